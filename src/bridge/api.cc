@@ -1,0 +1,345 @@
+#include "bridge/api.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+namespace tarnwell {
+
+namespace {
+
+using Args = std::vector<json>;
+
+struct Param {
+  std::string_view name;
+  std::string_view default_json;  // empty: the argument is required
+};
+
+struct Command {
+  std::string_view name;
+  std::array<Param, 3> params;
+  size_t param_count;
+  json (*run)(Api&, const Args&);
+};
+
+// Every command, in its order on the bridge. Arguments arrive already filled with defaults.
+constexpr std::array kCommands = {
+    Command{"get_app_info", {}, 0, [](Api& a, const Args&) { return a.get_app_info(); }},
+    Command{"get_state", {}, 0, [](Api& a, const Args&) { return a.get_state(); }},
+    Command{"start_sim", {}, 0, [](Api& a, const Args&) { return a.start_sim(); }},
+    Command{"pause_sim", {}, 0, [](Api& a, const Args&) { return a.pause_sim(); }},
+    Command{"transfer_care", {}, 0, [](Api& a, const Args&) { return a.transfer_care(); }},
+    Command{"restart_sim", {}, 0, [](Api& a, const Args&) { return a.restart_sim(); }},
+    Command{"take_vitals", {}, 0, [](Api& a, const Args&) { return a.take_vitals(); }},
+    Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2,
+            [](Api& a, const Args& x) { return a.instructor_adjust(x[0], x[1]); }},
+    Command{"get_scenario_briefing", {}, 0,
+            [](Api& a, const Args&) { return a.get_scenario_briefing(); }},
+    Command{"list_scenarios", {}, 0, [](Api& a, const Args&) { return a.list_scenarios(); }},
+    Command{"load_scenario", {{{"filename", ""}}}, 1,
+            [](Api& a, const Args& x) { return a.load_scenario(x[0]); }},
+    Command{"get_instructor_guide", {}, 0,
+            [](Api& a, const Args&) { return a.get_instructor_guide(); }},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string last_component(const std::string& name) {
+  auto cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+bool ends_with_json(const std::string& name) {
+  return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+}  // namespace
+
+Api::Api(ApiOptions options)
+    : _scenarios_dir(options.resource_dir / "scenarios"),
+      _real_clock(options.real_clock),
+      _noise(std::move(options.noise)),
+      _push(std::move(options.push)),
+      _generation(std::make_shared<std::atomic<unsigned long long>>(0)) {}
+
+Api::~Api() {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (_engine) _engine->pause();
+}
+
+std::vector<std::string> Api::command_names() {
+  std::vector<std::string> names;
+  for (const Command& c : kCommands) names.emplace_back(c.name);
+  return names;
+}
+
+json Api::call(std::string_view name, const json& args) {
+  const Command* cmd = find_command(name);
+  if (!cmd) throw CommandError(fmt::format("Unknown command: {}", name));
+  if (!args.is_array()) throw CommandError(fmt::format("{}: arguments must be a list", name));
+  if (args.size() > cmd->param_count)
+    throw CommandError(fmt::format("{} takes at most {} argument{}", name, cmd->param_count,
+                                   cmd->param_count == 1 ? "" : "s"));
+  Args filled;
+  for (size_t i = 0; i < cmd->param_count; ++i) {
+    if (i < args.size()) {
+      filled.push_back(args[i]);
+    } else if (cmd->params[i].default_json.empty()) {
+      throw CommandError(fmt::format("{}: missing argument {}", name, cmd->params[i].name));
+    } else {
+      filled.push_back(json::parse(cmd->params[i].default_json));
+    }
+  }
+  return cmd->run(*this, filled);
+}
+
+// ---- Records ----
+
+json Api::idle_snapshot() {
+  json s = json::object();
+  s["loaded"] = false;
+  s["running"] = false;
+  s["sim_minute"] = 0;
+  s["level"] = "";
+  s["patient"] = nullptr;
+  s["vent"] = {{"on", false},   {"mode", "AC/VC"},        {"rate", 14},
+               {"tidal_volume", 450}, {"pinsp", 18},     {"peep", 5},
+               {"fio2", 40},    {"pressure_support", 10}, {"ps_on", false}};
+  s["pumps"] = json::array();
+  s["trend"] = json::array();
+  s["log"] = json::array({"No patient loaded. Select a scenario."});
+  s["clock"] = nullptr;
+  s["instructor"] = json::object();
+  s["care_assumed"] = false;
+  s["transferred"] = false;
+  s["vitals"] = nullptr;
+  s["labs"] = nullptr;
+  s["ecg_12lead"] = nullptr;
+  s["general_impression"] = json::object();
+  s["therapy"] = {{"pads_on", false}, {"pacing", false}, {"pace_rate", 70},
+                  {"pace_ma", 70},    {"capture", false}, {"note", ""}};
+  s["oxygen"] = {{"device", "none"}, {"lpm", 0}};
+  s["albuterol_neb"] = false;
+  s["pushes"] = json::array();
+  s["clearance"] = {{"active", false}};
+  return s;
+}
+
+json Api::_snapshot_locked() {
+  if (!_engine) return idle_snapshot();
+  json s = _engine->state_snapshot();
+  s["loaded"] = true;
+  return s;
+}
+
+json Api::_with_notice(json record, const std::string& message) {
+  json log = record.contains("log") && record["log"].is_array() ? record["log"] : json::array();
+  log.push_back(message);
+  while (log.size() > TickEngine::kLogShown) log.erase(log.begin());
+  record["log"] = std::move(log);
+  return record;
+}
+
+json Api::_with_engine(const std::function<void(TickEngine&)>& op) {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_engine) return idle_snapshot();
+  op(*_engine);
+  return _snapshot_locked();
+}
+
+std::shared_ptr<TickEngine> Api::current_engine() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _engine;
+}
+
+std::shared_ptr<TickEngine> Api::_new_engine(const std::filesystem::path& path) {
+  EngineOptions options;
+  options.real_clock = _real_clock;
+  options.noise = _noise ? _noise() : nullptr;
+  auto engine = TickEngine::create(tarnwell::load_scenario(path), std::move(options));
+  // The engine becomes current with the next generation; its pushes count only while it is.
+  unsigned long long mine = _generation->load() + 1;
+  engine->set_on_tick([push = _push, gen = _generation, mine](const json& record) {
+    if (!push || gen->load() != mine) return;
+    json copy = record;
+    copy["loaded"] = true;
+    push(copy);
+  });
+  return engine;
+}
+
+// ---- Commands ----
+
+json Api::get_app_info() { return {{"title", APP_TITLE}, {"full_name", APP_FULL_NAME}}; }
+
+json Api::get_state() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _snapshot_locked();
+}
+
+json Api::start_sim() {
+  return _with_engine([](TickEngine& e) { e.start(); });
+}
+json Api::pause_sim() {
+  return _with_engine([](TickEngine& e) { e.pause(); });
+}
+json Api::transfer_care() {
+  return _with_engine([](TickEngine& e) { e.transfer(); });
+}
+json Api::take_vitals() {
+  return _with_engine([](TickEngine& e) { e.take_vitals(); });
+}
+
+json Api::instructor_adjust(const json& kind, const json& delta) {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_engine) return idle_snapshot();
+  std::string kind_text = json_text(kind);
+  auto amount = parse_number(delta);
+  if (amount) {
+    _engine->manual_adjust(kind_text, *amount);
+    return _snapshot_locked();
+  }
+  // A delta that is no number moves nothing. The care guard and the kind are judged first, as
+  // the engine would; then the proctor is told why nothing moved.
+  if (!_engine->care_assumed() || _engine->transferred()) return _snapshot_locked();
+  if (!TickEngine::is_adjust_kind(kind_text))
+    throw CommandError(fmt::format("Unknown manual_adjust kind: {}", kind_text));
+  return _with_notice(_snapshot_locked(),
+                      fmt::format("Override not applied — delta {} is not a number", json_text(delta)));
+}
+
+json Api::restart_sim() {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_engine) return idle_snapshot();
+  if (_engine->clearance_active()) return _snapshot_locked();
+  _engine->pause();
+  try {
+    auto fresh = _new_engine(_scenario_path);
+    _generation->fetch_add(1);
+    _engine = std::move(fresh);
+  } catch (const std::exception& e) {
+    return _with_notice(_snapshot_locked(), fmt::format("Could not load {}: {}",
+                                                        _scenario_path.filename().string(), e.what()));
+  }
+  return _snapshot_locked();
+}
+
+json Api::load_scenario(const json& filename) {
+  std::string name = filename.is_null() ? "" : last_component(json_text(filename));
+  std::lock_guard<std::mutex> hold(_lock);
+  if (name.empty()) {
+    if (_engine) _engine->pause();
+    _generation->fetch_add(1);
+    _engine.reset();
+    _scenario_path.clear();
+    return idle_snapshot();
+  }
+  std::filesystem::path path = _scenarios_dir / name;
+  std::error_code ec;
+  if (!ends_with_json(name) || name.find('\0') != std::string::npos ||
+      !std::filesystem::is_regular_file(path, ec))
+    return _snapshot_locked();
+  std::shared_ptr<TickEngine> fresh;
+  try {
+    fresh = _new_engine(path);
+  } catch (const std::exception& e) {
+    return _with_notice(_snapshot_locked(), fmt::format("Could not load {}: {}", name, e.what()));
+  }
+  if (_engine) _engine->pause();
+  _generation->fetch_add(1);
+  _engine = std::move(fresh);
+  _scenario_path = path;
+  return _snapshot_locked();
+}
+
+json Api::list_scenarios() {
+  json rows = json::array();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(_scenarios_dir, ec)) return rows;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(_scenarios_dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (ends_with_json(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    json doc;
+    try {
+      doc = read_json_file(_scenarios_dir / name);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!doc.is_object()) continue;
+    auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
+    json sp = field("starting_patient"), sv = field("starting_vent");
+    json briefing = field("briefing"), level = field("level");
+    if (!(sp.is_null() || sp.is_object()) || !(sv.is_null() || sv.is_object()) ||
+        !(briefing.is_null() || briefing.is_string()) || !(level.is_null() || level.is_string()))
+      continue;
+    json row = json::object();
+    row["id"] = doc.contains("id") ? doc["id"] : json(name);
+    row["title"] = doc.contains("title") ? doc["title"] : json(name);
+    row["file"] = name;
+    row["briefing"] = briefing.is_string() ? trim(briefing.get<std::string>()) : "";
+    std::string lv = level.is_string() ? level.get<std::string>() : "";
+    std::transform(lv.begin(), lv.end(), lv.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    row["level"] = lv.empty() ? "cct" : lv;
+    row["age"] = sp.is_object() && sp.contains("age") ? sp["age"] : json(nullptr);
+    row["weight_kg"] = sp.is_object() && sp.contains("weight_kg") ? sp["weight_kg"] : json(nullptr);
+    row["vent"] = sv.is_object() && sv.contains("on") && truthy(sv["on"]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+json Api::get_scenario_briefing() {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_engine)
+    return {{"id", ""}, {"title", ""}, {"briefing", ""}, {"file", ""}, {"loaded", false}};
+  return _engine->briefing(_scenario_path.filename().string());
+}
+
+json Api::get_instructor_guide() {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_engine || _engine->clearance_active()) {
+    json g = json::object();
+    g["how_to_run"] = _engine ? "Clearance check. The sheet is written when care is transferred." : "";
+    g["why_auto"] = "";
+    g["objectives"] = json::array();
+    g["success_criteria"] = json::array();
+    g["bailout"] = "";
+    g["open_state"] = json::object();
+    g["events"] = json::array();
+    if (_engine) g["briefing_proctor"] = "";
+    return g;
+  }
+  return _engine->instructor_guide_payload();
+}
+
+// ---- Helpers ----
+
+json merge_changes(const json& changes, const json& named) {
+  json base = changes;
+  if (base.is_string()) {
+    base = json::parse(base.get<std::string>(), nullptr, /*allow_exceptions=*/false);
+    if (base.is_discarded()) base = json::object();
+  }
+  json out = base.is_object() ? base : json::object();
+  if (named.is_object())
+    for (auto it = named.begin(); it != named.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+
+std::string push_script(const json& record) {
+  json copy = record;
+  copy["loaded"] = true;
+  return "window.onEngineTick(" + copy.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,101 @@
+// The command object the page calls. One table lists every command with its positional
+// arguments and defaults; the window and the console both dispatch through `call`.
+//
+// Thread safety: `_lock` (the bridge lock) guards `_engine` and `_scenario_path`. Every command
+// that touches them holds it for its whole run, so commands run one at a time; engine operations
+// take the engine lock inside it. Pushes take no bridge lock.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/tick_engine.h"
+
+namespace tarnwell {
+
+inline constexpr const char* APP_TITLE = "Tarnwell";
+inline constexpr const char* APP_FULL_NAME = "Corvane Critical Care Transport Simulator";
+
+struct ApiOptions {
+  std::filesystem::path resource_dir;  // holds scenarios/ and web/
+  bool real_clock = true;              // engines tick on their own thread
+  // Gives each new engine its noise source; null gives each an unseeded one.
+  std::function<std::shared_ptr<NoiseSource>()> noise;
+  // Receives every state record an engine pushes, with `loaded` set to true. Called from the tick
+  // thread or a command's thread, with no lock held. Pushes of a replaced engine are dropped.
+  PushFn push;
+};
+
+class Api {
+ public:
+  explicit Api(ApiOptions options);
+  ~Api();
+
+  // Runs a command by name with positional arguments (a JSON array; missing trailing arguments
+  // take their defaults). Throws CommandError when the command fails towards the page, when the
+  // name is unknown, or when the arguments do not fit the command.
+  json call(std::string_view name, const json& args = json::array());
+
+  // The names of every command, in their order on the bridge.
+  static std::vector<std::string> command_names();
+
+  // Commands.
+  json get_app_info();
+  json get_state();
+  json start_sim();
+  json pause_sim();
+  json transfer_care();
+  json restart_sim();
+  json take_vitals();
+  json instructor_adjust(const json& kind, const json& delta);
+  json get_scenario_briefing();
+  json list_scenarios();
+  json load_scenario(const json& filename);
+  json get_instructor_guide();
+
+  // The idle record: a new object every time.
+  static json idle_snapshot();
+
+  // The current engine (null when nothing is loaded), for the console's tick and inspect.
+  std::shared_ptr<TickEngine> current_engine();
+
+  const std::filesystem::path& scenarios_dir() const { return _scenarios_dir; }
+
+ private:
+  std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
+  json _snapshot_locked();  // REQUIRES: _lock held
+  // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
+  json _with_engine(const std::function<void(TickEngine&)>& op);
+  static json _with_notice(json record, const std::string& message);
+
+  const std::filesystem::path _scenarios_dir;
+  const bool _real_clock;
+  const std::function<std::shared_ptr<NoiseSource>()> _noise;
+  const PushFn _push;
+  // Bumped whenever the current engine changes; a push from an older engine is dropped.
+  const std::shared_ptr<std::atomic<unsigned long long>> _generation;
+
+  std::mutex _lock;
+  std::shared_ptr<TickEngine> _engine;     // guarded by _lock
+  std::filesystem::path _scenario_path;    // guarded by _lock; empty exactly when _engine is
+};
+
+// The changes merge: `changes` as an object (JSON text is parsed; anything that is not an object
+// contributes nothing), with the named fields laid over it.
+json merge_changes(const json& changes, const json& named = json::object());
+
+// The script that hands a state record to the page: "window.onEngineTick(" + JSON + ")", with
+// `loaded` true and every character outside ASCII written as a \u escape.
+std::string push_script(const json& record);
+
+// The resource folder of the installed or built program: "resources" beside the executable when
+// it exists (the build tree), else "../share/tarnwell" from the executable's folder.
+std::filesystem::path default_resource_dir();
+
+}  // namespace tarnwell

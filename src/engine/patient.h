@@ -1,0 +1,51 @@
+// The simulated patient's chart at one instant: identity, size, vital signs and two labs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/format.h"
+
+namespace tarnwell {
+
+struct PatientState {
+  std::string name = "Patient";
+  double age = 45;  // years; whole unless a scenario or a drift makes it otherwise
+  double weight_kg = 80.0;
+  double height_cm = 170.0;
+  double hr = 88.0;
+  double sbp = 118.0;
+  double dbp = 76.0;
+  double spo2 = 97.0;
+  double rr = 16.0;
+  double etco2 = 38.0;
+  double temp_c = 37.0;
+  double gcs = 15;  // whole outside a tick: the clamp rounds it
+  std::optional<double> pain;  // none: the patient has no pain score
+  double k_meq = 4.0;
+  double glucose_mgdl = 110.0;
+  bool on_vent = false;
+  std::string notes;
+
+  // Mean arterial pressure, 1 decimal place.
+  double map() const;
+  // Weight in pounds, whole.
+  long long weight_lb() const;
+  // Feet and inches, e.g. 5'7".
+  std::string height_in() const;
+
+  // Holds every vital within survivable bounds; rounds gcs to a whole number.
+  void clamp();
+
+  json to_dict() const;
+
+  // The numeric field of that name, or null when the name is no numeric field (text, flags,
+  // derived values, and pain while it has no score).
+  double* numeric_field(std::string_view field);
+
+  // True when `field` names one of the seventeen fields.
+  static bool is_field(std::string_view field);
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,286 @@
+#include "engine/scenario.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace tarnwell {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& msg) { throw ScenarioError(msg); }
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    unsigned cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Line and column (both from 1) of a byte offset.
+std::pair<size_t, size_t> line_col(const std::string& text, size_t offset) {
+  size_t line = 1, col = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') { ++line; col = 1; }
+    else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++col;
+  }
+  return {line, col};
+}
+
+const char* type_word(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "true/false";
+    case json::value_t::string: return "text";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "an object";
+    default: return "a number";
+  }
+}
+
+double need_number(const json& v, const std::string& key) {
+  if (!v.is_number()) fail(fmt::format("{} must be a number, not {}", key, type_word(v)));
+  return v.get<double>();
+}
+
+std::string need_text(const json& v, const std::string& key) {
+  if (!v.is_string()) fail(fmt::format("{} must be text, not {}", key, type_word(v)));
+  return v.get<std::string>();
+}
+
+std::optional<double> number_or_null(const json& v, const std::string& key) {
+  if (v.is_null()) return std::nullopt;
+  return need_number(v, key);
+}
+
+std::vector<std::string> text_list(const json& v, const std::string& key) {
+  std::vector<std::string> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) fail(fmt::format("{} must be a list of drug names, not {}", key, type_word(v)));
+  for (size_t i = 0; i < v.size(); ++i) out.push_back(need_text(v[i], fmt::format("{}[{}]", key, i)));
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> number_map(const json& v, const std::string& key) {
+  std::vector<std::pair<std::string, double>> out;
+  if (v.is_null()) return out;
+  if (!v.is_object()) fail(fmt::format("{} must be an object, not {}", key, type_word(v)));
+  for (auto it = v.begin(); it != v.end(); ++it)
+    out.emplace_back(it.key(), need_number(it.value(), fmt::format("{}.{}", key, it.key())));
+  return out;
+}
+
+// Empty rule: falsy values become an empty object (or list); anything else must have the type.
+json empty_rule(const json& root, const char* key, bool want_list = false) {
+  auto it = root.find(key);
+  if (it == root.end() || !truthy(*it)) return want_list ? json::array() : json::object();
+  if (want_list ? !it->is_array() : !it->is_object())
+    fail(fmt::format("{} must be {}, not {}", key, want_list ? "a list" : "an object", type_word(*it)));
+  return *it;
+}
+
+PatientState build_patient(const json& sp) {
+  PatientState p;
+  for (auto it = sp.begin(); it != sp.end(); ++it) {
+    const std::string& k = it.key();
+    const json& v = it.value();
+    std::string where = "starting_patient." + k;
+    if (k == "name") p.name = need_text(v, where);
+    else if (k == "notes") p.notes = need_text(v, where);
+    else if (k == "on_vent") p.on_vent = truthy(v);
+    else if (k == "pain") p.pain = number_or_null(v, where);
+    else if (PatientState::is_field(k)) *p.numeric_field(k) = need_number(v, where);
+  }
+  return p;
+}
+
+ScenarioEvent build_event(const json& e, size_t index) {
+  std::string at = fmt::format("events[{}]", index);
+  if (!e.is_object()) fail(fmt::format("{} must be an object, not {}", at, type_word(e)));
+  if (!e.contains("at_minute")) fail(fmt::format("{} has no at_minute", at));
+  if (!e.contains("title")) fail(fmt::format("{} has no title", at));
+  ScenarioEvent ev;
+  for (auto it = e.begin(); it != e.end(); ++it) {
+    const std::string& k = it.key();
+    const json& v = it.value();
+    std::string where = at + "." + k;
+    if (k == "at_minute") { need_number(v, where); ev.at_minute = v; }
+    else if (k == "title") ev.title = need_text(v, where);
+    else if (k == "description") ev.description = need_text(v, where);
+    else if (k == "why") ev.why = need_text(v, where);
+    else if (k == "expected_action") ev.expected_action = need_text(v, where);
+    else if (k == "instructor_note") ev.instructor_note = need_text(v, where);
+    else if (k == "vital_deltas") ev.vital_deltas = number_map(v, where);
+    else if (k == "drift_deltas") ev.drift_deltas = number_map(v, where);
+    else if (k == "co2_burden") ev.co2_burden = need_number(v, where);
+    else if (k == "edema_burden") ev.edema_burden = need_number(v, where);
+    else if (k == "bronchospasm") ev.bronchospasm = need_number(v, where);
+    else if (k == "pump_error") {
+      if (v.is_null()) continue;
+      if (!v.is_object()) fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
+      for (auto p = v.begin(); p != v.end(); ++p)
+        if (!p.value().is_null()) need_text(p.value(), where + "." + p.key());
+      ev.pump_error = v;
+    } else if (k == "require_any_infusing") ev.require_any_infusing = text_list(v, where);
+    else if (k == "skip_if_any_infusing") ev.skip_if_any_infusing = text_list(v, where);
+    else if (k == "skip_if_k_below") ev.skip_if_k_below = number_or_null(v, where);
+    else if (k == "skip_if_glucose_above") ev.skip_if_glucose_above = number_or_null(v, where);
+    else if (k == "skip_if_peep_at_least") ev.skip_if_peep_at_least = number_or_null(v, where);
+    else if (k == "skip_if_etco2_at_most") ev.skip_if_etco2_at_most = number_or_null(v, where);
+    else if (k == "skip_if_hr_at_most") ev.skip_if_hr_at_most = number_or_null(v, where);
+    else if (k == "skip_if_map_at_most") ev.skip_if_map_at_most = number_or_null(v, where);
+    else if (k == "physiology_set") {
+      if (v.is_null()) continue;
+      if (!v.is_object()) fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
+      json set = json::object();
+      for (auto p = v.begin(); p != v.end(); ++p) {
+        const std::string& pk = p.key();
+        if (pk == "hypovolemia") {
+          set[pk] = p.value();
+        } else if (pk == "untreated_map_target" || pk == "untreated_hr_target" ||
+                   pk == "spo2_target" || pk == "co2_burden") {
+          auto x = parse_number(p.value());
+          if (!x) fail(fmt::format("{}.{} must be a number, not {}", where, pk, type_word(p.value())));
+          set[pk] = *x;
+        }
+      }
+      ev.physiology_set = std::move(set);
+    }
+  }
+  return ev;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+json ScenarioEvent::to_instructor_dict() const {
+  json d = json::object();
+  d["at_minute"] = at_minute;
+  d["title"] = title;
+  d["description"] = description;
+  d["why"] = why;
+  d["expected_action"] = expected_action;
+  d["instructor_note"] = instructor_note;
+  d["triggered"] = triggered;
+  d["has_pump_error"] = truthy(pump_error);
+  return d;
+}
+
+json section_rule(const json& v, const char* key) {
+  if (v.is_object()) return v;
+  if (v.is_string()) {
+    std::string text = trim(v.get_ref<const std::string&>());
+    if (text.empty()) return json::object();
+    json o = json::object();
+    o[key] = text;
+    return o;
+  }
+  return json::object();
+}
+
+json read_json_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("the file cannot be opened");
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) fail("the file cannot be read");
+  std::string text = buf.str();
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    fail("the file starts with a byte-order mark; save it as UTF-8 without one");
+  if (!valid_utf8(text)) fail("the file is not valid UTF-8 text");
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& e) {
+    size_t at = e.byte > 0 ? e.byte - 1 : 0;
+    if (at >= text.size()) {
+      auto [line, col] = line_col(text, text.size());
+      fail(fmt::format("the JSON ends too early (line {}, column {})", line, col));
+    }
+    auto [line, col] = line_col(text, at);
+    fail(fmt::format("the JSON is not valid at line {}, column {}", line, col));
+  }
+}
+
+Scenario scenario_from_json(const json& root) {
+  Scenario s;
+  if (!root.is_object()) fail(fmt::format("the file must hold one JSON object, not {}", type_word(root)));
+  for (const char* key : {"id", "title", "starting_patient"})
+    if (!root.contains(key)) fail(fmt::format("{} is missing", key));
+
+  s.id = need_text(root.at("id"), "id");
+  s.title = need_text(root.at("title"), "title");
+  if (auto it = root.find("briefing"); it != root.end() && !it->is_null()) s.briefing = need_text(*it, "briefing");
+  if (auto it = root.find("objectives"); it != root.end() && !it->is_null()) {
+    if (!it->is_array()) fail(fmt::format("objectives must be a list, not {}", type_word(*it)));
+    s.objectives = *it;
+  }
+  const json& sp = root.at("starting_patient");
+  if (!sp.is_object()) fail(fmt::format("starting_patient must be an object, not {}", type_word(sp)));
+  s.starting_patient = build_patient(sp);
+
+  if (auto it = root.find("events"); it != root.end()) {
+    if (!it->is_array()) fail(fmt::format("events must be a list, not {}", type_word(*it)));
+    for (size_t i = 0; i < it->size(); ++i) s.events.push_back(build_event((*it)[i], i));
+  }
+  if (auto it = root.find("mode"); it != root.end()) s.mode = *it;
+  s.starting_vent = empty_rule(root, "starting_vent");
+  s.physiology = empty_rule(root, "physiology");
+  s.instructor_guide = empty_rule(root, "instructor_guide");
+  s.clock = empty_rule(root, "clock");
+  s.starting_pumps = empty_rule(root, "starting_pumps", true);
+  s.labs = empty_rule(root, "labs");
+  s.ecg_12lead = empty_rule(root, "ecg_12lead");
+  s.starting_oxygen = empty_rule(root, "starting_oxygen");
+  if (auto it = root.find("level"); it != root.end() && !it->is_null()) {
+    if (!it->is_string()) fail(fmt::format("level must be text, not {}", type_word(*it)));
+    std::string level = it->get<std::string>();
+    s.level = level.empty() ? "cct" : lower_ascii(level);
+  }
+  if (auto it = root.find("briefing_proctor"); it != root.end() && truthy(*it))
+    s.briefing_proctor = need_text(*it, "briefing_proctor");
+  s.general_impression = section_rule(root.value("general_impression", json()), "look");
+  s.pathophysiology = section_rule(root.value("pathophysiology", json()), "pathophysiology");
+  s.clearance = empty_rule(root, "clearance");
+
+  // Parts of the guide the proctor view reads as text or lists.
+  const json& g = s.instructor_guide;
+  for (const char* key : {"how_to_run", "why_auto", "bailout"})
+    if (auto it = g.find(key); it != g.end() && !it->is_null())
+      need_text(*it, fmt::format("instructor_guide.{}", key));
+  if (auto it = g.find("success_criteria"); it != g.end() && truthy(*it) && !it->is_array())
+    fail(fmt::format("instructor_guide.success_criteria must be a list, not {}", type_word(*it)));
+  if (auto it = g.find("open_state"); it != g.end() && truthy(*it) && !it->is_object())
+    fail(fmt::format("instructor_guide.open_state must be an object, not {}", type_word(*it)));
+  return s;
+}
+
+Scenario load_scenario(const std::filesystem::path& path) {
+  return scenario_from_json(read_json_file(path));
+}
+
+}  // namespace tarnwell

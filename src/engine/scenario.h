@@ -1,0 +1,85 @@
+// One scenario file parsed into the records the engine is built from.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/format.h"
+#include "engine/patient.h"
+
+namespace tarnwell {
+
+// A scenario that cannot be loaded. The message names the key and says what is wrong, in words
+// an author understands; the bridge prefixes it with "Could not load {filename}: ".
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ScenarioEvent {
+  json at_minute;  // a JSON number, kept as written (a whole minute stays whole in the guide)
+  std::string title;
+  std::string description;
+  std::string why;
+  std::string expected_action;
+  std::string instructor_note;
+  std::vector<std::pair<std::string, double>> vital_deltas;  // in file order
+  std::vector<std::pair<std::string, double>> drift_deltas;
+  double co2_burden = 0.0;
+  double edema_burden = 0.0;
+  double bronchospasm = 0.0;
+  json pump_error = json::object();  // error, match_drug, fallback: text or null
+  std::vector<std::string> require_any_infusing;
+  std::vector<std::string> skip_if_any_infusing;
+  std::optional<double> skip_if_k_below;
+  std::optional<double> skip_if_glucose_above;
+  std::optional<double> skip_if_peep_at_least;
+  std::optional<double> skip_if_etco2_at_most;
+  std::optional<double> skip_if_hr_at_most;
+  std::optional<double> skip_if_map_at_most;
+  json physiology_set = json::object();  // numbers already converted
+  bool triggered = false;
+
+  double minute() const { return at_minute.get<double>(); }
+  json to_instructor_dict() const;
+};
+
+struct Scenario {
+  std::string id;
+  std::string title;
+  std::string briefing;
+  json objectives = json::array();
+  PatientState starting_patient;
+  std::vector<ScenarioEvent> events;
+  json mode = "auto";
+  json starting_vent = json::object();
+  json physiology = json::object();
+  json instructor_guide = json::object();
+  json clock = json::object();
+  json starting_pumps = json::array();
+  json labs = json::object();
+  json ecg_12lead = json::object();
+  json starting_oxygen = json::object();
+  std::string level = "cct";
+  std::string briefing_proctor;
+  json general_impression = json::object();
+  json pathophysiology = json::object();
+  json clearance = json::object();
+};
+
+// Reads and checks one scenario file. Throws ScenarioError.
+Scenario load_scenario(const std::filesystem::path& path);
+// The same from JSON already parsed.
+Scenario scenario_from_json(const json& root);
+
+// Reads a whole file as UTF-8 JSON; throws ScenarioError with a message in plain words.
+json read_json_file(const std::filesystem::path& path);
+
+// The section rule: trimmed non-empty text becomes {key: text}; an object stays; else {}.
+json section_rule(const json& v, const char* key);
+
+}  // namespace tarnwell

@@ -1,0 +1,274 @@
+// The state record, the vitals check and its trend, the proctor's override and the proctor view.
+#include <fmt/format.h>
+
+#include "engine/tick_engine.h"
+
+namespace tarnwell {
+
+bool TickEngine::_is_vented() const { return patient.on_vent || vent.is_on(); }
+
+int TickEngine::_rass_value(double gcs) {
+  long long g = whole(gcs);
+  if (g >= 15) return 0;
+  if (g == 14) return -1;
+  if (g >= 12) return -2;
+  if (g >= 9) return -3;
+  if (g >= 6) return -4;
+  return -5;
+}
+
+json TickEngine::_vitals_dict() const {
+  const PatientState& p = patient;
+  json v = json::object();
+  v["hr"] = json_whole(p.hr);
+  v["sbp"] = json_whole(p.sbp);
+  v["dbp"] = json_whole(p.dbp);
+  v["map"] = json_whole(p.map());
+  v["spo2"] = json_whole(p.spo2);
+  v["rr"] = json_whole(p.rr);
+  v["etco2"] = json_whole(p.etco2);
+  v["temp_c"] = json_number(round_places(p.temp_c, 1));
+  v["gcs"] = json_whole(p.gcs);
+  bool vented = _is_vented();
+  v["vented"] = vented;
+  v["ecg"] = _ecg_label(p);
+  v["at_minute"] = json_number(round_places(sim_minute, 1));
+  if (vented) v["rass"] = _rass_value(p.gcs);
+  if (p.pain) v["pain"] = json_whole(*p.pain);
+  return v;
+}
+
+void TickEngine::_add_trend_point() {
+  const PatientState& p = patient;
+  trend.push_back({round_places(sim_minute, 1), p.hr, p.map(), p.spo2, p.etco2, p.rr, p.k_meq,
+                   p.glucose_mgdl});
+  while (trend.size() > kTrendMax) trend.erase(trend.begin());
+}
+
+void TickEngine::take_vitals() {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    json v = _vitals_dict();
+    displayed_vitals = v;
+    _add_trend_point();
+    std::string mental = v.contains("rass") ? fmt::format("RASS {}", v["rass"].get<int>())
+                                            : fmt::format("GCS {}", v["gcs"].get<long long>());
+    std::string line = fmt::format(
+        "Vitals at t+{} min — HR {}  {}/{} (MAP {})  SpO2 {}  RR {}  EtCO2 {}  T {}  {}  {}",
+        _minute_m(), v["hr"].get<long long>(), v["sbp"].get<long long>(),
+        v["dbp"].get<long long>(), v["map"].get<long long>(), v["spo2"].get<long long>(),
+        v["rr"].get<long long>(), v["etco2"].get<long long>(), fmt_fixed1(patient.temp_c), mental,
+        v["ecg"].get<std::string>());
+    if (v.contains("pain")) line += fmt::format("  Pain {}/10", v["pain"].get<long long>());
+    _log(std::move(line));
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+void TickEngine::manual_adjust(const std::string& kind, double delta) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!_care_ok()) return;
+    std::string sign = delta >= 0 ? "+" : "";
+    std::string label;
+    if (kind == "bp") {
+      patient.sbp += delta;
+      patient.dbp += delta;
+      label = fmt::format("BP/MAP {}{}", sign, fmt_compact(delta));
+    } else if (kind == "hr") {
+      patient.hr += delta;
+      label = fmt::format("HR {}{}", sign, fmt_compact(delta));
+    } else {
+      throw CommandError(fmt::format("Unknown manual_adjust kind: {}", kind));
+    }
+    patient.clamp();
+    std::string now = kind == "bp" ? "MAP " + fmt_fixed1(patient.map()) : fmt_whole(patient.hr);
+    std::string msg =
+        fmt::format("[t+{}m] Instructor override: {} → now {}", _minute_m(), label, now);
+    _log(msg);
+    _instructor_log(msg + " (bailout/override)");
+    _add_trend_point();
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+json TickEngine::state_snapshot() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _snapshot_locked();
+}
+
+json TickEngine::_snapshot_locked() const {
+  json s = json::object();
+  s["sim_minute"] = json_number(round_places(sim_minute, 1));
+  json p = patient.to_dict();
+  p["ecg"] = _ecg_label(patient);
+  bool vented = _is_vented();
+  p["vented"] = vented;
+  p["rass"] = vented ? json(_rass_value(patient.gcs)) : json(nullptr);
+  s["patient"] = std::move(p);
+
+  json tr = json::array();
+  size_t from = trend.size() > kTrendShown ? trend.size() - kTrendShown : 0;
+  for (size_t i = from; i < trend.size(); ++i) tr.push_back(trend[i].to_dict());
+  s["trend"] = std::move(tr);
+
+  json log = json::array();
+  size_t lfrom = event_log.size() > kLogShown ? event_log.size() - kLogShown : 0;
+  for (size_t i = lfrom; i < event_log.size(); ++i) log.push_back(event_log[i]);
+  s["log"] = std::move(log);
+
+  s["running"] = _running;
+  s["care_assumed"] = care_assumed_;
+  s["transferred"] = transferred_;
+  s["manual_mode"] = manual_mode;
+  s["clock"] = {{"tick_interval_sec", json_number(tick_interval_sec)},
+                {"sim_minutes_per_tick", json_number(sim_minutes_per_tick)}};
+  s["instructor"] = _proctor_view();
+  s["level"] = scenario.level.empty() ? "cct" : scenario.level;
+  s["vitals"] = displayed_vitals ? *displayed_vitals : json(nullptr);
+  s["labs"] = labs;
+  s["ecg_12lead"] = scenario.ecg_12lead;
+  s["general_impression"] = scenario.general_impression;
+  return s;
+}
+
+json TickEngine::_proctor_view() const {
+  const json& g = scenario.instructor_guide;
+  auto text = [&](const char* key) {
+    auto it = g.find(key);
+    return it != g.end() && it->is_string() ? *it : json("");
+  };
+  json open_state = json::object();
+  if (auto it = g.find("open_state"); it != g.end() && truthy(*it)) open_state = *it;
+
+  json v = json::object();
+  v["manual_mode"] = manual_mode;
+  v["open_state"] = open_state;
+  v["how_to_run"] = text("how_to_run");
+  v["why_auto"] = text("why_auto");
+  v["objectives"] = scenario.objectives.is_array() ? scenario.objectives : json::array();
+  auto sc = g.find("success_criteria");
+  v["success_criteria"] = sc != g.end() && truthy(*sc) ? *sc : json::array();
+  v["bailout"] = text("bailout");
+  v["briefing_proctor"] = scenario.briefing_proctor;
+
+  const ScenarioEvent* current = nullptr;
+  const ScenarioEvent* next = nullptr;
+  json events = json::array();
+  for (const ScenarioEvent& e : scenario.events) {
+    if (e.triggered) current = &e;
+    else if (!next) next = &e;
+    events.push_back(e.to_instructor_dict());
+  }
+  if (current) v["current"] = current->to_instructor_dict();
+  else if (auto it = g.find("open_state"); it != g.end()) v["current"] = *it;
+  else v["current"] = nullptr;
+  v["next"] = next ? next->to_instructor_dict() : json(nullptr);
+  v["events"] = std::move(events);
+
+  json log = json::array();
+  size_t from = instructor_log.size() > kInstructorLogShown ? instructor_log.size() - kInstructorLogShown : 0;
+  for (size_t i = from; i < instructor_log.size(); ++i) log.push_back(instructor_log[i]);
+  v["log"] = std::move(log);
+  return v;
+}
+
+json TickEngine::instructor_guide_payload() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _proctor_view();
+}
+
+json TickEngine::briefing(const std::string& file) {
+  std::lock_guard<std::mutex> hold(_lock);
+  json b = json::object();
+  b["id"] = scenario.id;
+  b["title"] = clearance_active_ ? "Clearance call" : scenario.title;
+  b["briefing"] = scenario.briefing;
+  b["file"] = file;
+  b["loaded"] = true;
+  json p = patient.to_dict();
+  b["patient"] = {{"name", p["name"]},           {"age", p["age"]},
+                  {"weight_kg", p["weight_kg"]}, {"weight_lb", p["weight_lb"]},
+                  {"height_cm", p["height_cm"]}, {"height_in", p["height_in"]}};
+  b["labs"] = labs;
+  b["ecg_12lead"] = scenario.ecg_12lead;
+  b["general_impression"] = scenario.general_impression;
+  b["pathophysiology"] = clearance_active_ ? json::object() : scenario.pathophysiology;
+  return b;
+}
+
+json TickEngine::inspect() {
+  std::lock_guard<std::mutex> hold(_lock);
+  json d = json::object();
+  d["sim_minute"] = sim_minute;
+  d["manual_mode"] = manual_mode;
+  d["care_assumed"] = care_assumed_;
+  d["transferred"] = transferred_;
+  d["running"] = _running;
+  d["tick_interval_sec"] = tick_interval_sec;
+  d["sim_minutes_per_tick"] = sim_minutes_per_tick;
+  d["drift"] = drift;
+  d["untreated_map_target"] = untreated_map_target;
+  d["untreated_hr_target"] = untreated_hr_target;
+  d["map_target_min"] = map_target_min;
+  d["map_target_max"] = map_target_max;
+  d["hemo_blend"] = hemo_blend;
+  d["anaphylaxis"] = anaphylaxis;
+  d["hypovolemia"] = hypovolemia;
+  d["bleeding"] = bleeding;
+  d["fluid_gain"] = fluid_gain;
+  d["co2_burden"] = co2_burden;
+  d["edema_burden"] = edema_burden;
+  d["bronchospasm"] = bronchospasm;
+  d["bronchospasm_setpoint"] = bronchospasm_setpoint;
+  d["anuric"] = anuric;
+  d["fluid_edema"] = fluid_edema;
+  d["membrane_protect"] = membrane_protect;
+  json pools = json::object();
+  for (const auto& [drug, ml] : fluid_pools) pools[drug] = ml;
+  d["fluid_pools"] = pools;
+  d["neb_relief"] = neb_relief;
+  d["albuterol_neb"] = albuterol_neb;
+  d["albuterol_remaining"] = albuterol_remaining;
+  d["antipyresis"] = antipyresis;
+  d["gcs_baseline"] = gcs_baseline;
+  d["rr_baseline"] = rr_baseline;
+  d["pain_baseline"] = pain_baseline ? json(*pain_baseline) : json(nullptr);
+  d["spo2_target"] = spo2_target ? json(*spo2_target) : json(nullptr);
+  d["vent_spo2_base"] = vent_spo2_base;
+  d["allow_spo2_drop"] = allow_spo2_drop;
+  d["student_spo2"] = student_spo2 ? json(*student_spo2) : json(nullptr);
+  d["o2_device"] = o2_device;
+  d["o2_lpm"] = o2_lpm;
+  d["apnea_logged"] = _apnea_logged;
+  json levels = json::object();
+  for (const auto& [drug, l] : pk) levels[drug] = {{"plasma", l.plasma}, {"site", l.site}};
+  d["pk"] = levels;
+  json bol = json::object();
+  for (const auto& [drug, level] : bolus) bol[drug] = level;
+  d["bolus"] = bol;
+  d["base_rhythm"] = base_rhythm;
+  d["rhythm_override"] = rhythm_override ? json(*rhythm_override) : json(nullptr);
+  d["ecg_label"] = _ecg_label(patient);
+  d["pace_status"] = _pace_status;
+  d["pads_on"] = pads_on;
+  d["pacing"] = pacing;
+  d["pace_rate"] = pace_rate;
+  d["pace_ma"] = pace_ma;
+  d["clearance_active"] = clearance_active_;
+  d["ecg_read"] = ecg_read;
+  d["hr_treatments"] = hr_treatments;
+  d["push_log"] = push_log;
+  d["event_log"] = event_log;
+  d["instructor_log"] = instructor_log;
+  json events = json::array();
+  for (const ScenarioEvent& e : scenario.events) events.push_back(e.to_instructor_dict());
+  d["events"] = events;
+  return d;
+}
+
+}  // namespace tarnwell

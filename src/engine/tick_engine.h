@@ -1,0 +1,243 @@
+// The simulation of one run: the live patient, the clock and its tick thread, the two logs, the
+// trend and the state of every treatment.
+//
+// Thread safety: every field below `_lock` is guarded by `_lock` (the engine lock), a
+// non-recursive mutex. Public operations take it themselves; members whose names end in
+// `_locked` and the tick stages expect it held. The lock is never held while `on_tick` runs or
+// while the tick thread sleeps. The bridge reaches an engine while holding its own lock, so the
+// order is always bridge lock, then engine lock; the tick thread takes only the engine lock.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/format.h"
+#include "engine/noise.h"
+#include "engine/patient.h"
+#include "engine/pumps.h"
+#include "engine/scenario.h"
+#include "engine/vent.h"
+
+namespace tarnwell {
+
+// A command that fails towards the page (an unknown override kind, for one).
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TrendPoint {
+  double sim_minute;
+  double hr;
+  double map;
+  double spo2;
+  double etco2;
+  double rr;
+  double k_meq;
+  double glucose_mgdl;
+  json to_dict() const;
+};
+
+struct EngineOptions {
+  // Overrides of the scenario's clock.
+  std::optional<double> tick_interval_sec;
+  std::optional<double> sim_minutes_per_tick;
+  // True: start() runs the real tick thread. False: ticks come only through wake().
+  bool real_clock = true;
+  // Null: an unseeded random source.
+  std::shared_ptr<NoiseSource> noise;
+};
+
+using PushFn = std::function<void(const json&)>;
+
+class TickEngine : public std::enable_shared_from_this<TickEngine> {
+ public:
+  static constexpr size_t kTrendMax = 300;
+  static constexpr size_t kTrendShown = 120;
+  static constexpr size_t kLogShown = 30;
+  static constexpr size_t kInstructorLogShown = 20;
+
+  // Builds the engine; throws ScenarioError when a value of the scenario cannot be used.
+  static std::shared_ptr<TickEngine> create(Scenario scenario, EngineOptions options = {});
+
+  TickEngine(const TickEngine&) = delete;
+  TickEngine& operator=(const TickEngine&) = delete;
+
+  // Sets the callback that receives a state record after every tick and pushing operation.
+  void set_on_tick(PushFn fn);
+
+  // Lifecycle.
+  void start();     // assume care or resume the clock
+  void pause();     // stop the clock
+  void transfer();  // transfer care; the run is over
+
+  // One tick (the care guard applies). Pushes the record when on_tick is set.
+  void tick();
+  // What the tick thread does when it wakes: one tick if the clock runs. Returns whether it ran.
+  bool wake();
+
+  // Crew and proctor operations.
+  void take_vitals();
+  // Throws CommandError for a kind other than "bp" or "hr".
+  void manual_adjust(const std::string& kind, double delta);
+  static bool is_adjust_kind(const std::string& kind) { return kind == "bp" || kind == "hr"; }
+
+  // Records and queries.
+  json state_snapshot();
+  json instructor_guide_payload();
+  json inspect();
+
+  // Read-only facts of the run, each under the lock.
+  bool running();
+  bool care_assumed();
+  bool transferred();
+  bool clearance_active();
+  std::vector<std::string> event_log_copy();
+  std::vector<std::string> instructor_log_copy();
+  std::string scenario_title() const { return _title; }
+
+  // The case as the briefing shows it, keys in briefing order; `file` names the scenario file.
+  json briefing(const std::string& file);
+
+ private:
+  TickEngine(Scenario scenario, EngineOptions options);
+
+  // Tick thread.
+  void _run_loop();
+  // Under the lock: the steps of one tick; returns the record to push, if any.
+  std::optional<json> _tick_locked();
+
+  // Tick stages, in their order. Stages of areas not simulated yet do nothing.
+  void _tick_pumps(double dt);
+  void _step_pk(double dt);
+  void _apply_disease_drift(PatientState& p, double dt);
+  void _apply_bleeding(double dt);
+  void _apply_labs(PatientState& p, double dt);
+  void _apply_hemodynamics(PatientState& p, double dt);
+  void _apply_effect_site(PatientState& p, double dt);
+  void _apply_treatments(PatientState& p, double dt);
+  void _apply_vent_effects(PatientState& p, double dt);
+  void _step_bolus(double dt);
+  void _apply_noise(PatientState& p);
+  void _apply_pacing(PatientState& p);
+  void _note_ecg_change(PatientState& p);
+  void _fire_due_events(PatientState& p);
+
+  // Logs; the minute stamp.
+  void _log(std::string msg);
+  void _instructor_log(std::string msg);
+  long long _minute_m() const;
+
+  bool _care_ok() const { return care_assumed_ && !transferred_; }
+  void _add_trend_point();
+
+  // Queries (lock held).
+  bool _is_vented() const;
+  static int _rass_value(double gcs);
+  json _vitals_dict() const;
+  json _snapshot_locked() const;
+  json _proctor_view() const;
+  std::string _monitor_rhythm() const;
+  std::string _k_morphology(const PatientState& p) const;
+  std::string _ecg_label(const PatientState& p) const;
+  void _push(const std::optional<json>& record);
+
+  // Fixed for the life of the engine.
+  const std::string _title;
+  const bool _real_clock;
+  const std::shared_ptr<NoiseSource> _noise;
+
+  mutable std::mutex _lock;
+
+  // ---- guarded by _lock ----
+  Scenario scenario;
+  PatientState patient;
+  VentSettings vent;
+  std::array<Pump, 6> pumps;
+
+  double tick_interval_sec = 30.0;
+  double sim_minutes_per_tick = 1.0;
+  double sim_minute = 0.0;
+  bool manual_mode = false;
+  bool care_assumed_ = false;
+  bool transferred_ = false;
+  bool _running = false;
+  bool _thread_alive = false;
+  PushFn on_tick;
+  std::vector<std::string> event_log;
+  std::vector<std::string> instructor_log;
+  json drift = json::object();
+
+  json labs = json::object();
+  std::vector<TrendPoint> trend;
+  std::optional<json> displayed_vitals;
+
+  double co2_burden = 0.0;
+  double edema_burden = 0.0;
+  double bronchospasm = 0.0;
+  double bronchospasm_setpoint = 0.0;
+  bool anuric = false;
+  bool anaphylaxis = false;
+  bool hypovolemia = false;
+  bool fluid_edema = true;
+  double fluid_gain = 1.0;
+  std::optional<double> spo2_target;
+  double vent_spo2_base = 80;
+  bool allow_spo2_drop = false;
+  std::optional<double> student_spo2;
+  double map_target_max = 125;
+  double map_target_min = 40;
+  bool bleeding = false;
+  double bleed_map_per_min = 0.4;
+  double untreated_map_target = 50;
+  double untreated_hr_target = 130;
+  double hemo_blend = 0.32;
+  double membrane_protect = 0.0;
+  std::map<std::string, double> fluid_pools;
+  double neb_relief = 0.0;
+  double antipyresis = 0.0;
+  double _antipyresis_applied = 0.0;
+  bool albuterol_neb = false;
+  double albuterol_remaining = 0.0;
+  double gcs_baseline = 15.0;
+  double rr_baseline = 16.0;
+  std::optional<double> pain_baseline;
+  std::string o2_device = "none";
+  double o2_lpm = 0.0;
+  json _apnea_logged = false;  // false, or "bag", "bare" or "sedation"
+
+  struct Levels {
+    double plasma = 0.0;
+    double site = 0.0;
+  };
+  std::map<std::string, Levels> pk;
+  std::map<std::string, double> bolus;
+  json push_log = json::array();
+
+  std::string base_rhythm = "NSR";
+  std::optional<std::string> rhythm_override;
+  std::string _last_ecg;
+  bool pads_on = false;
+  bool pacing = false;
+  double pace_rate = 70.0;
+  double pace_ma = 70.0;
+  std::string _pace_status;
+  std::string therapy_note;
+
+  bool clearance_active_ = false;
+  std::string clearance_medic;
+  std::string clearance_fto;
+  std::string ecg_read;
+  std::optional<long long> ecg_read_minute;
+  json hr_treatments = json::array();
+  std::optional<json> clearance_result;
+};
+
+}  // namespace tarnwell
