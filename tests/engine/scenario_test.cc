@@ -1,1 +1,142 @@
+#include "engine/scenario.h"
+
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "../support/engine_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::scenario_json;
+
+std::filesystem::path write_temp(const std::string& name, const std::string& bytes) {
+  auto dir = std::filesystem::temp_directory_path() / "tarnwell_scenario_test";
+  std::filesystem::create_directories(dir);
+  auto path = dir / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string load_error(const std::string& bytes) {
+  try {
+    load_scenario(write_temp("case.json", bytes));
+  } catch (const ScenarioError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string from_json_error(const json& extra) {
+  try {
+    scenario_from_json(scenario_json(extra));
+  } catch (const ScenarioError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Scenario, MinimalFileTakesEveryDefault) {
+  Scenario s = load_scenario(write_temp("min.json", R"({"id":"a","title":"A","starting_patient":{}})"));
+  EXPECT_EQ(s.id, "a");
+  EXPECT_EQ(s.title, "A");
+  EXPECT_EQ(s.level, "cct");
+  EXPECT_EQ(s.mode, "auto");
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(s.starting_patient.hr, 88.0);
+  EXPECT_EQ(s.clock, json::object());
+  EXPECT_EQ(s.starting_pumps, json::array());
+  EXPECT_EQ(s.general_impression, json::object());
+}
+
+TEST(Scenario, TopLevelRules) {
+  struct Case {
+    const char* name;
+    json extra;
+    std::string level;
+    json general_impression;
+  };
+  const Case cases[] = {
+      {"upper-case level", {{"level", "CCT"}}, "cct", json::object()},
+      {"empty level", {{"level", ""}}, "cct", json::object()},
+      {"null level", {{"level", nullptr}}, "cct", json::object()},
+      {"impression text is trimmed", {{"general_impression", "  pale  "}}, "cct", {{"look", "pale"}}},
+      {"impression of spaces", {{"general_impression", "   "}}, "cct", json::object()},
+      {"impression number", {{"general_impression", 5}}, "cct", json::object()},
+      {"impression null", {{"general_impression", nullptr}}, "cct", json::object()},
+      {"impression object", {{"general_impression", {{"airway", "patent"}}}}, "cct", {{"airway", "patent"}}},
+  };
+  for (const Case& c : cases) {
+    Scenario s = scenario_from_json(scenario_json(c.extra));
+    EXPECT_EQ(s.level, c.level) << c.name;
+    EXPECT_EQ(s.general_impression, c.general_impression) << c.name;
+  }
+  EXPECT_EQ(scenario_from_json(scenario_json({{"pathophysiology", " Why "}})).pathophysiology,
+            json({{"pathophysiology", "Why"}}));
+  EXPECT_EQ(scenario_from_json(scenario_json({{"starting_vent", false}})).starting_vent, json::object());
+}
+
+TEST(Scenario, PatientAndEventKeysThatNameNoFieldAreDropped) {
+  Scenario s = scenario_from_json(scenario_json(
+      {{"starting_patient", {{"hr", 120}, {"map", 99}, {"colour", "pale"}, {"pain", 6.5}}},
+       {"events",
+        {{{"at_minute", 5}, {"title", "E"}, {"triggered", true}, {"bogus", 1}}}}}));
+  EXPECT_EQ(s.starting_patient.hr, 120);
+  EXPECT_EQ(s.starting_patient.map(), 90.0);
+  EXPECT_EQ(*s.starting_patient.pain, 6.5);
+  ASSERT_EQ(s.events.size(), 1u);
+  EXPECT_FALSE(s.events[0].triggered);
+  json form = s.events[0].to_instructor_dict();
+  EXPECT_EQ(form.dump(),
+            R"({"at_minute":5,"title":"E","description":"","why":"","expected_action":"","instructor_note":"","triggered":false,"has_pump_error":false})");
+}
+
+TEST(Scenario, RejectsWhatCannotBeRunWithTheKeyNamed) {
+  struct Case {
+    json extra;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"starting_patient", {{"hr", "88"}}}}, "starting_patient.hr must be a number, not text"},
+      {{{"starting_patient", json::array()}}, "starting_patient must be an object, not a list"},
+      {{{"events", nullptr}}, "events must be a list, not null"},
+      {{{"events", {1}}}, "events[0] must be an object, not a number"},
+      {{{"events", {{{"at_minute", 3}}}}}, "events[0] has no title"},
+      {{{"events", {{{"title", "x"}}}}}, "events[0] has no at_minute"},
+      {{{"events", {{{"title", "x"}, {"at_minute", "5"}}}}}, "events[0].at_minute must be a number, not text"},
+      {{{"events", {{{"title", "x"}, {"at_minute", 1}, {"vital_deltas", {{"hr", "up"}}}}}}},
+       "events[0].vital_deltas.hr must be a number, not text"},
+      {{{"events", {{{"title", "x"}, {"at_minute", 1}, {"physiology_set", {{"spo2_target", nullptr}}}}}}},
+       "events[0].physiology_set.spo2_target must be a number, not null"},
+      {{{"level", 3}}, "level must be text, not a number"},
+      {{{"clock", "fast"}}, "clock must be an object, not text"},
+      {{{"title", 7}}, "title must be text, not a number"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(from_json_error(c.extra), c.error) << c.extra.dump();
+}
+
+TEST(Scenario, FileErrorsInPlainWords) {
+  EXPECT_EQ(load_error("[1, 2]"), "the file must hold one JSON object, not a list");
+  EXPECT_EQ(load_error(R"({"title":"A","starting_patient":{}})"), "id is missing");
+  EXPECT_EQ(load_error("{\n  \"id\": \"a\",\n  \"title\" \"A\"\n}"), "the JSON is not valid at line 3, column 13");
+  EXPECT_EQ(load_error("{\"id\": \"a\""), "the JSON ends too early (line 1, column 11)");
+  EXPECT_EQ(load_error("\xEF\xBB\xBF{}"), "the file starts with a byte-order mark; save it as UTF-8 without one");
+  EXPECT_EQ(load_error("{\"id\": \"\xff\"}"), "the file is not valid UTF-8 text");
+  try {
+    load_scenario("/nonexistent/tarnwell/none.json");
+    FAIL();
+  } catch (const ScenarioError& e) {
+    EXPECT_STREQ(e.what(), "the file cannot be opened");
+  }
+}
+
+TEST(Scenario, TheLastOfTwoEqualKeysCounts) {
+  Scenario s = load_scenario(write_temp(
+      "dup.json", R"({"id":"a","title":"First","title":"Second","starting_patient":{"hr":1,"hr":70}})"));
+  EXPECT_EQ(s.title, "Second");
+  EXPECT_EQ(s.starting_patient.hr, 70);
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,27 @@
+// Small helpers for building engines from inline scenarios in tests.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/scenario.h"
+#include "engine/tick_engine.h"
+
+namespace tarnwell::testing {
+
+// A scenario with the required keys, merged with `extra` (top-level keys replace).
+inline json scenario_json(const json& extra = json::object()) {
+  json s = {{"id", "t"}, {"title", "Test case"}, {"starting_patient", json::object()}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) s[it.key()] = it.value();
+  return s;
+}
+
+// An engine with a manual clock (ticks only through wake/tick) and no noise.
+inline std::shared_ptr<TickEngine> make_engine(const json& extra = json::object(),
+                                               EngineOptions options = {}) {
+  options.real_clock = false;
+  if (!options.noise) options.noise = make_zero_noise();
+  return TickEngine::create(scenario_from_json(scenario_json(extra)), options);
+}
+
+}  // namespace tarnwell::testing
