@@ -1,1 +1,251 @@
+#include "bridge/api.h"
+
 #include <gtest/gtest.h>
+
+#include "../support/engine_fixture.h"
+#include "../support/resource_dir.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::scenario_json;
+using testing::TempResources;
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    res.write("case.json", scenario_json({{"title", "Case one"}}));
+    res.write("other.json", scenario_json({{"id", "o"}, {"title", "Case two"}}));
+    res.write("broken.json", std::string("{\"id\": \"b\", "));
+  }
+  Api make_api() {
+    ApiOptions o;
+    o.resource_dir = res.root();
+    o.real_clock = false;
+    o.noise = [] { return make_zero_noise(); };
+    o.push = [this](const json& r) { pushes.push_back(r); };
+    return Api(o);
+  }
+  TempResources res;
+  std::vector<json> pushes;
+};
+
+TEST_F(ApiTest, IdleRecordAndCommandsWithNothingLoaded) {
+  Api api = make_api();
+  json idle = api.call("get_state");
+  EXPECT_EQ(idle.dump(),
+            R"({"loaded":false,"running":false,"sim_minute":0,"level":"","patient":null,)"
+            R"("vent":{"on":false,"mode":"AC/VC","rate":14,"tidal_volume":450,"pinsp":18,"peep":5,"fio2":40,"pressure_support":10,"ps_on":false},)"
+            R"("pumps":[],"trend":[],"log":["No patient loaded. Select a scenario."],"clock":null,"instructor":{},)"
+            R"("care_assumed":false,"transferred":false,"vitals":null,"labs":null,"ecg_12lead":null,"general_impression":{},)"
+            R"("therapy":{"pads_on":false,"pacing":false,"pace_rate":70,"pace_ma":70,"capture":false,"note":""},)"
+            R"("oxygen":{"device":"none","lpm":0},"albuterol_neb":false,"pushes":[],"clearance":{"active":false}})");
+  for (const char* cmd : {"start_sim", "pause_sim", "transfer_care", "restart_sim", "take_vitals"})
+    EXPECT_EQ(api.call(cmd), idle) << cmd;
+  EXPECT_EQ(api.call("instructor_adjust", {"nonsense", "x"}), idle);
+  EXPECT_EQ(api.call("get_scenario_briefing").dump(),
+            R"({"id":"","title":"","briefing":"","file":"","loaded":false})");
+  EXPECT_EQ(api.call("get_instructor_guide").dump(),
+            R"({"how_to_run":"","why_auto":"","objectives":[],"success_criteria":[],"bailout":"","open_state":{},"events":[]})");
+  EXPECT_EQ(api.call("get_app_info").dump(),
+            R"({"title":"Tarnwell","full_name":"Corvane Critical Care Transport Simulator"})");
+  EXPECT_TRUE(pushes.empty());
+}
+
+TEST_F(ApiTest, CallChecksNamesAndArguments) {
+  Api api = make_api();
+  struct Case {
+    const char* name;
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nope", json::array(), "Unknown command: nope"},
+      {"_new_engine", json::array(), "Unknown command: _new_engine"},
+      {"get_state", json::array({1}), "get_state takes at most 0 arguments"},
+      {"load_scenario", json::array(), "load_scenario: missing argument filename"},
+      {"instructor_adjust", json::array({"bp"}), "instructor_adjust: missing argument delta"},
+      {"get_state", json::object(), "get_state: arguments must be a list"},
+  };
+  for (const Case& c : cases) {
+    try {
+      api.call(c.name, c.args);
+      ADD_FAILURE() << c.name;
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST_F(ApiTest, LoadKeepsOnlyTheLastPathComponent) {
+  Api api = make_api();
+  struct Case {
+    json name;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"case.json", true},        {"../../etc/case.json", true}, {"/tmp/x/case.json", true},
+      {"..\\..\\case.json", true}, {"case.JSON", false},         {"missing.json", false},
+      {"scenarios", false},       {std::string("ca\0se.json", 10), false}, {42, false},
+  };
+  for (const Case& c : cases) {
+    api.call("load_scenario", {""});
+    json r = api.call("load_scenario", json::array({c.name}));
+    EXPECT_EQ(r["loaded"], c.loads) << c.name.dump();
+    if (c.loads) EXPECT_EQ(r["log"][0], "Scenario loaded — Case one (AUTO)");
+    else EXPECT_EQ(r, Api::idle_snapshot()) << c.name.dump();
+  }
+}
+
+TEST_F(ApiTest, LoadReplacesUnloadsAndReportsFailures) {
+  Api api = make_api();
+  api.call("load_scenario", {"case.json"});
+  api.call("start_sim");
+  json before = api.call("get_state");
+
+  // A failed load keeps the running case and adds the notice to this record only.
+  json failed = api.call("load_scenario", {"broken.json"});
+  EXPECT_EQ(failed["log"].back(), "Could not load broken.json: the JSON ends too early (line 1, column 13)");
+  EXPECT_TRUE(failed["running"]);
+  EXPECT_EQ(api.call("get_state"), before);
+
+  // Unknown names leave everything as it was, without a word.
+  EXPECT_EQ(api.call("load_scenario", {"missing.json"}), before);
+  EXPECT_EQ(api.call("load_scenario", {"case.txt"}), before);
+
+  auto first = api.current_engine();
+  json other = api.call("load_scenario", {"other.json"});
+  EXPECT_EQ(other["log"][0], "Scenario loaded — Case two (AUTO)");
+  EXPECT_FALSE(other["care_assumed"]);
+  EXPECT_FALSE(first->running());  // the replaced engine was paused
+
+  api.call("start_sim");
+  auto second = api.current_engine();
+  EXPECT_EQ(api.call("load_scenario", {nullptr}), Api::idle_snapshot());
+  EXPECT_FALSE(second->running());
+  EXPECT_EQ(api.current_engine(), nullptr);
+}
+
+TEST_F(ApiTest, NoticeOnAFullLogDropsTheOldest) {
+  Api api = make_api();
+  api.call("load_scenario", {"case.json"});
+  for (int i = 0; i < 30; ++i) api.call("take_vitals");
+  json full = api.call("get_state");
+  json r = api.call("load_scenario", {"broken.json"});
+  ASSERT_EQ(r["log"].size(), 30u);
+  EXPECT_EQ(r["log"][0], full["log"][1]);
+}
+
+TEST_F(ApiTest, RestartBuildsAFreshEngineFromTheFile) {
+  Api api = make_api();
+  api.call("load_scenario", {"case.json"});
+  api.call("start_sim");
+  api.call("take_vitals");
+  auto old = api.current_engine();
+  json r = api.call("restart_sim");
+  EXPECT_FALSE(old->running());
+  EXPECT_FALSE(r["care_assumed"]);
+  EXPECT_TRUE(r["trend"].empty());
+  EXPECT_EQ(r["log"].size(), 2u);
+
+  res.write("case.json", std::string("not json"));
+  json failed = api.call("restart_sim");
+  EXPECT_EQ(failed["log"].back(), "Could not load case.json: the JSON is not valid at line 1, column 2");
+  EXPECT_TRUE(failed["loaded"]);
+}
+
+TEST_F(ApiTest, InstructorAdjust) {
+  Api api = make_api();
+  api.call("load_scenario", {"case.json"});
+  json refused = api.call("instructor_adjust", {"bp", 10});
+  EXPECT_EQ(refused["patient"]["sbp"], 118.0);
+  api.call("start_sim");
+  EXPECT_EQ(api.call("instructor_adjust", {"bp", "10"})["patient"]["sbp"], 128.0);
+  json bad = api.call("instructor_adjust", {"hr", "lots"});
+  EXPECT_EQ(bad["log"].back(), "Override not applied — delta lots is not a number");
+  EXPECT_EQ(bad["patient"]["hr"], 88.0);
+  for (const json& delta : {json(5), json("x")}) {
+    try {
+      api.call("instructor_adjust", {"map", delta});
+      ADD_FAILURE();
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), "Unknown manual_adjust kind: map");
+    }
+  }
+}
+
+TEST_F(ApiTest, PushesCarryLoadedAndStopWithTheirEngine) {
+  Api api = make_api();
+  api.call("load_scenario", {"case.json"});
+  api.call("take_vitals");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0]["loaded"], true);
+  auto old = api.current_engine();
+  api.call("load_scenario", {"other.json"});
+  old->take_vitals();  // a late push of the replaced engine is dropped
+  EXPECT_EQ(pushes.size(), 1u);
+}
+
+TEST_F(ApiTest, BriefingAndGuideOfALoadedCase) {
+  res.write("full.json", scenario_json({{"briefing", "Brief"},
+                                        {"starting_patient", {{"name", "Ann"}, {"weight_kg", 62}}},
+                                        {"labs", {{"lactate", 4.2}}},
+                                        {"pathophysiology", "Why it happens"},
+                                        {"instructor_guide", {{"how_to_run", "Run it"}}}}));
+  Api api = make_api();
+  api.call("load_scenario", {"full.json"});
+  EXPECT_EQ(api.call("get_scenario_briefing").dump(),
+            R"({"id":"t","title":"Test case","briefing":"Brief","file":"full.json","loaded":true,)"
+            R"("patient":{"name":"Ann","age":45,"weight_kg":62.0,"weight_lb":137,"height_cm":170.0,"height_in":"5'7\""},)"
+            R"("labs":{"lactate":4.2,"k_meq":4.0,"glucose_mgdl":110},"ecg_12lead":{},"general_impression":{},)"
+            R"("pathophysiology":{"pathophysiology":"Why it happens"}})");
+  EXPECT_EQ(api.call("get_instructor_guide")["how_to_run"], "Run it");
+}
+
+TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {
+  TempResources res;
+  res.write("b.json", json({{"id", "b"}, {"title", "B"}, {"briefing", "  Short.  "}, {"level", "ALS"},
+                            {"starting_patient", {{"age", 50}, {"weight_kg", 70.5}}},
+                            {"starting_vent", {{"on", "false"}}}}));
+  res.write("Z.json", json({{"title", "Zed"}}));
+  res.write("a.JSON", json({{"id", "upper"}}));
+  res.write("list.json", json::array({1, 2}));
+  res.write("bad.json", std::string("{"));
+  res.write("shape.json", json({{"id", "s"}, {"level", 3}}));
+  res.write("notes.txt", std::string("x"));
+  Api api(ApiOptions{res.root(), false, nullptr, nullptr});
+  EXPECT_EQ(api.call("list_scenarios").dump(),
+            R"([{"id":"Z.json","title":"Zed","file":"Z.json","briefing":"","level":"cct","age":null,"weight_kg":null,"vent":false},)"
+            R"({"id":"b","title":"B","file":"b.json","briefing":"Short.","level":"als","age":50,"weight_kg":70.5,"vent":true}])");
+
+  Api empty(ApiOptions{res.root() / "nowhere", false, nullptr, nullptr});
+  EXPECT_EQ(empty.call("list_scenarios"), json::array());
+}
+
+TEST(Bridge, ChangesMerge) {
+  struct Case {
+    json changes;
+    json named;
+    json merged;
+  };
+  const Case cases[] = {
+      {nullptr, json::object(), json::object()},
+      {{{"a", 1}}, json::object(), {{"a", 1}}},
+      {R"({"a": 1, "b": 2})", {{"b", 3}}, {{"a", 1}, {"b", 3}}},
+      {"not json", json::object(), json::object()},
+      {"[1, 2]", json::object(), json::object()},
+      {json::array({1}), {{"c", true}}, {{"c", true}}},
+      {5, json::object(), json::object()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merge_changes(c.changes, c.named), c.merged) << c.changes.dump();
+}
+
+TEST(Bridge, PushScriptIsAsciiWithLoadedTrue) {
+  json record = {{"loaded", false}, {"log", {"Care assumed — clock running → ok"}}};
+  EXPECT_EQ(push_script(record),
+            R"(window.onEngineTick({"loaded":true,"log":["Care assumed \u2014 clock running \u2192 ok"]}))");
+  EXPECT_EQ(push_script(json{{"a", 1}}), R"(window.onEngineTick({"a":1,"loaded":true}))");
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -89,9 +89,13 @@ TEST(Vitals, LineByPatient) {
     json v = e->state_snapshot()["vitals"];
     EXPECT_EQ(e->event_log_copy().back(), c.line) << c.name;
     EXPECT_EQ(v.contains("rass"), !c.rass.is_null()) << c.name;
-    if (!c.rass.is_null()) EXPECT_EQ(v["rass"], c.rass) << c.name;
+    if (!c.rass.is_null()) {
+      EXPECT_EQ(v["rass"], c.rass) << c.name;
+    }
     EXPECT_EQ(v.contains("pain"), !c.pain.is_null()) << c.name;
-    if (!c.pain.is_null()) EXPECT_EQ(v["pain"], c.pain) << c.name;
+    if (!c.pain.is_null()) {
+      EXPECT_EQ(v["pain"], c.pain) << c.name;
+    }
   }
 }
 
