@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/clearance.h"
+
 namespace tarnwell {
 
 namespace {
@@ -31,6 +33,11 @@ constexpr std::array kCommands = {
     Command{"pause_sim", {}, 0, [](Api& a, const Args&) { return a.pause_sim(); }},
     Command{"transfer_care", {}, 0, [](Api& a, const Args&) { return a.transfer_care(); }},
     Command{"restart_sim", {}, 0, [](Api& a, const Args&) { return a.restart_sim(); }},
+    Command{"begin_clearance", {{{"filename", ""}, {"medic_name", ""}, {"fto_name", ""}}}, 3,
+            [](Api& a, const Args& x) { return a.begin_clearance(x[0], x[1], x[2]); }},
+    Command{"record_ecg_read", {{{"read_id", ""}}}, 1,
+            [](Api& a, const Args& x) { return a.record_ecg_read(x[0]); }},
+    Command{"set_vent", {{{"changes", ""}}}, 1, [](Api& a, const Args& x) { return a.set_vent(x[0]); }},
     Command{"take_vitals", {}, 0, [](Api& a, const Args&) { return a.take_vitals(); }},
     Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2,
             [](Api& a, const Args& x) { return a.instructor_adjust(x[0], x[1]); }},
@@ -230,8 +237,12 @@ json Api::restart_sim() {
 }
 
 json Api::load_scenario(const json& filename) {
-  std::string name = filename.is_null() ? "" : last_component(json_text(filename));
   std::lock_guard<std::mutex> hold(_lock);
+  return _load_locked(filename);
+}
+
+json Api::_load_locked(const json& filename) {
+  std::string name = filename.is_null() ? "" : last_component(json_text(filename));
   if (name.empty()) {
     if (_engine) _engine->pause();
     _generation->fetch_add(1);
@@ -254,6 +265,35 @@ json Api::load_scenario(const json& filename) {
   _generation->fetch_add(1);
   _engine = std::move(fresh);
   _scenario_path = path;
+  return _snapshot_locked();
+}
+
+json Api::begin_clearance(const json& filename, const json& medic_name, const json& fto_name) {
+  std::string medic = clean_name(medic_name);
+  std::string fto = clean_name(fto_name);
+  std::lock_guard<std::mutex> hold(_lock);
+  if (medic.empty() || fto.empty())
+    return _with_notice(_snapshot_locked(),
+                        "Clearance check needs a medic name and a field training officer name.");
+  auto before = _engine;
+  json loaded = _load_locked(filename);
+  // A check begins only on the call just loaded: when the load did not replace the engine (an
+  // unusable name or a failed load), its record comes back as it is, notice and all.
+  if (!_engine || _engine == before) return loaded;
+  if (!_engine->has_pass_read()) return _with_notice(std::move(loaded), "This call is not in the clearance check.");
+  _engine->activate_clearance(medic, fto);
+  return _snapshot_locked();
+}
+
+json Api::record_ecg_read(const json& read_id) {
+  return _with_engine([&](TickEngine& e) { e.record_ecg_read(read_id); });
+}
+
+json Api::set_vent(const json& changes) {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_engine) return idle_snapshot();
+  if (!changes.is_object()) throw CommandError("set_vent needs an object of ventilator settings");
+  _engine->set_vent(changes);
   return _snapshot_locked();
 }
 

@@ -52,6 +52,10 @@ class Api {
   json pause_sim();
   json transfer_care();
   json restart_sim();
+  json begin_clearance(const json& filename, const json& medic_name, const json& fto_name);
+  json record_ecg_read(const json& read_id);
+  // Throws CommandError when `changes` is not an object.
+  json set_vent(const json& changes);
   json take_vitals();
   json instructor_adjust(const json& kind, const json& delta);
   json get_scenario_briefing();
@@ -70,6 +74,7 @@ class Api {
  private:
   std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
   json _snapshot_locked();  // REQUIRES: _lock held
+  json _load_locked(const json& filename);  // REQUIRES: _lock held
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
   json _with_engine(const std::function<void(TickEngine&)>& op);
   static json _with_notice(json record, const std::string& message);

@@ -110,6 +110,7 @@ json TickEngine::_snapshot_locked() const {
   p["vented"] = vented;
   p["rass"] = vented ? json(_rass_value(patient.gcs)) : json(nullptr);
   s["patient"] = std::move(p);
+  s["vent"] = vent.to_dict();
 
   json tr = json::array();
   size_t from = trend.size() > kTrendShown ? trend.size() - kTrendShown : 0;
@@ -129,6 +130,7 @@ json TickEngine::_snapshot_locked() const {
                 {"sim_minutes_per_tick", json_number(sim_minutes_per_tick)}};
   s["instructor"] = _proctor_view();
   s["level"] = scenario.level.empty() ? "cct" : scenario.level;
+  s["clearance"] = _clearance_view();
   s["vitals"] = displayed_vitals ? *displayed_vitals : json(nullptr);
   s["labs"] = labs;
   s["ecg_12lead"] = scenario.ecg_12lead;

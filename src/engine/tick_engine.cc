@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/clearance.h"
+
 namespace tarnwell {
 
 namespace {
@@ -227,6 +229,12 @@ void TickEngine::transfer() {
   _running = false;
   transferred_ = true;
   care_assumed_ = true;
+  if (clearance_active_) {
+    json sheet = grade_station(ecg_read, ecg_read_minute, hr_treatments, scenario.clearance);
+    sheet["medic"] = clearance_medic;
+    sheet["fto"] = clearance_fto;
+    clearance_result = std::move(sheet);
+  }
   long long m = _minute_m();
   _log(fmt::format("Care transferred at t+{} min — give your report.", m));
   _instructor_log(fmt::format(
@@ -348,6 +356,75 @@ void TickEngine::_step_bolus(double) {}
 void TickEngine::_apply_pacing(PatientState&) {}
 void TickEngine::_note_ecg_change(PatientState&) {}
 void TickEngine::_fire_due_events(PatientState&) {}
+
+// ---- Ventilator ----
+
+void TickEngine::set_vent(const json& changes) {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_care_ok() || !changes.is_object()) return;
+  vent.apply_changes(changes);
+}
+
+// ---- Clearance check ----
+
+bool TickEngine::has_pass_read() {
+  std::lock_guard<std::mutex> hold(_lock);
+  auto it = scenario.clearance.find("pass_read");
+  return it != scenario.clearance.end() && truthy(*it);
+}
+
+void TickEngine::activate_clearance(const std::string& medic, const std::string& fto) {
+  std::lock_guard<std::mutex> hold(_lock);
+  clearance_active_ = true;
+  clearance_medic = medic;
+  clearance_fto = fto;
+  ecg_read.clear();
+  ecg_read_minute.reset();
+  hr_treatments = json::array();
+  clearance_result.reset();
+  _log(fmt::format("Clearance check — {}. Field training officer {}.", medic, fto));
+}
+
+void TickEngine::record_ecg_read(const json& read_id) {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!clearance_active_ || transferred_) return;
+  std::string id = read_id.is_null() ? "" : json_text(read_id);
+  if (id.empty()) {
+    ecg_read.clear();
+    ecg_read_minute.reset();
+    _log("12-lead read cleared");
+    return;
+  }
+  std::optional<std::string> label;
+  for (const json& r : reads_for(scenario.clearance))
+    if (r["id"] == id) label = r["label"].get<std::string>();
+  if (!label) return;
+  ecg_read = id;
+  ecg_read_minute = _minute_m();
+  _log(fmt::format("12-lead read — {}", *label));
+}
+
+void TickEngine::_note_hr_treatment(const std::string& what) {
+  hr_treatments.push_back({{"what", what}, {"at_minute", _minute_m()}});
+}
+
+json TickEngine::_clearance_view() const {
+  if (!clearance_active_) return {{"active", false}};
+  json v = json::object();
+  v["active"] = true;
+  json settings = sheet_settings(scenario.clearance);
+  v["beta"] = settings["beta"];
+  v["medic"] = clearance_medic;
+  v["fto"] = clearance_fto;
+  v["physician"] = settings["physician"];
+  v["physician_title"] = settings["physician_title"];
+  v["jurisdiction"] = settings["jurisdiction"];
+  v["read"] = ecg_read;
+  v["read_at_minute"] = ecg_read_minute ? json(*ecg_read_minute) : json(nullptr);
+  v["reads"] = reads_for(scenario.clearance);
+  if (transferred_ && clearance_result) v["result"] = *clearance_result;
+  return v;
+}
 
 // ---- Logs ----
 

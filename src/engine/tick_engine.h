@@ -89,6 +89,17 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   void manual_adjust(const std::string& kind, double delta);
   static bool is_adjust_kind(const std::string& kind) { return kind == "bp" || kind == "hr"; }
 
+  // Ventilator: applies a trainee's changes (care guard; nothing logged or pushed).
+  void set_vent(const json& changes);
+
+  // Clearance check.
+  // True when the call's clearance section names a pass read: it can be run as a check.
+  bool has_pass_read();
+  // Makes this run a graded check for the medic and the field training officer.
+  void activate_clearance(const std::string& medic, const std::string& fto);
+  // Records, replaces or (with empty text) clears the 12-lead read of an active check.
+  void record_ecg_read(const json& read_id);
+
   // Records and queries.
   json state_snapshot();
   json instructor_guide_payload();
@@ -136,6 +147,9 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   long long _minute_m() const;
 
   bool _care_ok() const { return care_assumed_ && !transferred_; }
+  // Lock held: appends a heart-rate treatment with the current minute.
+  void _note_hr_treatment(const std::string& what);
+  json _clearance_view() const;
   void _add_trend_point();
 
   // Queries (lock held).

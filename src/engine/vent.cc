@@ -1,8 +1,67 @@
 #include "engine/vent.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tarnwell {
+
+namespace {
+bool is_mode(const json& mode, std::string_view which) {
+  return mode.is_string() && mode.get_ref<const std::string&>() == which;
+}
+}  // namespace
+
+double VentSettings::delivered_vt() const {
+  if (is_mode(mode, "AC/PC")) return std::max(200.0, pinsp * 24);
+  if (is_mode(mode, "CPAP")) return truthy(ps_on) ? std::max(180.0, pressure_support * 22) : 0.0;
+  return tidal_volume;
+}
+
+double VentSettings::minute_ventilation() const {
+  double vt = delivered_vt();
+  if (is_mode(mode, "CPAP")) return (truthy(ps_on) ? 10.0 : 0.0) * vt / 1000;
+  double mv = rate * vt / 1000;
+  if (is_mode(mode, "SIMV") && truthy(ps_on)) mv += 0.4 * (pressure_support / 10);
+  return mv;
+}
+
+json VentSettings::to_dict() const {
+  json d = json::object();
+  d["on"] = on;
+  d["mode"] = mode;
+  d["rate"] = json_number(rate);
+  d["tidal_volume"] = json_number(tidal_volume);
+  d["pinsp"] = json_number(pinsp);
+  d["peep"] = json_number(peep);
+  d["fio2"] = json_number(fio2);
+  d["pressure_support"] = json_number(pressure_support);
+  d["ps_on"] = ps_on;
+  d["delivered_vt"] = json_whole(delivered_vt());
+  return d;
+}
+
+void VentSettings::apply_changes(const json& changes) {
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const std::string& key = it.key();
+    const json& v = it.value();
+    auto number = [&](double& field) {
+      if (v.is_number() || v.is_string())
+        if (auto x = parse_number(v)) field = *x;
+    };
+    if (key == "on") on = flag_coerce(v);
+    else if (key == "ps_on") ps_on = flag_coerce(v);
+    else if (key == "mode") {
+      if (v.is_string() && std::find(MODES.begin(), MODES.end(), v.get<std::string>()) != MODES.end())
+        mode = v;
+    } else if (key == "rate") number(rate);
+    else if (key == "tidal_volume") number(tidal_volume);
+    else if (key == "pinsp") number(pinsp);
+    else if (key == "peep") number(peep);
+    else if (key == "fio2") number(fio2);
+    else if (key == "pressure_support") number(pressure_support);
+  }
+}
 
 VentSettings _vent_from_scenario(const Scenario& scenario) {
   VentSettings v;

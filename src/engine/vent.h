@@ -1,10 +1,16 @@
 // Transport ventilator settings.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "engine/format.h"
 #include "engine/scenario.h"
 
 namespace tarnwell {
+
+// The modes a trainee may select, in the order the ventilator offers them.
+inline constexpr std::array<std::string_view, 4> MODES = {"AC/VC", "AC/PC", "SIMV", "CPAP"};
 
 struct VentSettings {
   json on = false;      // tested by truthiness; a scenario's value is shown as written
@@ -18,6 +24,18 @@ struct VentSettings {
   json ps_on = false;
 
   bool is_on() const { return truthy(on); }
+  // Delivered tidal volume, mL.
+  double delivered_vt() const;
+  // Minute ventilation, L/min.
+  double minute_ventilation() const;
+  // The nine settings as stored, then delivered_vt rounded to a whole number.
+  json to_dict() const;
+
+  // Applies the changes a trainee sent (one object of named values): `on` and `ps_on` by flag
+  // coercion, `mode` only when it is exactly one of MODES, numeric settings when they are numbers
+  // or numeric text (anything else is refused and the setting keeps its value). Other names are
+  // ignored.
+  void apply_changes(const json& changes);
 };
 
 // Builds the ventilator from the scenario's starting_vent; numeric settings must be numbers.

@@ -92,8 +92,11 @@ TEST_F(ApiTest, LoadKeepsOnlyTheLastPathComponent) {
     api.call("load_scenario", {""});
     json r = api.call("load_scenario", json::array({c.name}));
     EXPECT_EQ(r["loaded"], c.loads) << c.name.dump();
-    if (c.loads) EXPECT_EQ(r["log"][0], "Scenario loaded — Case one (AUTO)");
-    else EXPECT_EQ(r, Api::idle_snapshot()) << c.name.dump();
+    if (c.loads) {
+      EXPECT_EQ(r["log"][0], "Scenario loaded — Case one (AUTO)");
+    } else {
+      EXPECT_EQ(r, Api::idle_snapshot()) << c.name.dump();
+    }
   }
 }
 
@@ -200,6 +203,62 @@ TEST_F(ApiTest, BriefingAndGuideOfALoadedCase) {
             R"("labs":{"lactate":4.2,"k_meq":4.0,"glucose_mgdl":110},"ecg_12lead":{},"general_impression":{},)"
             R"("pathophysiology":{"pathophysiology":"Why it happens"}})");
   EXPECT_EQ(api.call("get_instructor_guide")["how_to_run"], "Run it");
+}
+
+TEST_F(ApiTest, ClearanceCheck) {
+  res.write("call.json", scenario_json({{"title", "Chest pain"},
+                                        {"pathophysiology", "Hidden during the check"},
+                                        {"clearance", {{"pass_read", "stemi_equivalent"}}}}));
+  Api api = make_api();
+  json idle = api.call("begin_clearance", {"call.json", "  ", "Lee"});
+  EXPECT_EQ(idle["log"].back(), "Clearance check needs a medic name and a field training officer name.");
+  EXPECT_FALSE(idle["loaded"]);
+
+  json plain = api.call("begin_clearance", {"case.json", "Sam", "Lee"});
+  EXPECT_EQ(plain["log"].back(), "This call is not in the clearance check.");
+  EXPECT_TRUE(plain["loaded"]);
+  EXPECT_EQ(plain["clearance"], json({{"active", false}}));
+
+  // A load that fails does not start a check on the call already loaded.
+  json failed = api.call("begin_clearance", {"broken.json", "Sam", "Lee"});
+  EXPECT_EQ(failed["log"].back(), "Could not load broken.json: the JSON ends too early (line 1, column 13)");
+  EXPECT_EQ(api.call("get_state")["clearance"]["active"], false);
+
+  json r = api.call("begin_clearance", {"call.json", " Sam\t Ortiz ", "Lee Park"});
+  EXPECT_EQ(r["clearance"]["medic"], "Sam Ortiz");
+  EXPECT_EQ(r["log"].back(), "Clearance check — Sam Ortiz. Field training officer Lee Park.");
+  json briefing = api.call("get_scenario_briefing");
+  EXPECT_EQ(briefing["title"], "Clearance call");
+  EXPECT_EQ(briefing["pathophysiology"], json::object());
+  EXPECT_EQ(api.call("get_instructor_guide")["how_to_run"],
+            "Clearance check. The sheet is written when care is transferred.");
+  EXPECT_EQ(api.call("get_instructor_guide")["briefing_proctor"], "");
+
+  EXPECT_EQ(api.call("record_ecg_read", {"stemi_equivalent"})["clearance"]["read"], "stemi_equivalent");
+  api.call("start_sim");
+  json before = api.call("get_state");
+  EXPECT_EQ(api.call("restart_sim"), before);
+  json done = api.call("transfer_care");
+  EXPECT_EQ(done["clearance"]["result"]["station"], "Pass");
+  EXPECT_EQ(api.call("restart_sim"), done);
+}
+
+TEST_F(ApiTest, SetVent) {
+  Api api = make_api();
+  EXPECT_EQ(api.call("set_vent", {"not an object"}), Api::idle_snapshot());
+  api.call("load_scenario", {"case.json"});
+  api.call("start_sim");
+  for (const json& bad : {json(nullptr), json("{\"rate\": 20}"), json::array({1}), json(3)}) {
+    try {
+      api.call("set_vent", json::array({bad}));
+      ADD_FAILURE() << bad.dump();
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), "set_vent needs an object of ventilator settings");
+    }
+  }
+  json r = api.call("set_vent", json::array({{{"on", true}, {"mode", "AC/PC"}, {"pinsp", "20"}}}));
+  EXPECT_EQ(r["vent"]["delivered_vt"], 480);
+  EXPECT_TRUE(r["patient"]["vented"]);
 }
 
 TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {

@@ -35,7 +35,9 @@ TEST(Format, NumberTexts) {
   for (const Case& c : cases) {
     EXPECT_EQ(fmt_compact(c.x), c.compact) << c.x;
     EXPECT_EQ(fmt_decimal(c.x), c.decimal) << c.x;
-    if (c.fixed1) EXPECT_EQ(fmt_fixed1(c.x), c.fixed1) << c.x;
+    if (c.fixed1) {
+      EXPECT_EQ(fmt_fixed1(c.x), c.fixed1) << c.x;
+    }
     EXPECT_EQ(fmt_whole(c.x), c.whole) << c.x;
     EXPECT_EQ(fmt_truncated(c.x), c.truncated) << c.x;
   }

@@ -14,6 +14,12 @@ namespace {
 using testing::make_engine;
 using Strings = std::vector<std::string>;
 
+EngineOptions seeded(std::uint64_t seed) {
+  EngineOptions options;
+  options.noise = make_seeded_noise(seed);
+  return options;
+}
+
 std::string build_error(const json& extra) {
   try {
     make_engine(extra);
@@ -160,7 +166,7 @@ TEST(TickEngine, DiseaseDriftMovesOnlyNumericVitalsOtherThanPressureAndRate) {
 
 TEST(TickEngine, ManualScenarioKeepsTheVitalsStill) {
   auto e = make_engine({{"mode", "manual"}, {"physiology", {{"drift_per_min", {{"temp_c", 1}}}}}},
-                       {.noise = make_seeded_noise(7)});
+                       seeded(7));
   e->start();
   for (int i = 0; i < 5; ++i) e->wake();
   json s = e->state_snapshot();
@@ -171,7 +177,7 @@ TEST(TickEngine, ManualScenarioKeepsTheVitalsStill) {
 
 TEST(TickEngine, NoiseStaysWithinItsBoundsAndSparesAVentilatedPatient) {
   for (bool vent_on : {false, true}) {
-    auto e = make_engine({{"starting_vent", {{"on", vent_on}}}}, {.noise = make_seeded_noise(42)});
+    auto e = make_engine({{"starting_vent", {{"on", vent_on}}}}, seeded(42));
     e->start();
     json before = e->state_snapshot()["patient"];
     bool moved = false;
@@ -193,7 +199,9 @@ TEST(TickEngine, NoiseStaysWithinItsBoundsAndSparesAVentilatedPatient) {
       }
       before = after;
     }
-    if (!vent_on) EXPECT_TRUE(moved);
+    if (!vent_on) {
+      EXPECT_TRUE(moved);
+    }
   }
 }
 
