@@ -1,0 +1,74 @@
+// The infusion drug library: what every drug is, its bag, its dose unit and the parameters
+// through which its effect level moves the patient. Compile-time data in library order.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "engine/format.h"
+
+namespace tarnwell {
+
+// An effect curve: emax × level / (ec50 + level).
+struct Curve {
+  double emax = 0;
+  double ec50 = 0;
+};
+
+// One library entry. An absent field is zero, false or an empty curve: every consumer treats
+// them alike.
+struct DrugEntry {
+  std::string_view name;
+  std::string_view group;
+  double concentration = 0;     // amount per mL, in `unit`
+  std::string_view unit;        // "{kind}/mL"
+  std::string_view dose_unit;   // native dose unit
+  bool pump = true;             // false: push doses only
+  std::array<std::string_view, 6> dose_units{};  // own list of offered units; empty entries unused
+  double bolus_minutes = 0;     // 0: 15
+  double onset_min = 0;         // with half_life_min, replaces the timing table's row
+  double half_life_min = 0;
+  // Hemodynamics.
+  double map_max = 0;
+  double kd = 0;
+  double hr_shift = 0;
+  double map_per_unit = 0;
+  double hr_per_unit = 0;
+  // Fluids, labs, bleeding.
+  double fluid_map = 0;
+  double redistribute_min = 0;
+  double edema_per_ml = 0;
+  double edema_per_unit = 0;
+  double glucose_per_unit = 0;
+  double k_per_unit = 0;
+  double membrane_per_unit = 0;
+  bool needs_urine = false;
+  double hemostasis = 0;
+  double hemostasis_ec50 = 0;   // 0: 1
+  // Sedation, paralysis, airway, pain, fever.
+  bool paralytic = false;
+  double paralytic_ec50 = 0;    // 0: 4
+  Curve bronchodilation;
+  Curve analgesia;
+  Curve antipyretic;
+  double effect_rr = 0;         // breaths/min per unit of effect level
+  double effect_gcs = 0;        // GCS points per unit of effect level
+};
+
+inline constexpr size_t kDrugCount = 52;
+extern const std::array<DrugEntry, kDrugCount> DRUG_LIBRARY;
+
+// Alarm states a pump's error may take from the page or a scenario, "none" first.
+inline constexpr std::array<std::string_view, 6> ERROR_STATES = {
+    "none", "occlusion", "air_in_line", "low_battery", "door_open", "empty_bag"};
+bool is_error_state(std::string_view text);
+
+// The entry of that exact name, or null.
+const DrugEntry* find_drug(std::string_view name);
+// The entry of that name, or the "None" entry.
+const DrugEntry& drug_or_none(std::string_view name);
+
+// The pump drugs for the page, in library order (drugs that cannot go on a pump left out).
+json drug_catalog();
+
+}  // namespace tarnwell

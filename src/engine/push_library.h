@@ -1,0 +1,40 @@
+// The push-dose box: drugs given as a single IV push.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "engine/format.h"
+
+namespace tarnwell {
+
+struct PushEntry {
+  std::string_view name;
+  std::string_view group;
+  std::string_view unit;             // of the pushed total amount
+  std::array<double, 3> presets{};   // quick picks; unused slots are 0
+  double dflt = 0;                   // "default"
+  double min = 0;
+  double max = 0;
+  double step = 0;
+  bool per_kg = false;
+  double effect_per = 0;             // effect level per unit (per unit per kg when per_kg)
+  std::string_view hint;
+  std::string_view rsi;              // "induction", "paralytic" or empty
+  std::array<double, 3> mg_per_kg{};  // unused slots are 0
+  double default_mg_kg = 0;          // 0: none
+  double k_per_mg_kg = 0;
+};
+
+inline constexpr size_t kPushCount = 23;
+extern const std::array<PushEntry, kPushCount> PUSH_LIBRARY;
+
+const PushEntry* find_push(std::string_view name);
+
+// The effect level (in the drug's native dose unit) of one push; 0 when nothing happens.
+double push_effect_level(std::string_view drug, const json& dose, double weight_kg);
+
+// The push box for the page, in library order.
+json push_catalog();
+
+}  // namespace tarnwell
