@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and tests Tarnwell three times:
+#   build/       RelWithDebInfo with the window program: every CTest test (unit, console, window
+#                under Xvfb, page end to end), then one brief run of the benchmarks as a smoke check;
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every test of the engine, the
+#                bridge and the console;
+#   build-tsan/  ThreadSanitizer: the same tests, the bridge's concurrency tests among them.
+# Every stage runs even when an earlier one failed; the exit status is non-zero when any failed.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+log() { printf '\n[test] %s\n' "$*" >&2; }
+
+"$root/scripts/install-deps.sh"
+
+# configure DIR CMAKE_ARGS...: Ninja for a new build folder; an existing one keeps its generator.
+configure() {
+  local dir="$1"
+  shift
+  local generator=()
+  [[ -f "$dir/CMakeCache.txt" ]] || generator=(-G Ninja)
+  cmake -S "$root" -B "$dir" "${generator[@]}" "$@"
+}
+
+# run_ctest DIR [PREFIX...]: every test of DIR, run under PREFIX (e.g. setarch) when one is given.
+# Tests that set no TIMEOUT of their own get 15 minutes.
+run_ctest() {
+  local dir="$1"
+  shift
+  "$@" ctest --test-dir "$dir" --output-on-failure --timeout 900
+}
+
+# A sanitizer's runtime can refuse the memory layout of a kernel with many bits of mmap
+# randomization ("unexpected memory mapping", "Shadow memory range interleaves ..."). Probe with a
+# tiny program; when it fails as it is but runs with address randomization off, run the build
+# (test discovery runs the test programs) and the tests under `setarch -R`.
+probe_dir="$(mktemp -d)"
+trap 'rm -rf "$probe_dir"' EXIT
+cat >"$probe_dir/probe.cc" <<'CC'
+#include <thread>
+int main() {
+  int shared = 0;
+  std::thread t([&shared] { shared = 1; });
+  t.join();
+  return shared - 1;
+}
+CC
+
+sanitizer_prefix=()
+# probe_sanitizer FLAG: sets sanitizer_prefix, or fails when the sanitizer cannot run at all.
+probe_sanitizer() {
+  local exe="$probe_dir/probe-$1" out
+  sanitizer_prefix=()
+  g++ -std=c++20 -pthread -fsanitize="$1" "$probe_dir/probe.cc" -o "$exe"
+  if out="$("$exe" 2>&1)"; then
+    return 0
+  fi
+  # LeakSanitizer stops the world with ptrace, which some containers forbid.
+  if [[ "$out" == *"LeakSanitizer has encountered a fatal error"* ]]; then
+    log "LeakSanitizer cannot run here (ptrace refused); leak checks are off"
+    export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+    if out="$("$exe" 2>&1)"; then
+      return 0
+    fi
+  fi
+  local norandom=(setarch "$(uname -m)" -R)
+  if "${norandom[@]}" "$exe" >/dev/null 2>&1; then
+    log "-fsanitize=$1 needs address randomization off here; running under: ${norandom[*]}"
+    sanitizer_prefix=("${norandom[@]}")
+    return 0
+  fi
+  log "-fsanitize=$1 cannot run on this machine:"
+  printf '%s\n' "$out" >&2
+  return 1
+}
+
+failed=()
+summary=()
+# stage NAME FUNCTION: runs FUNCTION with errexit on, records NAME when it fails.
+stage() {
+  local name="$1" start=$SECONDS rc
+  shift
+  log "== $name"
+  set +e
+  (set -e; "$@")
+  rc=$?
+  set -e
+  if ((rc == 0)); then
+    log "== $name: passed ($((SECONDS - start)) s)"
+    summary+=("passed  $name ($((SECONDS - start)) s)")
+  else
+    log "== $name: FAILED, status $rc ($((SECONDS - start)) s)"
+    failed+=("$name")
+    summary+=("FAILED  $name ($((SECONDS - start)) s)")
+  fi
+}
+
+normal_build() {
+  local dir="$root/build"
+  configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_SANITIZE= \
+    -DTARNWELL_BUILD_APP=ON -DTARNWELL_BUILD_TESTS=ON -DTARNWELL_BUILD_BENCH=ON
+  cmake --build "$dir" --parallel "$jobs"
+  run_ctest "$dir"
+}
+
+# Runs every benchmark once, briefly: a check that each runs to its end, not a measurement.
+benchmark_smoke() {
+  local exe="$root/build/bench/tarnwell_bench"
+  [[ -x "$exe" ]] || { echo "missing $exe" >&2; return 1; }
+  "$exe" --benchmark_min_time=0.01
+}
+
+# sanitized_build DIR SANITIZE: a Debug build with the sanitizer, without the window program and
+# the benchmarks, and all of its tests.
+sanitized_build() {
+  local dir="$1" sanitize="$2" probe_flag
+  case "$sanitize" in
+    address) probe_flag=address,undefined ;;
+    thread) probe_flag=thread ;;
+  esac
+  probe_sanitizer "$probe_flag"
+  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE="$sanitize" \
+    -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=ON -DTARNWELL_BUILD_BENCH=OFF
+  "${sanitizer_prefix[@]}" cmake --build "$dir" --parallel "$jobs"
+  run_ctest "$dir" "${sanitizer_prefix[@]}"
+}
+
+# Any report fails its test: UBSan and TSan stop at the first one, ASan always does.
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+
+total_start=$SECONDS
+stage "build/ and every test" normal_build
+stage "benchmarks, once briefly" benchmark_smoke
+stage "build-asan/ (ASan + UBSan)" sanitized_build "$root/build-asan" address
+stage "build-tsan/ (TSan)" sanitized_build "$root/build-tsan" thread
+
+log "done in $((SECONDS - total_start)) s"
+printf '  %s\n' "${summary[@]}" >&2
+if ((${#failed[@]} > 0)); then
+  log "FAILED: ${#failed[@]} of ${#summary[@]} stages"
+  exit 1
+fi
+log "all stages passed"
