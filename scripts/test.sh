@@ -33,9 +33,10 @@ run_ctest() {
 }
 
 # A sanitizer's runtime can refuse the memory layout of a kernel with many bits of mmap
-# randomization ("unexpected memory mapping", "Shadow memory range interleaves ..."). Probe with a
-# tiny program; when it fails as it is but runs with address randomization off, run the build
-# (test discovery runs the test programs) and the tests under `setarch -R`.
+# randomization ("FATAL: ThreadSanitizer: unexpected memory mapping", "Shadow memory range
+# interleaves ..."), and then only in some runs. So the sanitized build (test discovery runs the
+# test programs) and its tests run with address randomization off (`setarch -R`) wherever that is
+# allowed; a tiny program checks first that the sanitizer runs at all.
 probe_dir="$(mktemp -d)"
 trap 'rm -rf "$probe_dir"' EXIT
 cat >"$probe_dir/probe.cc" <<'CC'
@@ -48,30 +49,23 @@ int main() {
 }
 CC
 
+norandom=(setarch "$(uname -m)" -R)
+"${norandom[@]}" true 2>/dev/null || norandom=()
+
 sanitizer_prefix=()
-# probe_sanitizer FLAG: sets sanitizer_prefix, or fails when the sanitizer cannot run at all.
+# probe_sanitizer FLAGS: sets sanitizer_prefix, or fails when the sanitizer cannot run here.
 probe_sanitizer() {
-  local exe="$probe_dir/probe-$1" out
-  sanitizer_prefix=()
+  local exe="$probe_dir/probe-${1//,/-}" out
   g++ -std=c++20 -pthread -fsanitize="$1" "$probe_dir/probe.cc" -o "$exe"
-  if out="$("$exe" 2>&1)"; then
-    return 0
-  fi
+  sanitizer_prefix=("${norandom[@]}")
+  out="$("${sanitizer_prefix[@]}" "$exe" 2>&1)" && return 0
   # LeakSanitizer stops the world with ptrace, which some containers forbid.
   if [[ "$out" == *"LeakSanitizer has encountered a fatal error"* ]]; then
     log "LeakSanitizer cannot run here (ptrace refused); leak checks are off"
     export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
-    if out="$("$exe" 2>&1)"; then
-      return 0
-    fi
+    out="$("${sanitizer_prefix[@]}" "$exe" 2>&1)" && return 0
   fi
-  local norandom=(setarch "$(uname -m)" -R)
-  if "${norandom[@]}" "$exe" >/dev/null 2>&1; then
-    log "-fsanitize=$1 needs address randomization off here; running under: ${norandom[*]}"
-    sanitizer_prefix=("${norandom[@]}")
-    return 0
-  fi
-  log "-fsanitize=$1 cannot run on this machine:"
+  log "-fsanitize=$1 cannot run on this machine${norandom:+ (even under ${norandom[*]})}:"
   printf '%s\n' "$out" >&2
   return 1
 }
