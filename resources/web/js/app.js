@@ -1,0 +1,373 @@
+// The page's controller: talks to the program through window.bridge, receives state records
+// (pushes through window.onEngineTick and command results alike) and draws the newest one once
+// per frame.
+'use strict';
+(function (ns) {
+  const { byId, setText, setHidden, setDisabled, setData, toggleClass, Memo } = ns.dom;
+  const { minute, value } = ns.fmt;
+  const { renderVitals, renderLog, renderDevices, renderBriefing, renderProctor } = ns.panels;
+
+  const IDLE_LOG = ['No patient loaded. Select a scenario.'];
+
+  const state = {
+    bridge: null,
+    record: { loaded: false, log: IDLE_LOG },
+    briefing: null,          // answer of get_scenario_briefing for the loaded case
+    briefingPending: false,
+    tab: 'briefing',
+    drawQueued: false,
+  };
+  const memo = new Memo();
+  const crewLog = {};
+  const proctorLog = {};
+  let trend = null;
+  let picker = null;
+
+  // ---- Bridge ---------------------------------------------------------------------------------
+
+  // The window installs window.bridge; wait for it briefly in case it lands after this script.
+  function waitForBridge() {
+    return new Promise((resolve, reject) => {
+      const started = Date.now();
+      (function poll() {
+        if (window.bridge && typeof window.bridge.call === 'function') resolve(window.bridge);
+        else if (Date.now() - started > 10000) reject(new Error('The program\u2019s bridge did not appear.'));
+        else setTimeout(poll, 25);
+      })();
+    });
+  }
+
+  function isRecord(x) {
+    return x !== null && typeof x === 'object' && !Array.isArray(x) && 'loaded' in x && 'log' in x;
+  }
+
+  // Calls a command; a state record it returns is drawn like a push. Failures become a toast and
+  // resolve to null.
+  async function command(name, ...args) {
+    try {
+      const result = await state.bridge.call(name, ...args);
+      if (isRecord(result)) applyRecord(result);
+      return result;
+    } catch (err) {
+      toast(label(name) + ' failed: ' + (err && err.message ? err.message : String(err)));
+      return null;
+    }
+  }
+
+  function label(name) {
+    return name.replace(/_/g, ' ').replace(/^./, (c) => c.toUpperCase());
+  }
+
+  function applyRecord(rec) {
+    if (!isRecord(rec)) return;
+    state.record = rec;
+    if (!rec.loaded) state.briefing = null;
+    else if (!state.briefing && !state.briefingPending) refreshBriefing();
+    queueDraw();
+  }
+
+  async function refreshBriefing() {
+    state.briefingPending = true;
+    try {
+      const b = await command('get_scenario_briefing');
+      state.briefing = b && b.loaded ? b : null;
+    } finally {
+      state.briefingPending = false;
+    }
+    queueDraw();
+    return state.briefing;
+  }
+
+  // ---- Drawing --------------------------------------------------------------------------------
+
+  function queueDraw() {
+    if (state.drawQueued) return;
+    state.drawQueued = true;
+    requestAnimationFrame(() => {
+      state.drawQueued = false;
+      draw(state.record);
+    });
+  }
+
+  function phaseOf(rec) {
+    if (!rec.loaded) return 'idle';
+    if (rec.transferred) return 'transferred';
+    if (!rec.care_assumed) return 'bedside';
+    return rec.running ? 'running' : 'paused';
+  }
+
+  const PHASE_TEXT = {
+    idle: 'No case', bedside: 'At the bedside', running: 'Transport running', paused: 'Paused', transferred: 'Care transferred',
+  };
+
+  function draw(rec) {
+    const phase = phaseOf(rec);
+    setData(byId('app'), 'phase', phase);
+    drawHeader(rec, phase);
+    drawControls(rec, phase);
+    renderVitals(rec, memo);
+    renderDevices(rec, memo);
+    trend.update(rec.loaded ? rec.trend : []);
+    renderLog(byId('crew-log'), rec.log, crewLog);
+    renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo);
+    renderProctor(rec, memo, proctorLog);
+  }
+
+  function drawHeader(rec, phase) {
+    const b = state.briefing;
+    if (memo.changed('header', rec.loaded, rec.level, b && b.title, b && b.patient, rec.clearance && rec.clearance.active)) {
+      setText(byId('case-title'), rec.loaded ? (b ? b.title : 'Loading case\u2026') : 'No case loaded');
+      const level = rec.loaded ? String(rec.level || 'cct').toUpperCase() : '';
+      setText(byId('case-level'), level);
+      setHidden(byId('case-level'), !level);
+      setHidden(byId('case-clearance'), !(rec.loaded && rec.clearance && rec.clearance.active));
+      const p = b && b.patient;
+      setText(byId('case-patient'), !rec.loaded ? 'Choose a case to begin.'
+        : p ? [p.name, typeof p.age === 'number' ? p.age + ' y' : null,
+          typeof p.weight_kg === 'number' ? value(p.weight_kg) + ' kg' : null].filter(Boolean).join(' \u00B7 ') : '');
+    }
+    setText(byId('status-text'), PHASE_TEXT[phase]);
+    setText(byId('clock-minutes'), minute(rec.loaded ? rec.sim_minute : 0));
+    const c = rec.loaded && rec.clock;
+    setText(byId('clock-rate'), c && typeof c.sim_minutes_per_tick === 'number'
+      ? minute(c.sim_minutes_per_tick) + ' min every ' + value(c.tick_interval_sec) + ' s' : '');
+  }
+
+  function drawControls(rec, phase) {
+    if (!memo.changed('controls', phase)) return;
+    const care = byId('btn-care');
+    const careText = { idle: 'Assume care', bedside: 'Assume care', running: 'Pause', paused: 'Resume', transferred: 'Transport ended' }[phase];
+    const careKey = phase === 'running' || phase === 'paused' ? 'P' : 'A';
+    setText(byId('btn-care-label'), careText);
+    setText(byId('btn-care-key'), careKey);
+    setHidden(byId('btn-care-key'), phase === 'idle' || phase === 'transferred');
+    care.setAttribute('aria-keyshortcuts', careKey === 'P' ? 'P Space' : 'A');
+    setDisabled(care, phase === 'idle' || phase === 'transferred');
+    toggleClass(care, 'btn-primary', phase === 'idle' || phase === 'bedside' || phase === 'paused');
+    setDisabled(byId('btn-vitals'), phase === 'idle');
+    setDisabled(byId('btn-transfer'), phase !== 'running' && phase !== 'paused');
+    setDisabled(byId('btn-restart'), phase === 'idle');
+  }
+
+  // ---- Actions --------------------------------------------------------------------------------
+
+  function careAction() {
+    const phase = phaseOf(state.record);
+    if (phase === 'bedside' || phase === 'paused') return command('start_sim');
+    if (phase === 'running') return command('pause_sim');
+    return null;
+  }
+
+  function assumeCare() {
+    if (phaseOf(state.record) === 'bedside') return command('start_sim');
+    return null;
+  }
+
+  function togglePause() {
+    const phase = phaseOf(state.record);
+    if (phase === 'running') return command('pause_sim');
+    if (phase === 'paused') return command('start_sim');
+    return null;
+  }
+
+  function takeVitals() {
+    if (state.record.loaded) return command('take_vitals');
+    return null;
+  }
+
+  async function transferCare() {
+    const phase = phaseOf(state.record);
+    if (phase !== 'running' && phase !== 'paused') return;
+    const ok = await confirmAction('Transfer care?',
+      'The run ends for good: the clock stops and the crew gives its report. This cannot be undone.', 'Transfer care');
+    if (ok) await command('transfer_care');
+  }
+
+  async function restartCase() {
+    if (!state.record.loaded) return;
+    const ok = await confirmAction('Restart this case?',
+      'The patient, the clock, both logs and the trend start again from the case file.', 'Restart');
+    if (!ok) return;
+    const rec = await command('restart_sim');
+    const notice = loadNotice(rec);
+    if (notice) { showNotice(notice); return; }
+    clearNotice();
+    state.briefing = null;
+    await refreshBriefing();
+  }
+
+  // The last log line of a returned record is a notice when a load failed.
+  function loadNotice(rec) {
+    if (!isRecord(rec) || !Array.isArray(rec.log) || rec.log.length === 0) return '';
+    const last = String(rec.log[rec.log.length - 1]);
+    return /^Could not load /.test(last) ? last : '';
+  }
+
+  // Loads a case from the list; resolves to an error text for the list, or null once loaded.
+  async function loadCase(file) {
+    const rec = await command('load_scenario', file);
+    if (!rec) return 'The case could not be loaded.';
+    const notice = loadNotice(rec);
+    if (notice) { showNotice(notice); return notice; }
+    state.briefing = null;
+    const b = await refreshBriefing();
+    if (!b || b.file !== file) {
+      const text = file + ' is no longer in the scenarios folder.';
+      showNotice(text);
+      return text;
+    }
+    clearNotice();
+    picker.dismiss();
+    selectTab('briefing');
+    byId('btn-care').focus();
+    return null;
+  }
+
+  async function openPicker(notice) {
+    const rows = await command('list_scenarios');
+    picker.setContext(!state.record.loaded, state.briefing ? state.briefing.file : '');
+    await picker.show(Array.isArray(rows) ? rows : [], notice);
+  }
+
+  function override(kind, delta) {
+    return command('instructor_adjust', kind, delta);
+  }
+
+  // ---- Tabs, notices, dialogs -----------------------------------------------------------------
+
+  function selectTab(tab) {
+    state.tab = tab;
+    for (const [name, tabId, paneId] of [['briefing', 'tab-briefing', 'pane-briefing'], ['proctor', 'tab-proctor', 'pane-proctor']]) {
+      const on = name === tab;
+      byId(tabId).setAttribute('aria-selected', on ? 'true' : 'false');
+      setHidden(byId(paneId), !on);
+    }
+  }
+
+  function showNotice(text) {
+    setText(byId('notice-text'), text);
+    setHidden(byId('notice'), false);
+  }
+
+  function clearNotice() {
+    setHidden(byId('notice'), true);
+  }
+
+  let toastTimer = 0;
+  function toast(text) {
+    const el = byId('toast');
+    setText(el, text);
+    setHidden(el, false);
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => setHidden(el, true), 6000);
+  }
+
+  function confirmAction(title, text, okLabel) {
+    const dialog = byId('confirm');
+    setText(byId('confirm-title'), title);
+    setText(byId('confirm-text'), text);
+    setText(byId('confirm-ok-label'), okLabel);
+    const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return new Promise((resolve) => {
+      const finish = (ok) => {
+        byId('confirm-ok').removeEventListener('click', yes);
+        byId('confirm-cancel').removeEventListener('click', no);
+        dialog.removeEventListener('close', no);
+        if (dialog.open) dialog.close();
+        if (back && document.contains(back) && !back.disabled) back.focus();
+        resolve(ok);
+      };
+      const yes = () => finish(true);
+      const no = () => finish(false);
+      byId('confirm-ok').addEventListener('click', yes);
+      byId('confirm-cancel').addEventListener('click', no);
+      dialog.addEventListener('close', no);
+      dialog.showModal();
+      byId('confirm-ok').focus();
+    });
+  }
+
+  // ---- Keyboard -------------------------------------------------------------------------------
+
+  const SHORTCUTS = {
+    v: takeVitals,
+    a: assumeCare,
+    p: togglePause,
+    t: transferCare,
+    r: restartCase,
+    l: () => openPicker(),
+    b: () => selectTab('briefing'),
+    g: () => selectTab('proctor'),
+  };
+
+  function onKey(e) {
+    if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
+    if (document.querySelector('dialog[open]')) return;
+    const target = e.target;
+    if (target instanceof HTMLElement && target.closest('input, textarea, select, [contenteditable="true"]')) return;
+    if (e.key === ' ') {
+      // Space pauses and resumes only when nothing has the focus: on a button it presses the
+      // button, in a scrolling list it scrolls.
+      if (target !== document.body && target !== document.documentElement) return;
+      e.preventDefault();
+      togglePause();
+      return;
+    }
+    const action = SHORTCUTS[e.key.toLowerCase()];
+    if (!action || e.shiftKey) return;
+    e.preventDefault();
+    action();
+  }
+
+  function onTabKey(e) {
+    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    e.preventDefault();
+    const next = state.tab === 'briefing' ? 'proctor' : 'briefing';
+    selectTab(next);
+    byId('tab-' + next).focus();
+  }
+
+  // ---- Start ----------------------------------------------------------------------------------
+
+  function wire() {
+    trend = new ns.TrendChart(byId('trend-chart'), byId('trend-empty'), byId('trend-legend'));
+    picker = new ns.Picker(loadCase);
+    byId('btn-care').addEventListener('click', careAction);
+    byId('btn-vitals').addEventListener('click', takeVitals);
+    byId('btn-transfer').addEventListener('click', transferCare);
+    byId('btn-restart').addEventListener('click', restartCase);
+    byId('btn-cases').addEventListener('click', () => openPicker());
+    byId('notice-close').addEventListener('click', clearNotice);
+    byId('tab-briefing').addEventListener('click', () => selectTab('briefing'));
+    byId('tab-proctor').addEventListener('click', () => selectTab('proctor'));
+    byId('tab-briefing').addEventListener('keydown', onTabKey);
+    byId('tab-proctor').addEventListener('keydown', onTabKey);
+    for (const b of document.querySelectorAll('.btn-override')) {
+      b.addEventListener('click', () => override(b.dataset.kind, Number(b.dataset.delta)));
+    }
+    document.addEventListener('keydown', onKey);
+  }
+
+  async function start() {
+    wire();
+    draw(state.record);
+    window.onEngineTick = applyRecord;
+    try {
+      state.bridge = await waitForBridge();
+      await state.bridge.ready();
+    } catch (err) {
+      showNotice(err && err.message ? err.message : String(err));
+      return;
+    }
+    const info = await command('get_app_info');
+    if (info && info.title) {
+      setText(byId('brand-name'), info.title);
+      setText(byId('brand-sub'), info.full_name || '');
+    }
+    const rec = await command('get_state');
+    if (rec && !rec.loaded) await openPicker();
+  }
+
+  // The end-to-end tests read this to know the page has finished starting.
+  ns.ready = start().finally(() => { document.documentElement.dataset.started = 'true'; });
+})(window.Tarnwell = window.Tarnwell || {});

@@ -1,0 +1,147 @@
+// Number formats and readable labels for what the engine sends. Pure functions: no DOM, no state.
+'use strict';
+(function (ns) {
+  const MINUS = '\u2212';
+
+  // A simulated minute: whole minutes without a point, otherwise one decimal place.
+  function minute(m) {
+    if (typeof m !== 'number' || !Number.isFinite(m)) return '0';
+    return Number.isInteger(m) ? String(m) : m.toFixed(1);
+  }
+
+  // A whole number for display, with a typographic minus sign.
+  function whole(v) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return '\u2014';
+    return signed(Math.round(v));
+  }
+
+  function fixed1(v) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return '\u2014';
+    return signed(v, 1);
+  }
+
+  function signed(v, places) {
+    const text = places === undefined ? String(Math.abs(v)) : Math.abs(v).toFixed(places);
+    return v < 0 ? MINUS + text : text;
+  }
+
+  // Delta on an override button or in a hint: +10, −5.
+  function delta(v) {
+    return v < 0 ? MINUS + Math.abs(v) : '+' + v;
+  }
+
+  // Lab keys the shipped cases use, with their display names and units.
+  const LABS = {
+    hgb_gdl: ['Hemoglobin', 'g/dL'],
+    hct_pct: ['Hematocrit', '%'],
+    lactate: ['Lactate', 'mmol/L'],
+    inr: ['INR', ''],
+    base_deficit: ['Base deficit', 'mEq/L'],
+    k_meq: ['Potassium', 'mEq/L'],
+    na_meq: ['Sodium', 'mEq/L'],
+    glucose_mgdl: ['Glucose', 'mg/dL'],
+    ph: ['pH', ''],
+    pco2_mmhg: ['PaCO\u2082', 'mmHg'],
+    po2_mmhg: ['PaO\u2082', 'mmHg'],
+    hco3_meq: ['HCO\u2083\u207B', 'mEq/L'],
+    wbc: ['WBC', '\u00D710\u00B3/\u00B5L'],
+    plt: ['Platelets', '\u00D710\u00B3/\u00B5L'],
+    troponin: ['Troponin', 'ng/mL'],
+    troponin_ng_l: ['hs-Troponin', 'ng/L'],
+    procalcitonin: ['Procalcitonin', 'ng/mL'],
+    creatinine_mgdl: ['Creatinine', 'mg/dL'],
+    creatinine_mg_dl: ['Creatinine', 'mg/dL'],
+    pao2_mmhg: ['PaO\u2082', 'mmHg'],
+    paco2_mmhg: ['PaCO\u2082', 'mmHg'],
+    bun_mgdl: ['BUN', 'mg/dL'],
+  };
+
+  // Unit suffixes of key names, longest first.
+  const SUFFIX_UNITS = [
+    ['_mg_dl', 'mg/dL'], ['_g_dl', 'g/dL'], ['_ng_ml', 'ng/mL'], ['_ng_l', 'ng/L'], ['_mmol_l', 'mmol/L'],
+    ['_meq_l', 'mEq/L'], ['_u_l', 'U/L'], ['_mgdl', 'mg/dL'], ['_gdl', 'g/dL'], ['_meq', 'mEq/L'], ['_mmol', 'mmol/L'], ['_mmhg', 'mmHg'],
+    ['_pct', '%'], ['_ml', 'mL'], ['_kg', 'kg'], ['_bpm', 'bpm'], ['_min', 'min'], ['_c', '\u00B0C'],
+  ];
+
+  // Words that read as abbreviations.
+  const WORDS = {
+    ecg: 'ECG', ekg: 'ECG', st: 'ST', qrs: 'QRS', qt: 'QT', qtc: 'QTc', pr: 'PR', rbbb: 'RBBB', lbbb: 'LBBB',
+    inr: 'INR', wbc: 'WBC', bun: 'BUN', ptt: 'PTT', pt: 'PT', gcs: 'GCS', rass: 'RASS', spo2: 'SpO\u2082',
+    etco2: 'EtCO\u2082', hr: 'HR', bp: 'BP', map: 'MAP', rr: 'RR', iv: 'IV', io: 'IO', ph: 'pH', ct: 'CT',
+    cxr: 'CXR', jvd: 'JVD', avpu: 'AVPU', '12lead': '12-lead', o2: 'O\u2082', co2: 'CO\u2082',
+  };
+
+  // A key such as "st_changes" or "general_impression" as a label: "ST changes", "General impression".
+  function label(key) {
+    const words = String(key).split(/[_\s]+/).filter(Boolean).map((w) => {
+      const known = WORDS[w.toLowerCase()];
+      return known !== undefined ? known : w.toLowerCase();
+    });
+    if (words.length === 0) return '';
+    const first = words[0];
+    words[0] = first === first.toLowerCase() ? first.charAt(0).toUpperCase() + first.slice(1) : first;
+    return words.join(' ');
+  }
+
+  // [name, unit] of an arrival lab key.
+  function labName(key) {
+    if (Object.prototype.hasOwnProperty.call(LABS, key)) return LABS[key];
+    for (const [suffix, unit] of SUFFIX_UNITS) {
+      if (key.length > suffix.length && key.endsWith(suffix)) return [label(key.slice(0, -suffix.length)), unit];
+    }
+    return [label(key), ''];
+  }
+
+  // Any scenario value as one line of text.
+  function value(v) {
+    if (v === null || v === undefined) return '\u2014';
+    if (typeof v === 'boolean') return v ? 'Yes' : 'No';
+    if (typeof v === 'number') return Number.isFinite(v) ? signed(v) : '\u2014';
+    if (Array.isArray(v)) return v.map(value).join(', ');
+    if (typeof v === 'object') return Object.entries(v).map(([k, x]) => label(k) + ': ' + value(x)).join('; ');
+    return String(v);
+  }
+
+  // Keys an author marks as not for the crew, such as the answer to a 12-lead read.
+  const HIDDEN_SUFFIX = '_hidden';
+  const isHiddenKey = (k) => k.endsWith(HIDDEN_SUFFIX);
+
+  // A scenario section (object of key → text, or a plain text) as [label, text] rows, without the
+  // keys hidden from the crew. A single key that merely repeats the section's name is shown
+  // without a label.
+  function sectionRows(section, sectionKey) {
+    if (section === null || section === undefined) return [];
+    if (typeof section !== 'object' || Array.isArray(section)) {
+      const text = value(section);
+      return text.trim() === '' ? [] : [['', text]];
+    }
+    const keys = Object.keys(section).filter((k) => !isHiddenKey(k));
+    const rows = keys.map((k) => [label(k), value(section[k])]);
+    if (rows.length === 1 && keys[0] === sectionKey) rows[0][0] = '';
+    return rows;
+  }
+
+  // The hidden keys of a section, for the proctor: [label, text] rows.
+  function hiddenRows(section) {
+    if (section === null || typeof section !== 'object' || Array.isArray(section)) return [];
+    return Object.keys(section).filter(isHiddenKey)
+      .map((k) => [label(k.slice(0, -HIDDEN_SUFFIX.length)), value(section[k])]);
+  }
+
+  // "[t+3m] text" → ["t+3m", "text"]; lines without a stamp give ["", line].
+  function splitStamp(line) {
+    const m = /^\[(t\+[^\]]*)\]\s?(.*)$/s.exec(line);
+    return m ? [m[1], m[2]] : ['', line];
+  }
+
+  // A class that colours a log line by what it reports.
+  function logKind(line) {
+    if (/^Could not /.test(line)) return 'notice';
+    if (/^Vitals at /.test(line)) return 'vitals';
+    if (/Instructor override/.test(line)) return 'override';
+    if (/^(Care assumed|Care transferred|Transport paused|Transport resumed)/.test(line)) return 'care';
+    return '';
+  }
+
+  ns.fmt = { MINUS, minute, whole, fixed1, delta, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind };
+})(window.Tarnwell = window.Tarnwell || {});

@@ -1,0 +1,230 @@
+// Runs the real page in headless Chromium against the real engine.
+//
+// The page is opened from file:// (it uses classic scripts, which load from file:// where ES
+// modules would not). An init script gives it the same window.bridge the desktop window provides:
+// bridge.call(name, ...args) is forwarded as one JSON line {"cmd", "args"} to a tarnwell-console
+// child started with --pushes; its answers come back one line per command, in order, so calls are
+// matched to answers first in, first out. {"push": RECORD} lines are handed to
+// window.onEngineTick once the page has called bridge.ready(), before the answer that follows
+// them, so the page sees records in the order the engine made them.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { createRequire } from 'node:module';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+const buildDir = process.env.TARNWELL_BUILD_DIR || path.join(repoRoot, 'build');
+
+export const config = {
+  chromium: process.env.TARNWELL_CHROMIUM || '/usr/bin/chromium',
+  console: process.env.TARNWELL_CONSOLE || path.join(buildDir, 'tarnwell-console'),
+  resources: process.env.TARNWELL_RESOURCES || path.join(buildDir, 'resources'),
+  screenshots: process.env.TARNWELL_SCREENSHOTS || path.join(buildDir, 'e2e-screenshots'),
+};
+
+const VIEWPORT = { width: 1440, height: 900 };
+
+// Fails with a message that says what to install, rather than skipping.
+export async function loadPlaywright() {
+  const missing = [];
+  if (!fs.existsSync(config.chromium)) {
+    missing.push(`Chromium is not at ${config.chromium}: install the Debian package "chromium" ` +
+      '(apt-get install --no-install-recommends chromium) or set TARNWELL_CHROMIUM.');
+  }
+  let playwright = null;
+  try {
+    const require = createRequire(path.join(repoRoot, 'package.json'));
+    playwright = require('playwright-core');
+  } catch {
+    missing.push(`playwright-core is not in ${path.join(repoRoot, 'node_modules')}: run "npm ci" at the repository root.`);
+  }
+  if (!fs.existsSync(config.console)) {
+    missing.push(`The console is not at ${config.console}: build the tarnwell-console target or set TARNWELL_CONSOLE.`);
+  }
+  const page = path.join(config.resources, 'web', 'index.html');
+  if (!fs.existsSync(page)) missing.push(`The page is not at ${page}: build the project (it copies resources/).`);
+  const chart = path.join(config.resources, 'web', 'vendor', 'uPlot.iife.min.js');
+  if (!fs.existsSync(chart)) {
+    missing.push(`The chart library is not at ${chart}: run "npm ci" at the repository root, then configure and build again.`);
+  }
+  if (missing.length) throw new Error('End-to-end tests cannot run:\n  ' + missing.join('\n  '));
+  return playwright;
+}
+
+// One tarnwell-console child speaking the line protocol.
+export class EngineConsole {
+  constructor(resources) {
+    this.child = spawn(config.console, ['--resources', resources, '--no-noise', '--pushes'], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.pending = [];
+    this.onPush = null;
+    this.delivered = Promise.resolve();
+    this.stderr = '';
+    this.exited = false;
+    this.child.stderr.on('data', (d) => { this.stderr += d; });
+    this.child.on('exit', (code) => {
+      this.exited = true;
+      for (const p of this.pending.splice(0)) p.reject(new Error(`tarnwell-console exited (${code}): ${this.stderr}`));
+    });
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));
+  }
+
+  onLine(line) {
+    if (line.trim() === '') return;
+    const msg = JSON.parse(line);
+    if ('push' in msg) {
+      const push = this.onPush;
+      if (push) this.delivered = this.delivered.then(() => push(msg.push));
+      return;
+    }
+    const waiter = this.pending.shift();
+    if (!waiter) throw new Error('Answer with no command waiting: ' + line);
+    // The answer settles only after the pushes that came before it reached the page.
+    this.delivered.then(() => waiter.resolve(msg), () => waiter.resolve(msg));
+  }
+
+  // Sends one command line; resolves to the raw answer {ok, result} or {ok: false, error}.
+  send(cmd, args) {
+    if (this.exited) return Promise.reject(new Error('tarnwell-console has exited: ' + this.stderr));
+    return new Promise((resolve, reject) => {
+      this.pending.push({ resolve, reject });
+      const line = args === undefined ? { cmd } : { cmd, args };
+      this.child.stdin.write(JSON.stringify(line) + '\n');
+    });
+  }
+
+  // A bridge command; rejects with the console's error text.
+  async call(cmd, ...args) {
+    const answer = await this.send(cmd, args);
+    if (!answer.ok) throw new Error(answer.error);
+    return answer.result;
+  }
+
+  // The console's own clock command: n ticks, each pushing a record to the page.
+  tick(n = 1) {
+    return new Promise((resolve, reject) => {
+      this.pending.push({ resolve, reject });
+      this.child.stdin.write(JSON.stringify({ cmd: 'tick', n }) + '\n');
+    });
+  }
+
+  async close() {
+    if (this.exited) return;
+    const gone = new Promise((resolve) => this.child.once('exit', resolve));
+    this.pending.push({ resolve() {}, reject() {} });
+    this.child.stdin.end(JSON.stringify({ cmd: 'quit' }) + '\n');
+    await gone;
+  }
+}
+
+// Copies the built resource folder to a fresh temporary folder, so a test can add scenario files.
+export function copyResources(extraScenarios = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-res-'));
+  fs.cpSync(config.resources, dir, { recursive: true });
+  for (const [name, text] of Object.entries(extraScenarios)) {
+    fs.writeFileSync(path.join(dir, 'scenarios', name), text);
+  }
+  return dir;
+}
+
+// A page of the given resource folder, bridged to its own console. close() ends both.
+export async function openSession({ resources = config.resources } = {}) {
+  const { chromium } = await loadPlaywright();
+  const engine = new EngineConsole(resources);
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: config.chromium,
+    headless: true,
+    viewport: VIEWPORT,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const page = context.pages()[0] || await context.newPage();
+
+  // What the page reports as wrong: script errors, console errors (policy violations among them)
+  // and any request that is not a local file.
+  const problems = [];
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  page.on('console', (msg) => { if (msg.type() === 'error') problems.push('console error: ' + msg.text()); });
+  page.on('request', (req) => { if (!req.url().startsWith('file:')) problems.push('network request: ' + req.url()); });
+
+  let ready = false;
+  engine.onPush = async (record) => {
+    if (!ready) return;
+    await page.evaluate((r) => window.onEngineTick(r), record).catch((err) => problems.push('push failed: ' + err.message));
+  };
+  await page.exposeBinding('__tarnwellBridgeCall', (_source, name, args) => engine.send(name, args));
+  await page.exposeBinding('__tarnwellBridgeReady', () => { ready = true; });
+  await page.addInitScript(installWords);
+  await page.addInitScript(() => {
+    window.bridge = Object.freeze({
+      call(name, ...args) {
+        return window.__tarnwellBridgeCall(name, args).then((answer) => {
+          if (!answer.ok) throw new Error(answer.error);
+          return answer.result;
+        });
+      },
+      ready() { return window.__tarnwellBridgeReady().then(() => undefined); },
+    });
+  });
+
+  await page.goto(pathToFileURL(path.join(resources, 'web', 'index.html')).href);
+  await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
+
+  return {
+    page,
+    engine,
+    problems,
+    async close() {
+      await context.close();
+      await engine.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The text of an element as its text nodes joined by single spaces: "<span>Pause</span><kbd>P</kbd>"
+// reads "Pause P", whatever the layout or text-transform. Installed in the page by openSession.
+function installWords() {
+  window.__tarnwellWords = (el) => {
+    const parts = [];
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    while (walk.nextNode()) parts.push(walk.currentNode.data);
+    return parts.join(' ').replace(/\s+/g, ' ').trim();
+  };
+}
+
+export function words(page, selector) {
+  return page.$$eval(selector, (els) => els.map((e) => window.__tarnwellWords(e)));
+}
+
+// Waits until the text of selector matches expected (a string or a RegExp), then returns it.
+// Fails with the last text seen.
+export async function expectText(page, selector, expected, timeout = 5000) {
+  const test = typeof expected === 'string' ? { source: null, text: expected } : { source: expected.source, flags: expected.flags };
+  try {
+    await page.waitForFunction(({ selector, test }) => {
+      const el = document.querySelector(selector);
+      if (!el) return false;
+      const t = window.__tarnwellWords(el);
+      return test.source === null ? t === test.text : new RegExp(test.source, test.flags).test(t);
+    }, { selector, test }, { timeout });
+  } catch {
+    const [actual] = await words(page, selector);
+    throw new Error(`${selector}: expected ${expected}, saw ${actual === undefined ? 'no element' : `"${actual}"`}`);
+  }
+  return (await words(page, selector))[0];
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(config.screenshots, { recursive: true });
+  const file = path.join(config.screenshots, name);
+  await page.screenshot({ path: file });
+  return file;
+}

@@ -1,0 +1,326 @@
+// End-to-end tests of the page against the real engine (see harness.mjs for the bridge).
+// The tests of one describe block share one page and run in order, like one crew's session.
+
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { config, openSession, copyResources, expectText, screenshot, words } from './harness.mjs';
+
+const PELVIS = 'hemorrhagic_shock_transfer.json';
+const TIMEOUT = { timeout: 60_000 };
+
+const texts = words;
+
+function isOpen(page, selector) {
+  return page.$eval(selector, (d) => d.open);
+}
+
+async function lastLogLine(page, list = '#crew-log') {
+  const lines = await texts(page, `${list} .log-line`);
+  return lines[lines.length - 1];
+}
+
+// Presses a shortcut with the focus on the page body, as a crew member would between actions.
+async function shortcut(page, key) {
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press(key);
+}
+
+describe('a run from the case list to transfer', TIMEOUT, () => {
+  let s;
+  let page;
+  before(async () => { s = await openSession(); page = s.page; });
+  after(async () => { if (s) await s.close(); });
+
+  test('the case list opens at start and cannot be dismissed while nothing is loaded', async () => {
+    assert.equal(await isOpen(page, '#picker'), true);
+    const files = fs.readdirSync(path.join(config.resources, 'scenarios')).filter((f) => f.endsWith('.json')).sort();
+    assert.deepEqual(await page.$$eval('#case-list .case-row', (bs) => bs.map((b) => b.dataset.file)), files);
+    assert.match((await texts(page, '.case-row[data-file="copd_exacerbation.json"]'))[0],
+      /^COPD exacerbation — rural ED to tertiary ICU .*ALS 68 y 74 kg Own airway$/);
+    assert.match((await texts(page, `.case-row[data-file="${PELVIS}"]`))[0],
+      /^Pelvic fracture with hemorrhage — flight transfer 34-year-old woman.* CCT 34 y 62 kg Own airway$/);
+    assert.equal(await page.isVisible('#picker-close'), false);
+    await page.keyboard.press('Escape');
+    assert.equal(await isOpen(page, '#picker'), true);
+    await expectText(page, '#status-text', 'No case');
+  });
+
+  test('choosing a case loads it at the bedside with its briefing', async () => {
+    await page.click(`.case-row[data-file="${PELVIS}"]`);
+    await expectText(page, '#case-title', 'Pelvic fracture with hemorrhage — flight transfer');
+    assert.equal(await isOpen(page, '#picker'), false);
+    await expectText(page, '#case-level', 'CCT');
+    await expectText(page, '#status-text', 'At the bedside');
+    await expectText(page, '#clock-minutes', '0');
+
+    await expectText(page, '#b-name', 'Dana Whitfield');
+    await expectText(page, '#b-age', '34 years');
+    await expectText(page, '#b-weight', '62 kg (137 lb)');
+    await expectText(page, '#b-height', '165 cm (5\'5")');
+    await expectText(page, '#b-text', /^34-year-old woman, motorcycle crash, open-book pelvic fracture/);
+    assert.deepEqual(await texts(page, '#b-labs tr'), [
+      'Hemoglobin 8.1 g/dL', 'Lactate 4.2 mmol/L', 'INR 1.3', 'Base deficit −7 mEq/L',
+      'Potassium 3.9 mEq/L', 'Glucose 142 mg/dL',
+    ]);
+    assert.deepEqual(await texts(page, '#b-ecg .fact'), ['Rhythm Sinus tachycardia', 'Rate 118']);
+    assert.deepEqual(await texts(page, '#b-impression dt'), ['Look', 'Airway', 'Circulation']);
+    await expectText(page, '#b-patho', /^Open-book pelvic fractures tear the venous plexus/);
+
+    await expectText(page, '#v-hr', '—');
+    assert.equal(await page.isVisible('#vitals-empty'), true);
+    assert.equal(await lastLogLine(page), 'Bedside — review the setup. Assume care to treat and start the clock.');
+  });
+
+  test('assuming care starts the clock and ticks move it', async () => {
+    await shortcut(page, 'a');
+    await expectText(page, '#status-text', 'Transport running');
+    await expectText(page, '#btn-care-label', 'Pause');
+    await expectText(page, '#btn-care-key', 'P');
+    await s.engine.tick(3);
+    await expectText(page, '#clock-minutes', '3');
+    assert.equal(await lastLogLine(page), 'Care assumed — clock running');
+  });
+
+  test('a vitals check shows the set with its minute, logs it and charts it', async () => {
+    await shortcut(page, 'v');
+    await expectText(page, '#vitals-when', 'Charted at t+3 min');
+    const shown = {};
+    for (const id of ['hr', 'sbp', 'dbp', 'map', 'spo2', 'rr', 'etco2', 'temp', 'neuro', 'pain', 'ecg']) {
+      shown[id] = await page.textContent('#v-' + id);
+    }
+    assert.deepEqual(shown, {
+      hr: '118', sbp: '96', dbp: '58', map: '71', spo2: '96', rr: '22', etco2: '31', temp: '36.0', neuro: '14', pain: '8',
+      ecg: 'Sinus tach',
+    });
+    await expectText(page, '#v-neuro-label', 'GCS');
+    assert.equal(await page.isVisible('#vitals-empty'), false);
+
+    assert.match(await lastLogLine(page), /^Vitals at t\+3 min — HR 118 96\/58 \(MAP 71\) SpO2 96 RR 22 EtCO2 31 T 36\.0 GCS 14 Sinus tach Pain 8\/10$/);
+    const atBottom = await page.$eval('#crew-log', (l) => l.scrollTop + l.clientHeight >= l.scrollHeight - 2);
+    assert.equal(atBottom, true, 'the crew log shows its newest line');
+
+    assert.equal(await page.isVisible('#trend-empty'), false);
+    assert.equal(await page.locator('#trend-chart canvas').count(), 1, 'uPlot draws the trend');
+    assert.deepEqual(await texts(page, '#trend-legend .legend-item'), ['HR 118', 'MAP 71', 'SpO₂ 96', 'EtCO₂ 31', 'RR 22']);
+  });
+
+  test('the proctor panel shows the guide and the timeline', async () => {
+    await shortcut(page, 'g');
+    assert.equal(await page.isVisible('#pane-proctor'), true);
+    assert.equal(await page.isVisible('#pane-briefing'), false);
+
+    const items = await page.$$eval('#p-timeline .timeline-item', (els) => els.map((e) => [
+      e.dataset.state, e.querySelector('.timeline-minute').textContent, e.querySelector('.timeline-title span').textContent]));
+    assert.deepEqual(items, [['next', 't+6', 'Pelvic bleed continues'], ['later', 't+14', 'Decompensation']]);
+    await expectText(page, '#p-timeline-hint', 'Next at t+6');
+    await expectText(page, '#p-now', /^At the start Monitor Sinus tach 118, BP 96\/58 Patient Pale, anxious/);
+    await expectText(page, '#p-timeline .timeline-next', /Expect Repeat vitals, check the binder/);
+
+    await expectText(page, '#p-how', /^Let the crew settle in\./);
+    await expectText(page, '#p-brief', /^The patient keeps bleeding into the pelvis\./);
+    assert.equal((await texts(page, '#p-objectives li')).length, 3);
+    assert.deepEqual((await texts(page, '#p-success li'))[0], 'Vitals taken at least every 5 minutes after minute 5');
+    await expectText(page, '#p-bailout', /^Lower the BP by 15/);
+    await expectText(page, '#p-mode', 'Runs on its own');
+    assert.match(await lastLogLine(page, '#p-log'), /^Patient is running autonomously\./);
+  });
+
+  test('a BP override moves the patient at once and the chart when the crew checks again', async () => {
+    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', '96/58');
+    await page.click('.btn-override[data-kind="bp"][data-delta="-10"]');
+    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', '86/48');
+    await expectText(page, '#p-live [data-vital="MAP"] .live-value', '60.7');
+    assert.equal(await lastLogLine(page), 't+3m Instructor override: BP/MAP -10 → now MAP 60.7');
+    assert.equal(await lastLogLine(page, '#p-log'), 't+3m Instructor override: BP/MAP -10 → now MAP 60.7 (bailout/override)');
+    // The crew's charted set stays as it was taken.
+    await expectText(page, '#v-sbp', '96');
+
+    await page.click('.btn-override[data-kind="hr"][data-delta="10"]');
+    await expectText(page, '#p-live [data-vital="HR"] .live-value', '128');
+
+    await s.engine.tick(2);
+    await shortcut(page, 'v');
+    await expectText(page, '#vitals-when', 'Charted at t+5 min');
+    await expectText(page, '#v-sbp', '86');
+    await expectText(page, '#v-dbp', '48');
+    await expectText(page, '#v-hr', '128');
+    await expectText(page, '#trend-legend', /MAP 61/);
+
+    await shortcut(page, 'b');
+    await screenshot(page, 'main.png');
+    await shortcut(page, 'g');
+    await screenshot(page, 'proctor.png');
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await screenshot(page, 'smallest-window.png');
+    await page.setViewportSize({ width: 1440, height: 900 });
+  });
+
+  test('pause holds the clock, Space resumes it', async () => {
+    await shortcut(page, 'p');
+    await expectText(page, '#status-text', 'Paused');
+    await expectText(page, '#btn-care-label', 'Resume');
+    await s.engine.tick(2);
+    await expectText(page, '#clock-minutes', '5');
+    await shortcut(page, ' ');
+    await expectText(page, '#status-text', 'Transport running');
+    assert.equal(await lastLogLine(page), 'Transport resumed');
+  });
+
+  test('transfer asks first, then ends the run', async () => {
+    await shortcut(page, 't');
+    assert.equal(await isOpen(page, '#confirm'), true);
+    await expectText(page, '#confirm-title', 'Transfer care?');
+    await page.keyboard.press('Escape');
+    assert.equal(await isOpen(page, '#confirm'), false);
+    await expectText(page, '#status-text', 'Transport running');
+
+    await shortcut(page, 't');
+    await page.click('#confirm-ok');
+    await expectText(page, '#status-text', 'Care transferred');
+    assert.equal(await lastLogLine(page), 'Care transferred at t+5 min — give your report.');
+    for (const id of ['#btn-care', '#btn-transfer']) assert.equal(await page.isDisabled(id), true, id);
+    assert.equal(await page.isDisabled('.btn-override[data-kind="bp"][data-delta="-10"]'), true);
+    await expectText(page, '#p-override-hint', 'Care has been transferred');
+  });
+
+  test('restart asks first, then brings the case back to the bedside', async () => {
+    await shortcut(page, 'r');
+    await expectText(page, '#confirm-title', 'Restart this case?');
+    await page.keyboard.press('Enter');
+    await expectText(page, '#status-text', 'At the bedside');
+    await expectText(page, '#clock-minutes', '0');
+    await expectText(page, '#v-hr', '—');
+    assert.equal(await page.isVisible('#trend-empty'), true);
+    await expectText(page, '#case-title', 'Pelvic fracture with hemorrhage — flight transfer');
+    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', '96/58');
+  });
+
+  test('every enabled control is reached by Tab and shows its focus', async () => {
+    await shortcut(page, 'b');
+    const wanted = await page.$$eval('button', (bs) => bs.filter((b) => !b.disabled && b.offsetParent !== null)
+      .map((b) => b.id || b.textContent.trim()));
+    const seen = new Set();
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    for (let i = 0; i < 60 && seen.size < wanted.length; i++) {
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return { name: el.id || el.textContent.trim(), outline: style.outlineStyle, tag: el.tagName };
+      });
+      if (focused.tag === 'BUTTON') {
+        assert.notEqual(focused.outline, 'none', `${focused.name} shows no focus outline`);
+        seen.add(focused.name);
+      }
+    }
+    assert.deepEqual(wanted.filter((w) => !seen.has(w)), [], 'buttons never reached by Tab');
+  });
+
+  test('shortcuts are shown on the buttons they press', async () => {
+    const keys = await page.$$eval('.actionbar button', (bs) => bs.map((b) => b.querySelector('kbd').textContent));
+    assert.deepEqual(keys, ['A', 'V', 'T', 'R', 'L']);
+    await shortcut(page, 'l');
+    assert.equal(await isOpen(page, '#picker'), true);
+    assert.equal(await page.isVisible('#picker-close'), true);
+    assert.match(await page.textContent('.case-loaded'), /Loaded/);
+    await page.keyboard.press('Escape');
+    assert.equal(await isOpen(page, '#picker'), false);
+  });
+
+  test('the page made no network request and reported no error', () => {
+    assert.deepEqual(s.problems, []);
+  });
+});
+
+describe('case files that do not load, carry markup or arrive ventilated', TIMEOUT, () => {
+  let s;
+  let page;
+  let resources;
+  before(async () => {
+    resources = copyResources({
+      'broken_case.json': JSON.stringify({
+        id: 'broken_case', title: 'Broken case', level: 'cct', starting_patient: { age: 50, hr: 'fast' },
+      }),
+      'markup_case.json': JSON.stringify({
+        id: 'markup_case',
+        title: '<img src="x.png"> Markup <b>title</b>',
+        briefing: '<script>window.bad = 1</script>Plain briefing',
+        starting_patient: { name: '<i>Pat</i> Doe', age: 40, weight_kg: 70 },
+        general_impression: { '<b>look</b>': '<u>pale</u>' },
+      }),
+      'vented_case.json': JSON.stringify({
+        id: 'vented_case', title: 'Ventilated transfer', level: 'CCT',
+        starting_patient: { name: 'Vent Patient', age: 61, weight_kg: 90, gcs: 10 },
+        starting_vent: { on: true, mode: 'AC/VC', rate: 16 },
+        ecg_12lead: { rhythm: 'Sinus rhythm', interpretation_hidden: 'Old inferior infarct' },
+      }),
+    });
+    s = await openSession({ resources });
+    page = s.page;
+  });
+  after(async () => {
+    if (s) await s.close();
+    if (resources) fs.rmSync(resources, { recursive: true, force: true });
+  });
+
+  test('a case that fails to load shows its notice and leaves nothing loaded', async () => {
+    await page.click('.case-row[data-file="broken_case.json"]');
+    const notice = await expectText(page, '#picker-notice', /^Could not load broken_case\.json: .+/);
+    assert.match(notice, /starting_patient\.hr/);
+    assert.equal(await isOpen(page, '#picker'), true);
+    await expectText(page, '#status-text', 'No case');
+    assert.equal(await lastLogLine(page), notice);
+  });
+
+  test('a failed load keeps the running case and says why', async () => {
+    await page.click(`.case-row[data-file="${PELVIS}"]`);
+    await expectText(page, '#status-text', 'At the bedside');
+    assert.equal(await page.isVisible('#notice'), false);
+
+    await shortcut(page, 'l');
+    await page.click('.case-row[data-file="broken_case.json"]');
+    const notice = await expectText(page, '#picker-notice', /^Could not load broken_case\.json: /);
+    await page.keyboard.press('Escape');
+    await expectText(page, '#notice-text', notice);
+    await expectText(page, '#case-title', 'Pelvic fracture with hemorrhage — flight transfer');
+    await expectText(page, '#status-text', 'At the bedside');
+    assert.equal(await lastLogLine(page), notice);
+    await page.click('#notice-close');
+    assert.equal(await page.isVisible('#notice'), false);
+  });
+
+  test('scenario text is shown as text, never as markup', async () => {
+    await shortcut(page, 'l');
+    const row = await page.textContent('.case-row[data-file="markup_case.json"] .case-name-text');
+    assert.equal(row, '<img src="x.png"> Markup <b>title</b>');
+    await page.click('.case-row[data-file="markup_case.json"]');
+    await expectText(page, '#case-title', '<img src="x.png"> Markup <b>title</b>');
+    await expectText(page, '#b-name', '<i>Pat</i> Doe');
+    await expectText(page, '#b-text', '<script>window.bad = 1</script>Plain briefing');
+    await expectText(page, '#b-impression', '<b>look</b> <u>pale</u>');
+    assert.equal(await page.locator('img, script:not([src]), b, i, u').count(), 0);
+    assert.equal(await page.evaluate(() => window.bad), undefined);
+  });
+
+  test('a ventilated patient is marked in the list and charted with RASS; hidden keys reach only the proctor', async () => {
+    await shortcut(page, 'l');
+    await expectText(page, '.case-row[data-file="vented_case.json"] .badge-vent', 'Ventilated');
+    await page.click('.case-row[data-file="vented_case.json"]');
+    await expectText(page, '#status-text', 'At the bedside');
+    await shortcut(page, 'v');
+    await expectText(page, '#vitals-when', 'Charted at t+0 min');
+    await expectText(page, '#v-neuro-label', 'RASS');
+    await expectText(page, '#v-neuro', '−3');
+    await expectText(page, '#v-rr', '16');
+
+    await expectText(page, '#b-ecg', 'Rhythm Sinus rhythm');
+    await shortcut(page, 'g');
+    await expectText(page, '#p-hidden', '12-lead interpretation Old inferior infarct');
+  });
+
+  test('the page made no network request and reported no error', () => {
+    assert.deepEqual(s.problems, []);
+  });
+});
