@@ -1,0 +1,175 @@
+#include "app/page_bridge.h"
+
+#include <exception>
+#include <utility>
+
+namespace tarnwell {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX escapes; nullopt for a malformed escape or an encoded NUL.
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// Whether `path` is `dir` or lies below it, comparing whole components.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // the trailing "" of a folder written with a final slash
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string page_uri(const std::filesystem::path& resource_dir) {
+  std::string path = std::filesystem::absolute(resource_dir / "web" / "index.html")
+                         .lexically_normal()
+                         .string();
+  std::string uri = "file://";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (is_unreserved(c) || c == '/') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_dir) {
+  if (uri == "about:blank") return true;
+  if (!resource_dir.is_absolute()) return false;
+  constexpr std::string_view kFile = "file://";
+  if (uri.substr(0, kFile.size()) != kFile) return false;
+  std::string_view rest = uri.substr(kFile.size());
+  // The host must be empty (file:///path) or localhost.
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return false;
+  std::string_view encoded = rest.substr(slash);
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  auto decoded = percent_decode(encoded);
+  if (!decoded) return false;
+  std::filesystem::path path = std::filesystem::path(*decoded).lexically_normal();
+  return is_within(path, resource_dir.lexically_normal());
+}
+
+const char* bridge_script() {
+  // Kept in step with parse_bridge_message: {cmd, args} for a command, {ready: true} for ready.
+  return R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+                  window.webkit.messageHandlers.tarnwell;
+  const post = (message) => handler
+      ? handler.postMessage(message)
+      : Promise.reject(new Error("The program's bridge is not available"));
+  const asError = (e) => (e instanceof Error ? e : new Error(String(e)));
+  const bridge = Object.freeze({
+    call(name, ...args) {
+      return post({cmd: String(name), args: args}).catch((e) => { throw asError(e); });
+    },
+    ready() {
+      return post({ready: true}).then(() => undefined, (e) => { throw asError(e); });
+    },
+  });
+  Object.defineProperty(window, "bridge", {value: bridge, enumerable: true});
+})();)JS";
+}
+
+BridgeMessage parse_bridge_message(std::string_view json_text) {
+  BridgeMessage m;
+  json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) {
+    m.error = "Bridge message must be an object";
+    return m;
+  }
+  if (doc.contains("ready") && doc["ready"] == true) {
+    m.kind = BridgeMessage::Kind::ready;
+    return m;
+  }
+  if (!doc.contains("cmd") || !doc["cmd"].is_string()) {
+    m.error = "Bridge message names no command";
+    return m;
+  }
+  m.kind = BridgeMessage::Kind::call;
+  m.name = doc["cmd"].get<std::string>();
+  // Anything but an array is handed on as it is: the command table reports it.
+  if (doc.contains("args")) m.args = doc["args"];
+  return m;
+}
+
+CommandOutcome run_command(Api& api, std::string_view name, const json& args) {
+  try {
+    json result = api.call(name, args);
+    return {true, result.dump(-1, ' ', false, json::error_handler_t::replace)};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  } catch (...) {
+    return {false, "Command failed"};
+  }
+}
+
+bool PushSlot::accepting() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _ready && !_closed;
+}
+
+bool PushSlot::offer(std::string script) {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_ready || _closed) return false;
+  _pending = std::move(script);
+  if (_scheduled) return false;
+  _scheduled = true;
+  return true;
+}
+
+std::optional<std::string> PushSlot::take() {
+  std::lock_guard<std::mutex> hold(_lock);
+  _scheduled = false;
+  return std::exchange(_pending, std::nullopt);
+}
+
+void PushSlot::set_ready(bool ready) {
+  std::lock_guard<std::mutex> hold(_lock);
+  _ready = ready;
+  if (!ready) _pending.reset();
+}
+
+void PushSlot::close() {
+  std::lock_guard<std::mutex> hold(_lock);
+  _closed = true;
+  _pending.reset();
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,94 @@
+// The parts of the window program that need no display: its fixed settings, the page's address
+// and which addresses it may reach, the messages the page posts, running one command for the
+// page, and the slot that hands state pushes to the GTK main loop.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/api.h"
+
+namespace tarnwell {
+
+// Fixed window settings.
+inline constexpr const char* WINDOW_TITLE =
+    "Tarnwell \u2014 Corvane Critical Care Transport Simulator";
+inline constexpr int WINDOW_WIDTH = 1440;  // restored size, pixels
+inline constexpr int WINDOW_HEIGHT = 900;
+inline constexpr int WINDOW_MIN_WIDTH = 1100;
+inline constexpr int WINDOW_MIN_HEIGHT = 700;
+inline constexpr bool WINDOW_START_MAXIMIZED = true;
+inline constexpr const char* WINDOW_BACKGROUND = "#0B0F10";  // shown until the page paints
+
+// The name under which the page posts to the program (window.webkit.messageHandlers.tarnwell,
+// as bridge_script() spells it).
+inline constexpr const char* MESSAGE_HANDLER = "tarnwell";
+
+// The page's only sources: files of the resource folder, inline script and style, data: and
+// blob: URLs made by the page itself. Nothing from a network.
+inline constexpr const char* PAGE_CONTENT_SECURITY_POLICY =
+    "default-src file: data: blob: 'unsafe-inline'";
+
+// "file://" + the percent-encoded absolute path of <resource_dir>/web/index.html.
+std::string page_uri(const std::filesystem::path& resource_dir);
+
+// Whether the page may navigate to (or load a frame from) `uri`: a file:// URI of a file inside
+// `resource_dir`, judged on the lexically normalised, percent-decoded path, or about:blank.
+// `resource_dir` must be absolute.
+bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_dir);
+
+// The script injected at document start of every page: defines window.bridge with call(name,
+// ...args) and ready(), both returning Promises.
+const char* bridge_script();
+
+// One message the page posted, parsed from its JSON text.
+struct BridgeMessage {
+  enum class Kind { ready, call, invalid };
+  Kind kind = Kind::invalid;
+  std::string name;                // the command, for a call
+  json args = json::array();       // its positional arguments, for a call
+  std::string error;               // why the message is not understood, when invalid
+};
+BridgeMessage parse_bridge_message(std::string_view json_text);
+
+// The outcome of one command: the result as JSON text (UTF-8), or the error text for the page.
+struct CommandOutcome {
+  bool ok = false;
+  std::string text;
+};
+// Runs a command; never throws. CommandError and every other exception become an error outcome.
+CommandOutcome run_command(Api& api, std::string_view name, const json& args);
+
+// Hands state pushes from any thread to the GTK main loop, keeping only the latest when the loop
+// falls behind: every record is complete, so an older one that was never shown is worth nothing.
+// Pushes count only while the page has said it is ready; closing drops them for good.
+//
+// Thread safety: `_lock` guards every field; all members may be called from any thread.
+class PushSlot {
+ public:
+  // Whether a push offered now would be kept (a cheap check before building the script).
+  bool accepting();
+  // Keeps `script` as the pending push, replacing an older one. Returns true when the caller must
+  // schedule a delivery on the main loop, false when one is already scheduled or the push was
+  // dropped.
+  bool offer(std::string script);
+  // Called by the scheduled delivery: the pending script, if any. A later offer schedules anew.
+  std::optional<std::string> take();
+  // The page said it is ready (true), or a new page started loading (false: pushes are dropped
+  // until it is ready).
+  void set_ready(bool ready);
+  // The window is gone: from now on every push is dropped.
+  void close();
+
+ private:
+  std::mutex _lock;
+  bool _ready = false;                   // guarded by _lock
+  bool _closed = false;                  // guarded by _lock
+  bool _scheduled = false;               // guarded by _lock
+  std::optional<std::string> _pending;   // guarded by _lock
+};
+
+}  // namespace tarnwell

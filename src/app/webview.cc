@@ -1,0 +1,228 @@
+#include "app/webview.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tarnwell {
+
+namespace {
+
+// A command's outcome on its way back to the main thread, with what the reply needs there.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;  // one reference, ours
+  JSCContext* context;              // one reference, ours; builds the reply value
+  CommandOutcome outcome;
+};
+
+// Main thread: answers the page's call and frees the pending reply.
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
+  if (p->outcome.ok) {
+    JSCValue* value = jsc_value_new_from_json(p->context, p->outcome.text.c_str());
+    if (value) {
+      webkit_script_message_reply_return_value(p->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(p->reply, "The result could not be read");
+    }
+  } else {
+    webkit_script_message_reply_return_error_message(p->reply, p->outcome.text.c_str());
+  }
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean swallow_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                              gpointer) {
+  return TRUE;
+}
+
+// Nothing the page does may write a file.
+void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+}  // namespace
+
+PageWindow::PageWindow(const std::filesystem::path& resource_dir)
+    : _resource_dir(std::filesystem::absolute(resource_dir).lexically_normal()) {
+  _window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(_window);
+  gtk_window_set_title(window, WINDOW_TITLE);
+  gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
+  GdkGeometry min_size{};
+  min_size.min_width = WINDOW_MIN_WIDTH;
+  min_size.min_height = WINDOW_MIN_HEIGHT;
+  gtk_window_set_geometry_hints(window, nullptr, &min_size, GDK_HINT_MIN_SIZE);
+  if (WINDOW_START_MAXIMIZED) gtk_window_maximize(window);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = std::string("window { background-color: ") + WINDOW_BACKGROUND + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(_window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  // Ephemeral: caches, storage and cookies stay in memory, so the program writes no files.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
+                                                                         nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + MESSAGE_HANDLER;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(_on_script_message), this);
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE,
+      "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE,
+      "javascript-can-open-windows-automatically", FALSE,
+      "enable-write-console-messages-to-stdout", FALSE,
+      nullptr);
+
+  _view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                       "web-context", context,
+                                       "user-content-manager", content,
+                                       "settings", settings,
+                                       "default-content-security-policy",
+                                       PAGE_CONTENT_SECURITY_POLICY,
+                                       nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+
+  GdkRGBA background;
+  gdk_rgba_parse(&background, WINDOW_BACKGROUND);
+  webkit_web_view_set_background_color(_view, &background);
+  g_signal_connect(_view, "context-menu", G_CALLBACK(swallow_context_menu), nullptr);
+  g_signal_connect(_view, "decide-policy", G_CALLBACK(_on_decide_policy), this);
+  g_signal_connect(_view, "load-changed", G_CALLBACK(_on_load_changed), this);
+
+  gtk_container_add(GTK_CONTAINER(_window), GTK_WIDGET(_view));
+  g_signal_connect(_window, "destroy", G_CALLBACK(_on_destroy), this);
+}
+
+void PageWindow::open(Api& api) {
+  _api = &api;
+  gtk_widget_show_all(_window);
+  webkit_web_view_load_uri(_view, page_uri(_resource_dir).c_str());
+}
+
+void PageWindow::close() {
+  if (_window) gtk_window_close(GTK_WINDOW(_window));
+}
+
+void PageWindow::push_state(const json& record) {
+  if (!_pushes.accepting()) return;
+  try {
+    if (_pushes.offer(push_script(record)))
+      g_idle_add_full(G_PRIORITY_DEFAULT, _deliver_push, this, nullptr);
+  } catch (...) {
+    // A record that cannot be written is lost, like one the page cannot take.
+  }
+}
+
+gboolean PageWindow::_deliver_push(gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  std::optional<std::string> script = self->_pushes.take();
+  if (script && self->_view) {
+    webkit_web_view_evaluate_javascript(self->_view, script->data(),
+                                        static_cast<gssize>(script->size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean PageWindow::_on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  char* text = jsc_value_to_json(value, 0);
+  BridgeMessage message = parse_bridge_message(text ? text : "");
+  g_free(text);
+  JSCContext* context = jsc_value_get_context(value);
+  switch (message.kind) {
+    case BridgeMessage::Kind::ready: {
+      self->_pushes.set_ready(true);
+      JSCValue* done = jsc_value_new_undefined(context);
+      webkit_script_message_reply_return_value(reply, done);
+      g_object_unref(done);
+      break;
+    }
+    case BridgeMessage::Kind::call:
+      self->_start_command(std::move(message), context, reply);
+      break;
+    case BridgeMessage::Kind::invalid:
+      webkit_script_message_reply_return_error_message(reply, message.error.c_str());
+      break;
+  }
+  return TRUE;
+}
+
+void PageWindow::_start_command(BridgeMessage message, JSCContext* context,
+                                WebKitScriptMessageReply* reply) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(context)), {}};
+  try {
+    // Detached: the Api lives for the whole process, and a command still running at exit has no
+    // one left to answer.
+    std::thread([api = _api, pending, name = std::move(message.name),
+                 args = std::move(message.args)] {
+      pending->outcome = run_command(*api, name, args);
+      g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
+    }).detach();
+  } catch (const std::system_error& e) {
+    pending->outcome = {false, e.what()};
+    deliver_reply(pending);
+  }
+}
+
+gboolean PageWindow::_on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  bool allow = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    allow = uri && is_allowed_uri(uri, self->_resource_dir);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A response the view cannot show would become a download: refused too.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    allow = uri && is_allowed_uri(uri, self->_resource_dir) &&
+            webkit_response_policy_decision_is_mime_type_supported(response);
+  }
+  // New windows are never opened.
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void PageWindow::_on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new page has to say it is ready before it gets pushes.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<PageWindow*>(data)->_pushes.set_ready(false);
+}
+
+void PageWindow::_on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  self->_pushes.close();
+  self->_view = nullptr;
+  self->_window = nullptr;
+  gtk_main_quit();
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,191 @@
+#include "app/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarnwell {
+namespace {
+
+TEST(WindowSettings, FixedValues) {
+  EXPECT_EQ(std::string(WINDOW_TITLE), std::string(APP_TITLE) + " \xE2\x80\x94 " + APP_FULL_NAME);
+  EXPECT_STREQ(WINDOW_TITLE, "Tarnwell \u2014 Corvane Critical Care Transport Simulator");
+  EXPECT_EQ(WINDOW_WIDTH, 1440);
+  EXPECT_EQ(WINDOW_HEIGHT, 900);
+  EXPECT_EQ(WINDOW_MIN_WIDTH, 1100);
+  EXPECT_EQ(WINDOW_MIN_HEIGHT, 700);
+  EXPECT_TRUE(WINDOW_START_MAXIMIZED);
+  EXPECT_STREQ(WINDOW_BACKGROUND, "#0B0F10");
+}
+
+TEST(PushScript, ExactText) {
+  struct Case {
+    const char* name;
+    json record;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"loaded added last when absent", json{{"sim_minute", 3}, {"log", json::array({"a"})}},
+       R"(window.onEngineTick({"sim_minute":3,"log":["a"],"loaded":true}))"},
+      {"loaded false turned true in place", json{{"loaded", false}, {"running", true}},
+       R"(window.onEngineTick({"loaded":true,"running":true}))"},
+      {"non-ASCII written as escapes",
+       json{{"log", json::array({"Vitals at t+0 min \u2014 HR 90", "BP +5 \u2192 now MAP 70"})}},
+       R"(window.onEngineTick({"log":["Vitals at t+0 min \u2014 HR 90",)"
+       R"("BP +5 \u2192 now MAP 70"],"loaded":true}))"},
+      {"a character outside the BMP as a surrogate pair", json{{"note", "\U0001F489"}},
+       R"(window.onEngineTick({"note":"\ud83d\udc89","loaded":true}))"},
+      {"decimal form kept", json{{"fio2", 40}, {"temp_c", 37.0}},
+       R"(window.onEngineTick({"fio2":40,"temp_c":37.0,"loaded":true}))"},
+  };
+  for (const Case& c : cases) {
+    std::string script = push_script(c.record);
+    EXPECT_EQ(script, c.script) << c.name;
+    for (unsigned char ch : script) ASSERT_LT(ch, 0x80) << c.name;
+  }
+  // Invalid UTF-8 in a record must not stop a push.
+  EXPECT_NO_THROW(push_script(json{{"log", json::array({std::string("bad \xFF byte")})}}));
+}
+
+TEST(PageUri, EncodesThePath) {
+  EXPECT_EQ(page_uri("/opt/tarnwell/share/tarnwell"),
+            "file:///opt/tarnwell/share/tarnwell/web/index.html");
+  EXPECT_EQ(page_uri("/home/Zoë M/tw app/./res"),
+            "file:///home/Zo%C3%AB%20M/tw%20app/res/web/index.html");
+  // The page's own address is always allowed, however its folder is spelt.
+  for (const char* dir : {"/opt/tw/share/tarnwell", "/home/Zoë M/tw app/res", "/tmp/a#b?c%d"})
+    EXPECT_TRUE(is_allowed_uri(page_uri(dir), dir)) << dir;
+}
+
+TEST(IsAllowedUri, OnlyFilesOfTheResourceFolder) {
+  const std::filesystem::path dir = "/opt/tw/share/tarnwell";
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"file:///opt/tw/share/tarnwell/web/index.html", true},
+      {"file:///opt/tw/share/tarnwell/web/js/app.js", true},
+      {"file:///opt/tw/share/tarnwell/web/index.html#trend", true},
+      {"file:///opt/tw/share/tarnwell/web/index.html?x=1", true},
+      {"file://localhost/opt/tw/share/tarnwell/web/index.html", true},
+      {"file:///opt/tw/share/tarnwell/web/../scenarios/a.json", true},
+      {"file:///opt/tw/share/tarnwell/web/%69ndex.html", true},
+      {"about:blank", true},
+      {"file:///opt/tw/share/tarnwell/../../../etc/passwd", false},
+      {"file:///opt/tw/share/tarnwell/web/%2E%2E/%2E%2E/x", false},
+      {"file:///opt/tw/share/tarnwell-other/web/index.html", false},
+      {"file:///opt/tw/share/tarnwell/web/%00.html", false},
+      {"file:///opt/tw/share/tarnwell/web/%zz.html", false},
+      {"file:///etc/passwd", false},
+      {"file://evil.example/opt/tw/share/tarnwell/web/index.html", false},
+      {"file:", false},
+      {"http://localhost/", false},
+      {"https://example.org/opt/tw/share/tarnwell/web/index.html", false},
+      {"data:text/html,<p>hi</p>", false},
+      {"blob:file:///1234", false},
+      {"javascript:alert(1)", false},
+      {"about:srcdoc", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_allowed_uri(c.uri, dir), c.allowed) << c.uri;
+  EXPECT_TRUE(
+      is_allowed_uri("file:///opt/tw/share/tarnwell/web/index.html", "/opt/tw/share/tarnwell/"));
+  EXPECT_FALSE(is_allowed_uri("file:///x/web/index.html", "")) << "no folder allows nothing";
+}
+
+TEST(ParseBridgeMessage, Kinds) {
+  using Kind = BridgeMessage::Kind;
+  struct Case {
+    const char* text;
+    Kind kind;
+    std::string name;
+    json args;
+  };
+  const Case cases[] = {
+      {R"({"ready":true})", Kind::ready, "", json::array()},
+      {R"({"cmd":"get_state","args":[]})", Kind::call, "get_state", json::array()},
+      {R"({"cmd":"load_scenario","args":["a \u2014 b.json", 2, null]})", Kind::call,
+       "load_scenario", json::array({"a \u2014 b.json", 2, nullptr})},
+      {R"({"cmd":"get_state"})", Kind::call, "get_state", json::array()},
+      {R"({"cmd":"get_state","args":"x"})", Kind::call, "get_state", "x"},
+      {R"({"ready":false})", Kind::invalid, "", json::array()},
+      {R"({"cmd":7,"args":[]})", Kind::invalid, "", json::array()},
+      {R"(["get_state"])", Kind::invalid, "", json::array()},
+      {R"(not json)", Kind::invalid, "", json::array()},
+      {"", Kind::invalid, "", json::array()},
+  };
+  for (const Case& c : cases) {
+    BridgeMessage m = parse_bridge_message(c.text);
+    EXPECT_EQ(m.kind, c.kind) << c.text;
+    EXPECT_EQ(m.name, c.name) << c.text;
+    EXPECT_EQ(m.args, c.args) << c.text;
+    EXPECT_EQ(m.error.empty(), c.kind != Kind::invalid) << c.text;
+  }
+}
+
+TEST(RunCommand, ResultsAndErrorsAsText) {
+  ApiOptions options;
+  options.resource_dir = "/nonexistent/tarnwell-resources";
+  options.real_clock = false;
+  Api api(std::move(options));
+  struct Case {
+    const char* name;
+    json args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"get_app_info", json::array(), true,
+       R"({"title":"Tarnwell","full_name":"Corvane Critical Care Transport Simulator"})"},
+      {"list_scenarios", json::array(), true, "[]"},  // no scenarios folder: an empty list
+      {"no_such_command", json::array(), false, "Unknown command: no_such_command"},
+      {"load_scenario", json::array(), false, "load_scenario: missing argument filename"},
+      {"get_state", "not a list", false, "get_state: arguments must be a list"},
+  };
+  for (const Case& c : cases) {
+    CommandOutcome out = run_command(api, c.name, c.args);
+    EXPECT_EQ(out.ok, c.ok) << c.name;
+    EXPECT_EQ(out.text, c.text) << c.name;
+  }
+  // A record comes back whole, as JSON text the page side parses.
+  CommandOutcome idle = run_command(api, "get_state", json::array());
+  ASSERT_TRUE(idle.ok);
+  EXPECT_EQ(json::parse(idle.text), Api::idle_snapshot());
+}
+
+TEST(PushSlot, KeepsOnlyTheLatestWhileADeliveryIsScheduled) {
+  PushSlot slot;
+  EXPECT_FALSE(slot.accepting());
+  EXPECT_FALSE(slot.offer("before ready")) << "dropped until the page is ready";
+  EXPECT_EQ(slot.take(), std::nullopt);
+
+  slot.set_ready(true);
+  EXPECT_TRUE(slot.accepting());
+  EXPECT_TRUE(slot.offer("a")) << "first push schedules a delivery";
+  EXPECT_FALSE(slot.offer("b")) << "one delivery is already scheduled";
+  EXPECT_FALSE(slot.offer("c"));
+  EXPECT_EQ(slot.take(), "c") << "only the latest record is delivered";
+  EXPECT_EQ(slot.take(), std::nullopt);
+  EXPECT_TRUE(slot.offer("d")) << "after a delivery the next push schedules anew";
+  EXPECT_EQ(slot.take(), "d");
+
+  // A new page load drops what is pending until the page is ready again.
+  EXPECT_TRUE(slot.offer("e"));
+  slot.set_ready(false);
+  EXPECT_FALSE(slot.offer("f"));
+  EXPECT_EQ(slot.take(), std::nullopt);
+  slot.set_ready(true);
+  EXPECT_TRUE(slot.offer("g"));
+
+  // Closing drops the pending push and every later one, even if the page calls ready again.
+  slot.close();
+  EXPECT_EQ(slot.take(), std::nullopt);
+  slot.set_ready(true);
+  EXPECT_FALSE(slot.accepting());
+  EXPECT_FALSE(slot.offer("h"));
+  EXPECT_EQ(slot.take(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnwell
