@@ -48,9 +48,9 @@ struct DrugEntry {
   // Sedation, paralysis, airway, pain, fever.
   bool paralytic = false;
   double paralytic_ec50 = 0;    // 0: 4
-  Curve bronchodilation;
-  Curve analgesia;
-  Curve antipyretic;
+  Curve bronchodilation{};
+  Curve analgesia{};
+  Curve antipyretic{};
   double effect_rr = 0;         // breaths/min per unit of effect level
   double effect_gcs = 0;        // GCS points per unit of effect level
 };

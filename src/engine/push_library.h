@@ -19,8 +19,8 @@ struct PushEntry {
   double step = 0;
   bool per_kg = false;
   double effect_per = 0;             // effect level per unit (per unit per kg when per_kg)
-  std::string_view hint;
-  std::string_view rsi;              // "induction", "paralytic" or empty
+  std::string_view hint{};
+  std::string_view rsi{};            // "induction", "paralytic" or empty
   std::array<double, 3> mg_per_kg{};  // unused slots are 0
   double default_mg_kg = 0;          // 0: none
   double k_per_mg_kg = 0;
