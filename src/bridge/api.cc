@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "engine/clearance.h"
+#include "engine/drugs.h"
+#include "engine/push_library.h"
 
 namespace tarnwell {
 
@@ -37,8 +39,13 @@ constexpr std::array kCommands = {
             [](Api& a, const Args& x) { return a.begin_clearance(x[0], x[1], x[2]); }},
     Command{"record_ecg_read", {{{"read_id", ""}}}, 1,
             [](Api& a, const Args& x) { return a.record_ecg_read(x[0]); }},
+    Command{"set_pump", {{{"pump_id", ""}, {"changes", "null"}}}, 2,
+            [](Api& a, const Args& x) { return a.set_pump(x[0], x[1]); }},
     Command{"set_vent", {{{"changes", ""}}}, 1, [](Api& a, const Args& x) { return a.set_vent(x[0]); }},
     Command{"take_vitals", {}, 0, [](Api& a, const Args&) { return a.take_vitals(); }},
+    Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
+            [](Api& a, const Args& x) { return a.push_dose(x[0], x[1]); }},
+    Command{"get_push_library", {}, 0, [](Api& a, const Args&) { return a.get_push_library(); }},
     Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2,
             [](Api& a, const Args& x) { return a.instructor_adjust(x[0], x[1]); }},
     Command{"get_scenario_briefing", {}, 0,
@@ -48,6 +55,7 @@ constexpr std::array kCommands = {
             [](Api& a, const Args& x) { return a.load_scenario(x[0]); }},
     Command{"get_instructor_guide", {}, 0,
             [](Api& a, const Args&) { return a.get_instructor_guide(); }},
+    Command{"get_drug_library", {}, 0, [](Api& a, const Args&) { return a.get_drug_library(); }},
 };
 
 const Command* find_command(std::string_view name) {
@@ -288,6 +296,19 @@ json Api::begin_clearance(const json& filename, const json& medic_name, const js
 json Api::record_ecg_read(const json& read_id) {
   return _with_engine([&](TickEngine& e) { e.record_ecg_read(read_id); });
 }
+
+json Api::set_pump(const json& pump_id, const json& changes) {
+  json merged = merge_changes(changes);
+  std::string id = pump_id.is_null() ? "" : json_text(pump_id);
+  return _with_engine([&](TickEngine& e) { e.set_pump(id, merged); });
+}
+
+json Api::push_dose(const json& drug, const json& dose) {
+  return _with_engine([&](TickEngine& e) { e.push_dose(drug, dose); });
+}
+
+json Api::get_push_library() { return push_catalog(); }
+json Api::get_drug_library() { return drug_catalog(); }
 
 json Api::set_vent(const json& changes) {
   std::lock_guard<std::mutex> hold(_lock);

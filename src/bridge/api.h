@@ -54,8 +54,12 @@ class Api {
   json restart_sim();
   json begin_clearance(const json& filename, const json& medic_name, const json& fto_name);
   json record_ecg_read(const json& read_id);
+  json set_pump(const json& pump_id, const json& changes);
   // Throws CommandError when `changes` is not an object.
   json set_vent(const json& changes);
+  json push_dose(const json& drug, const json& dose);
+  json get_push_library();
+  json get_drug_library();
   json take_vitals();
   json instructor_adjust(const json& kind, const json& delta);
   json get_scenario_briefing();

@@ -1,7 +1,10 @@
-// Infusion pump record. The engine owns six, "pump1" to "pump6".
+// Infusion pump record. The engine owns six, "pump1" to "pump6", guarded by its lock.
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "engine/format.h"
 
 namespace tarnwell {
 
@@ -18,6 +21,23 @@ struct Pump {
   std::string program_unit = "mL/hr";
   double programmed_dose = 0;
   double vtbi_ml = 0;
+
+  // The library's concentration and native dose unit for the pump's drug.
+  double concentration() const;
+  std::string_view dose_unit() const;
+
+  // Running, no alarm, and a drug other than "None".
+  bool infusing() const { return drug != "None" && running && error == "none"; }
+
+  // The native dose the pump delivers at its rate, for a patient of `weight_kg` (below 1 kg
+  // counts as 1). With require_running, a pump that is stopped or alarmed delivers 0.
+  double dose_per_min(double weight_kg, bool require_running = true) const;
+
+  // Delivers the volume of `minutes`; returns "idle", "ok", "vtbi_done" or "empty_bag".
+  std::string_view tick_volume(double minutes);
+
+  // The pump's own JSON form (its fields, then drug facts and the remaining volume).
+  json to_dict() const;
 };
 
 }  // namespace tarnwell

@@ -1,6 +1,7 @@
 // The state record, the vitals check and its trend, the proctor's override and the proctor view.
 #include <fmt/format.h>
 
+#include "engine/dose.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -111,6 +112,18 @@ json TickEngine::_snapshot_locked() const {
   p["rass"] = vented ? json(_rass_value(patient.gcs)) : json(nullptr);
   s["patient"] = std::move(p);
   s["vent"] = vent.to_dict();
+  json pump_list = json::array();
+  for (const Pump& pump : pumps) {
+    json d = pump.to_dict();
+    d["dose_per_min"] = json_number(pump.dose_per_min(patient.weight_kg, false));
+    d["display_dose"] = json_number(is_bolus_unit(pump.program_unit)
+                                        ? pump.programmed_dose
+                                        : dose_from_rate(pump.drug, pump.rate_ml_hr, pump.program_unit,
+                                                         patient.weight_kg));
+    d["infusing"] = pump.infusing();
+    pump_list.push_back(std::move(d));
+  }
+  s["pumps"] = std::move(pump_list);
 
   json tr = json::array();
   size_t from = trend.size() > kTrendShown ? trend.size() - kTrendShown : 0;
@@ -135,6 +148,10 @@ json TickEngine::_snapshot_locked() const {
   s["labs"] = labs;
   s["ecg_12lead"] = scenario.ecg_12lead;
   s["general_impression"] = scenario.general_impression;
+  json pushes = json::array();
+  for (size_t i = push_log.size() > kPushesShown ? push_log.size() - kPushesShown : 0; i < push_log.size(); ++i)
+    pushes.push_back(push_log[i]);
+  s["pushes"] = std::move(pushes);
   return s;
 }
 
@@ -253,6 +270,9 @@ json TickEngine::inspect() {
   json bol = json::object();
   for (const auto& [drug, level] : bolus) bol[drug] = level;
   d["bolus"] = bol;
+  json effects = json::object();
+  for (const Effect& e : _each_effect()) effects[std::string(e.drug)] = e.level;
+  d["effects"] = effects;
   d["base_rhythm"] = base_rhythm;
   d["rhythm_override"] = rhythm_override ? json(*rhythm_override) : json(nullptr);
   d["ecg_label"] = _ecg_label(patient);

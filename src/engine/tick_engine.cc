@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/clearance.h"
+#include "engine/dose.h"
 
 namespace tarnwell {
 
@@ -84,11 +85,11 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   scenario = std::move(sc);
   patient = scenario.starting_patient;
   vent = _vent_from_scenario(scenario);
-  for (size_t i = 0; i < pumps.size(); ++i) {
-    pumps[i].id = fmt::format("pump{}", i + 1);
-    pumps[i].label = fmt::format("Pump {}", i + 1);
-  }
-  // 2. Programmed doses of the starting pumps: no drugs are simulated yet.
+  _pumps_from_scenario();
+  // 2. Programmed doses of the starting pumps for this patient's weight.
+  for (Pump& pump : pumps)
+    if (pump.drug != "None")
+      pump.programmed_dose = dose_from_rate(pump.drug, pump.rate_ml_hr, pump.dose_unit(), patient.weight_kg);
 
   // 3. Clock.
   tick_interval_sec = options.tick_interval_sec
@@ -153,7 +154,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     patient.rr = vent.rate;
   }
 
-  // 7. Drug levels: nothing is infused yet.
+  // 7. Drug levels of the starting infusions begin at their steady state.
+  _step_pk(0, /*prime=*/true);
 
   // 8. Baselines: no drug on board offsets GCS or breathing yet.
   gcs_baseline = std::clamp(patient.gcs, 3.0, 15.0);
@@ -344,18 +346,14 @@ void TickEngine::_apply_noise(PatientState& p) {
 }
 
 // Stages of areas that are not simulated yet: they leave the patient as it is.
-void TickEngine::_tick_pumps(double) {}
-void TickEngine::_step_pk(double) {}
 void TickEngine::_apply_bleeding(double) {}
 void TickEngine::_apply_labs(PatientState&, double) {}
 void TickEngine::_apply_hemodynamics(PatientState&, double) {}
 void TickEngine::_apply_effect_site(PatientState&, double) {}
 void TickEngine::_apply_treatments(PatientState&, double) {}
 void TickEngine::_apply_vent_effects(PatientState&, double) {}
-void TickEngine::_step_bolus(double) {}
 void TickEngine::_apply_pacing(PatientState&) {}
 void TickEngine::_note_ecg_change(PatientState&) {}
-void TickEngine::_fire_due_events(PatientState&) {}
 
 // ---- Ventilator ----
 

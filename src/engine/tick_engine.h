@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/drugs.h"
 #include "engine/format.h"
 #include "engine/noise.h"
 #include "engine/patient.h"
@@ -63,6 +64,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   static constexpr size_t kTrendShown = 120;
   static constexpr size_t kLogShown = 30;
   static constexpr size_t kInstructorLogShown = 20;
+  static constexpr size_t kPushesShown = 8;
 
   // Builds the engine; throws ScenarioError when a value of the scenario cannot be used.
   static std::shared_ptr<TickEngine> create(Scenario scenario, EngineOptions options = {});
@@ -88,6 +90,11 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // Throws CommandError for a kind other than "bp" or "hr".
   void manual_adjust(const std::string& kind, double delta);
   static bool is_adjust_kind(const std::string& kind) { return kind == "bp" || kind == "hr"; }
+
+  // Programs one pump with a map of changes (care guard); always pushes a record.
+  void set_pump(const std::string& pump_id, const json& changes);
+  // Gives one IV push from the push-dose box (care guard).
+  void push_dose(const json& drug, const json& dose);
 
   // Ventilator: applies a trainee's changes (care guard; nothing logged or pushed).
   void set_vent(const json& changes);
@@ -125,9 +132,12 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // Under the lock: the steps of one tick; returns the record to push, if any.
   std::optional<json> _tick_locked();
 
+  // Construction: the six pumps from the scenario's starting pumps.
+  void _pumps_from_scenario();
+
   // Tick stages, in their order. Stages of areas not simulated yet do nothing.
   void _tick_pumps(double dt);
-  void _step_pk(double dt);
+  void _step_pk(double dt, bool prime = false);
   void _apply_disease_drift(PatientState& p, double dt);
   void _apply_bleeding(double dt);
   void _apply_labs(PatientState& p, double dt);
@@ -140,6 +150,24 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   void _apply_pacing(PatientState& p);
   void _note_ecg_change(PatientState& p);
   void _fire_due_events(PatientState& p);
+
+  // Timed events.
+  std::vector<std::string> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const;
+  bool _event_should_fire(const ScenarioEvent& event, const PatientState& p) const;
+  std::string _event_skip_reason(const ScenarioEvent& event, const PatientState& p) const;
+  void _apply_physiology_set(const json& values);
+  std::string _apply_pump_error(const json& spec);
+
+  // Drugs (lock held).
+  bool _drug_running(std::string_view drug) const;
+  double _effect(std::string_view drug) const;
+  struct Effect {
+    std::string_view drug;
+    const DrugEntry* entry;
+    double level;
+  };
+  // Every library drug with an effect level above 0, in library order.
+  std::vector<Effect> _each_effect() const;
 
   // Logs; the minute stamp.
   void _log(std::string msg);

@@ -261,6 +261,29 @@ TEST_F(ApiTest, SetVent) {
   EXPECT_TRUE(r["patient"]["vented"]);
 }
 
+TEST_F(ApiTest, PumpsAndPushDoses) {
+  Api api = make_api();
+  EXPECT_EQ(api.call("get_drug_library").size(), 50u);  // needs no scenario
+  EXPECT_EQ(api.call("get_push_library").size(), 23u);
+  EXPECT_EQ(api.call("set_pump", {"pump1", {{"drug", "Norepinephrine"}}}), Api::idle_snapshot());
+  api.call("load_scenario", {"case.json"});
+  api.call("start_sim");
+
+  // The changes as JSON text act like the object; text that is not JSON changes nothing.
+  json as_text = api.call("set_pump", {"pump1", R"({"drug": "Norepinephrine", "dose": 0.1})"});
+  EXPECT_EQ(as_text["pumps"][0]["rate_ml_hr"], 30.0);
+  json junk = api.call("set_pump", {"pump1", "{not json"});
+  EXPECT_EQ(junk["pumps"], as_text["pumps"]);
+  json by_number = api.call("set_pump", json::array({1, {{"rate_ml_hr", 5}}}));  // no pump "1"
+  EXPECT_EQ(by_number["pumps"], as_text["pumps"]);
+  EXPECT_EQ(api.call("set_pump", json::array({"pump1"}))["pumps"], as_text["pumps"]);
+
+  json refused = api.call("push_dose", {"Epinephrine"});  // the default dose 0 is out of range
+  EXPECT_EQ(refused["log"].back(), "Epinephrine push must be 1–100 mcg");
+  json given = api.call("push_dose", {"Epinephrine", 10});
+  EXPECT_EQ(given["pushes"].back()["drug"], "Epinephrine");
+}
+
 TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {
   TempResources res;
   res.write("b.json", json({{"id", "b"}, {"title", "B"}, {"briefing", "  Short.  "}, {"level", "ALS"},
@@ -304,6 +327,34 @@ TEST(Bridge, PushScriptIsAsciiWithLoadedTrue) {
   EXPECT_EQ(push_script(record),
             R"(window.onEngineTick({"loaded":true,"log":["Care assumed \u2014 clock running \u2192 ok"]}))");
   EXPECT_EQ(push_script(json{{"a", 1}}), R"(window.onEngineTick({"a":1,"loaded":true}))");
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+// Every shipped case loads and runs half an hour of simulated time without a load notice.
+TEST(ShippedScenarios, LoadAndRun) {
+  ApiOptions o;
+  o.resource_dir = TARNWELL_TEST_RESOURCES;
+  o.real_clock = false;
+  o.noise = [] { return make_seeded_noise(1); };
+  Api api(o);
+  json rows = api.call("list_scenarios");
+  ASSERT_GE(rows.size(), 2u);
+  for (const json& row : rows) {
+    json r = api.call("load_scenario", json::array({row["file"]}));
+    ASSERT_TRUE(r["loaded"]) << row["file"];
+    for (const json& line : r["log"]) EXPECT_EQ(line.get<std::string>().rfind("Could not load", 0), std::string::npos) << line;
+    api.call("start_sim");
+    auto engine = api.current_engine();
+    for (int i = 0; i < 30; ++i) engine->wake();
+    api.call("take_vitals");
+    json s = api.call("transfer_care");
+    EXPECT_EQ(s["sim_minute"].get<double>(), 30.0 * s["clock"]["sim_minutes_per_tick"].get<double>()) << row["file"];
+  }
 }
 
 }  // namespace

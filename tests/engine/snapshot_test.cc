@@ -19,10 +19,10 @@ TEST(StateRecord, KeysInOrderAndNothingChartedBeforeAVitalsCheck) {
   for (int i = 0; i < 5; ++i) e->wake();
   json s = e->state_snapshot();
   EXPECT_EQ(keys_of(s), (std::vector<std::string>{
-                            "sim_minute", "patient", "vent", "trend", "log", "running",
+                            "sim_minute", "patient", "vent", "pumps", "trend", "log", "running",
                             "care_assumed", "transferred", "manual_mode", "clock", "instructor",
                             "level", "clearance", "vitals", "labs", "ecg_12lead",
-                            "general_impression"}));
+                            "general_impression", "pushes"}));
   EXPECT_TRUE(s["vitals"].is_null());
   EXPECT_TRUE(s["trend"].empty());
   EXPECT_EQ(s["patient"]["ecg"], "NSR");

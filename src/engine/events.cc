@@ -1,0 +1,115 @@
+// Timed events: complications that fire at their minute unless care has made them moot.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/tick_engine.h"
+
+namespace tarnwell {
+
+std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e, const PatientState& p) const {
+  std::vector<std::string> reasons;
+  if (!e.require_any_infusing.empty()) {
+    bool any = false;
+    for (const std::string& drug : e.require_any_infusing) any = any || _drug_running(drug);
+    if (!any) reasons.push_back("required infusion not running");
+  }
+  if (!e.skip_if_any_infusing.empty()) {
+    std::vector<std::string> running;
+    for (const std::string& drug : e.skip_if_any_infusing)
+      if (_drug_running(drug)) running.push_back(drug);
+    if (!running.empty()) reasons.push_back(fmt::format("already on {}", fmt::join(running, ", ")));
+  }
+  if (e.skip_if_k_below && p.k_meq < *e.skip_if_k_below)
+    reasons.push_back(fmt::format("K already {}", fmt_fixed1(p.k_meq)));
+  if (e.skip_if_glucose_above && p.glucose_mgdl > *e.skip_if_glucose_above)
+    reasons.push_back(fmt::format("glucose {}", fmt_whole(p.glucose_mgdl)));
+  if (e.skip_if_peep_at_least && vent.peep >= *e.skip_if_peep_at_least)
+    reasons.push_back(fmt::format("PEEP already {}", fmt_compact(vent.peep)));
+  if (e.skip_if_etco2_at_most && p.etco2 <= *e.skip_if_etco2_at_most)
+    reasons.push_back(fmt::format("EtCO2 already {}", fmt_whole(p.etco2)));
+  if (e.skip_if_hr_at_most && p.hr <= *e.skip_if_hr_at_most)
+    reasons.push_back(fmt::format("HR already {}", fmt_whole(p.hr)));
+  if (e.skip_if_map_at_most && p.map() <= *e.skip_if_map_at_most)
+    reasons.push_back(fmt::format("MAP already {}", fmt_whole(p.map())));
+  return reasons;
+}
+
+bool TickEngine::_event_should_fire(const ScenarioEvent& e, const PatientState& p) const {
+  return _event_skip_reasons(e, p).empty();
+}
+
+std::string TickEngine::_event_skip_reason(const ScenarioEvent& e, const PatientState& p) const {
+  return fmt::format("{}", fmt::join(_event_skip_reasons(e, p), "; "));
+}
+
+void TickEngine::_fire_due_events(PatientState& p) {
+  for (ScenarioEvent& e : scenario.events) {
+    if (e.triggered || sim_minute < e.minute()) continue;
+    const long long m = _minute_m();
+    e.triggered = true;
+    if (!_event_should_fire(e, p)) {
+      _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, _event_skip_reason(e, p)));
+      continue;
+    }
+    std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);
+    const bool pump_alarm = truthy(e.pump_error);
+    std::string pump_text;
+    if (!manual_mode) {
+      for (const auto& [field, delta] : e.vital_deltas)
+        if (double* v = p.numeric_field(field)) *v += delta;
+      for (const auto& [vital, delta] : e.drift_deltas)
+        drift[vital] = drift.value(vital, 0.0) + delta;
+      if (e.co2_burden != 0) co2_burden += e.co2_burden;
+      if (e.edema_burden != 0) edema_burden = std::max(0.0, edema_burden + e.edema_burden);
+      if (e.bronchospasm != 0) {
+        bronchospasm_setpoint = std::max(0.0, bronchospasm_setpoint + e.bronchospasm);
+        bronchospasm = std::max(0.0, bronchospasm + e.bronchospasm);
+      }
+      _apply_physiology_set(e.physiology_set);
+      if (pump_alarm) {
+        pump_text = _apply_pump_error(e.pump_error);
+        if (pump_text.empty())
+          line = fmt::format("[t+{}m] {}: No vasopressor infusing - shock still progressing.", m, e.title);
+      }
+    }
+    _log(std::move(line));
+    std::vector<std::string> entry = {fmt::format("[t+{}m] {}", m, e.title)};
+    if (!e.why.empty()) entry.push_back("WHY: " + e.why);
+    if (!e.expected_action.empty()) entry.push_back("EXPECT: " + e.expected_action);
+    if (!e.instructor_note.empty()) entry.push_back("PROCTOR: " + e.instructor_note);
+    if (pump_alarm)
+      entry.push_back("PUMP: " + (pump_text.empty() ? std::string("occlusion did not fire (no matching running drug).")
+                                                    : pump_text));
+    _instructor_log(fmt::format("{}", fmt::join(entry, "\n")));
+  }
+}
+
+void TickEngine::_apply_physiology_set(const json& values) {
+  if (values.empty()) return;
+  if (auto it = values.find("untreated_map_target"); it != values.end()) untreated_map_target = it->get<double>();
+  if (auto it = values.find("untreated_hr_target"); it != values.end()) untreated_hr_target = it->get<double>();
+  if (auto it = values.find("spo2_target"); it != values.end()) spo2_target = it->get<double>();
+  if (auto it = values.find("co2_burden"); it != values.end()) co2_burden = it->get<double>();
+  if (auto it = values.find("hypovolemia"); it != values.end()) hypovolemia = truthy(*it);
+}
+
+std::string TickEngine::_apply_pump_error(const json& spec) {
+  json error_v = spec.value("error", json());
+  std::string error = error_v.is_string() ? error_v.get<std::string>() : "occlusion";
+  json match = spec.value("match_drug", json());
+  Pump* target = nullptr;
+  if (match.is_string() && !match.get<std::string>().empty())
+    for (Pump& pump : pumps)
+      if (!target && pump.drug == match.get<std::string>() && pump.running && pump.error == "none") target = &pump;
+  if (!target && spec.value("fallback", json()) == "any_running")
+    for (Pump& pump : pumps)
+      if (!target && pump.running && pump.error == "none" && pump.drug != "None") target = &pump;
+  if (!target) return "";
+  target->error = error;
+  std::string shown = error;
+  std::replace(shown.begin(), shown.end(), '_', ' ');
+  return fmt::format("{} ({}) → {}", target->label, target->drug, shown);
+}
+
+}  // namespace tarnwell

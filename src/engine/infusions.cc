@@ -1,0 +1,301 @@
+// The six pumps, the drug levels they and the push doses build, and the push-dose box.
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "engine/clearance.h"
+#include "engine/dose.h"
+#include "engine/pharmacology.h"
+#include "engine/push_library.h"
+#include "engine/tick_engine.h"
+
+namespace tarnwell {
+
+namespace {
+
+constexpr double kLevelFloor = 0.0001;
+
+double need_number(const json& v, size_t index, const char* key) {
+  if (!v.is_number())
+    throw ScenarioError(fmt::format("starting_pumps[{}].{} must be a number", index, key));
+  return v.get<double>();
+}
+
+std::string need_text(const json& v, size_t index, const char* key) {
+  if (!v.is_string())
+    throw ScenarioError(fmt::format("starting_pumps[{}].{} must be text", index, key));
+  return v.get<std::string>();
+}
+
+bool offered(const std::vector<std::string>& units, const std::string& unit) {
+  return std::find(units.begin(), units.end(), unit) != units.end();
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+void TickEngine::_pumps_from_scenario() {
+  for (size_t i = 0; i < pumps.size(); ++i) {
+    pumps[i] = Pump{};
+    pumps[i].id = fmt::format("pump{}", i + 1);
+    pumps[i].label = fmt::format("Pump {}", i + 1);
+  }
+  const json& list = scenario.starting_pumps;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& spec = list[i];
+    if (!spec.is_object()) throw ScenarioError(fmt::format("starting_pumps[{}] must be an object", i));
+    std::string id = spec.contains("id") && !spec["id"].is_null() ? json_text(spec["id"]) : "";
+    Pump* pump = nullptr;
+    for (Pump& p : pumps)
+      if (!id.empty() && p.id == id) pump = &p;
+    if (!pump) continue;
+    for (auto it = spec.begin(); it != spec.end(); ++it) {
+      const std::string& k = it.key();
+      const json& v = it.value();
+      if (k == "drug") {
+        std::string name = need_text(v, i, "drug");
+        if (find_drug(name)) pump->drug = name;
+      } else if (k == "error") {
+        std::string error = need_text(v, i, "error");
+        if (is_error_state(error)) pump->error = error;
+      } else if (k == "rate_ml_hr") pump->rate_ml_hr = need_number(v, i, "rate_ml_hr");
+      else if (k == "running") pump->running = truthy(v);
+      else if (k == "bag_volume_ml") pump->bag_volume_ml = need_number(v, i, "bag_volume_ml");
+      else if (k == "volume_infused_ml") pump->volume_infused_ml = need_number(v, i, "volume_infused_ml");
+      else if (k == "program_mode") pump->program_mode = need_text(v, i, "program_mode");
+      else if (k == "program_unit") pump->program_unit = need_text(v, i, "program_unit");
+      else if (k == "programmed_dose") pump->programmed_dose = need_number(v, i, "programmed_dose");
+      else if (k == "vtbi_ml") pump->vtbi_ml = need_number(v, i, "vtbi_ml");
+    }
+    if (pump->drug != "None") {
+      pump->program_unit = "mL/hr";
+      pump->program_mode = "volume";
+      pump->programmed_dose = dose_from_rate(pump->drug, pump->rate_ml_hr, pump->dose_unit(), 80);
+    }
+  }
+}
+
+// ---- Programming a pump ----
+
+void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    Pump* pump = nullptr;
+    for (Pump& p : pumps)
+      if (p.id == pump_id) pump = &p;
+    if (_care_ok() && pump) {
+      // Inputs as the page sent them: flags coerced, numbers parsed, the rest dropped.
+      json ch = changes_in.is_object() ? changes_in : json::object();
+      if (ch.contains("running")) ch["running"] = flag_coerce(ch["running"]);
+      for (const char* key : {"rate_ml_hr", "dose", "vtbi_ml"}) {
+        if (!ch.contains(key)) continue;
+        if (auto x = parse_number(ch[key])) ch[key] = *x;
+        else ch.erase(key);
+      }
+      Pump& pm = *pump;
+      const bool was_running = pm.running && pm.error == "none";
+      const bool was_rate_drug = is_hr_treatment_drug(pm.drug);
+      const double weight = patient.weight_kg;
+
+      if (auto it = ch.find("drug"); it != ch.end() && it->is_string() && find_drug(it->get<std::string>())) {
+        pm.drug = it->get<std::string>();
+        auto units = dose_units_for(pm.drug);
+        pm.program_unit = units.empty() ? "mL/hr" : units.front();
+        pm.program_mode = pm.program_unit == "mL/hr" ? "volume" : "dose";
+        pm.vtbi_ml = 0;
+        pm.volume_infused_ml = 0;
+        if (pm.drug == "None") {
+          pm.rate_ml_hr = 0;
+          pm.programmed_dose = 0;
+          pm.running = false;
+        }
+      }
+      if (auto it = ch.find("program_mode"); it != ch.end() && (*it == "volume" || *it == "dose")) {
+        pm.program_mode = it->get<std::string>();
+        if (pm.program_mode == "volume") {
+          pm.program_unit = "mL/hr";
+        } else if (pm.program_unit == "mL/hr") {
+          auto units = dose_units_for(pm.drug);
+          auto first = std::find_if(units.begin(), units.end(), [](const std::string& u) { return u != "mL/hr"; });
+          if (first != units.end()) pm.program_unit = *first;
+          else if (!units.empty()) pm.program_unit = units.front();
+        }
+        if (!is_bolus_unit(pm.program_unit))
+          pm.programmed_dose = dose_from_rate(pm.drug, pm.rate_ml_hr, pm.program_unit, weight);
+      }
+      if (auto it = ch.find("program_unit"); it != ch.end()) {
+        std::string unit = json_text(*it);
+        if (unit == "mL/hr" || offered(dose_units_for(pm.drug), unit)) {
+          pm.program_unit = unit;
+          pm.program_mode = unit == "mL/hr" ? "volume" : "dose";
+          if (!ch.contains("dose") && !ch.contains("rate_ml_hr") && !is_bolus_unit(unit))
+            pm.programmed_dose = dose_from_rate(pm.drug, pm.rate_ml_hr, unit, weight);
+        }
+      }
+      if (auto it = ch.find("dose"); it != ch.end()) {
+        pm.programmed_dose = it->get<double>();
+        pm.program_mode = "dose";
+        RateAndVolume rv = ml_hr_from_dose(pm.drug, pm.programmed_dose, pm.program_unit, weight);
+        pm.rate_ml_hr = std::max(0.0, rv.rate_ml_hr);
+        if (rv.volume_ml) {
+          pm.vtbi_ml = *rv.volume_ml;
+          pm.volume_infused_ml = 0;
+        } else if (pm.vtbi_ml != 0 && !is_bolus_unit(pm.program_unit)) {
+          pm.vtbi_ml = 0;
+        }
+      }
+      if (auto it = ch.find("rate_ml_hr"); it != ch.end()) {
+        pm.rate_ml_hr = std::max(0.0, it->get<double>());
+        pm.program_mode = "volume";
+        pm.program_unit = "mL/hr";
+        pm.programmed_dose = dose_from_rate(pm.drug, pm.rate_ml_hr, pm.dose_unit(), weight);
+      }
+      if (auto it = ch.find("vtbi_ml"); it != ch.end()) pm.vtbi_ml = std::max(0.0, it->get<double>());
+      if (auto it = ch.find("error"); it != ch.end() && it->is_string() && is_error_state(it->get<std::string>()))
+        pm.error = it->get<std::string>();
+      if (auto it = ch.find("running"); it != ch.end()) pm.running = it->get<bool>() && pm.drug != "None";
+
+      const bool now_running = pm.infusing();
+      const bool started = now_running && !was_running;
+      const bool stopped = was_running && !now_running;
+      const bool rate_changed = now_running && (ch.contains("rate_ml_hr") || ch.contains("dose"));
+      if (now_running && is_hr_treatment_drug(pm.drug) && !(was_running && was_rate_drug))
+        _note_hr_treatment(fmt::format("{} — {}", pm.label, pm.drug));
+
+      auto native = [&] {
+        return fmt::format("{} {}", fmt_decimal(pm.dose_per_min(weight, false)), pm.dose_unit());
+      };
+      if (started && is_bolus_unit(pm.program_unit) && pm.vtbi_ml != 0) {
+        double mins = pm.vtbi_ml / std::max(pm.rate_ml_hr, 0.01) * 60;
+        _log(fmt::format("{} started — {} bolus {} {} over ~{} min", pm.label, pm.drug,
+                         fmt_compact(pm.programmed_dose), pm.program_unit, fmt_whole(mins)));
+      } else if (started) {
+        _log(trim(fmt::format("{} started — {} {}", pm.label, pm.drug, native())));
+      } else if (stopped) {
+        _log(fmt::format("{} stopped", pm.label));
+      } else if (rate_changed && pm.program_mode == "dose") {
+        _log(fmt::format("{} now {} {} ({} mL/hr)", pm.label, fmt_compact(pm.programmed_dose),
+                         pm.program_unit, fmt_compact(pm.rate_ml_hr)));
+      } else if (rate_changed) {
+        _log(trim(fmt::format("{} rate now {}", pm.label, native())));
+      }
+    }
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+// ---- Tick stages ----
+
+void TickEngine::_tick_pumps(double dt) {
+  for (Pump& pump : pumps) {
+    std::string_view result = pump.tick_volume(dt);
+    if (result == "vtbi_done") _log(fmt::format("{} dose complete — {}", pump.label, pump.drug));
+    else if (result == "empty_bag") _log(fmt::format("{} empty — {}", pump.label, pump.drug));
+  }
+}
+
+void TickEngine::_step_pk(double dt, bool prime) {
+  std::map<std::string, double> rates;
+  for (const Pump& pump : pumps)
+    if (pump.infusing()) rates[pump.drug] += pump.dose_per_min(patient.weight_kg);
+  for (const auto& [drug, rate] : rates)
+    if (find_drug(drug)) pk.try_emplace(drug);
+  for (auto& [drug, levels] : pk) {
+    const DrugEntry* entry = find_drug(drug);
+    if (!entry) continue;
+    auto r = rates.find(drug);
+    double rate = r == rates.end() ? 0.0 : r->second;
+    if (prime) {
+      levels = {rate, rate};
+    } else {
+      Timing t = timing(drug, entry);
+      auto [plasma, site] = step_compartment(levels.plasma, levels.site, rate, t.onset_min, t.half_life_min, dt);
+      levels = {plasma, site};
+    }
+  }
+}
+
+void TickEngine::_step_bolus(double dt) {
+  for (auto it = bolus.begin(); it != bolus.end();) {
+    Timing t = timing(it->first, find_drug(it->first));
+    double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(0.25, t.half_life_min));
+    if (level < kLevelFloor) {
+      it = bolus.erase(it);
+    } else {
+      it->second = level;
+      ++it;
+    }
+  }
+}
+
+// ---- Queries ----
+
+bool TickEngine::_drug_running(std::string_view drug) const {
+  for (const Pump& pump : pumps)
+    if (pump.infusing() && pump.drug == drug) return true;
+  return false;
+}
+
+double TickEngine::_effect(std::string_view drug) const {
+  double level = 0;
+  if (auto it = pk.find(std::string(drug)); it != pk.end()) level += it->second.site;
+  if (auto it = bolus.find(std::string(drug)); it != bolus.end()) level += it->second;
+  return level;
+}
+
+std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
+  std::vector<Effect> out;
+  for (const DrugEntry& entry : DRUG_LIBRARY) {
+    double level = _effect(entry.name);
+    if (level > 0) out.push_back({entry.name, &entry, level});
+  }
+  return out;
+}
+
+// ---- Push doses ----
+
+void TickEngine::push_dose(const json& drug, const json& dose) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!_care_ok()) return;
+    std::string name = drug.is_null() ? "" : json_text(drug);
+    const PushEntry* entry = find_push(name);
+    if (!entry) {
+      _log("That med is not in the push-dose box");
+      return;
+    }
+    auto amount = parse_number(dose);
+    if (!amount) return;
+    if (*amount < entry->min || *amount > entry->max) {
+      _log(fmt::format("{} push must be {}–{} {}", name, fmt_compact(entry->min),
+                       fmt_compact(entry->max), entry->unit));
+      return;
+    }
+    double level = push_effect_level(name, *amount, patient.weight_kg);
+    if (level <= 0) return;
+    bolus[name] += level;
+    double nearest = std::nearbyint(*amount);
+    double shown = std::abs(*amount - nearest) <= 0.000001 ? nearest : round_places(*amount, 2);
+    push_log.push_back({{"drug", name},
+                        {"dose", shown == std::trunc(shown) ? json_whole(shown) : json_number(shown)},
+                        {"unit", entry->unit},
+                        {"at_minute", _minute_m()}});
+    while (push_log.size() > 12) push_log.erase(push_log.begin());
+    _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
+    if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
+    if (entry->k_per_mg_kg != 0) {
+      double delta = entry->k_per_mg_kg * *amount / (patient.weight_kg >= 1 ? patient.weight_kg : 1.0);
+      patient.k_meq += delta;
+      _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
+    }
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "../support/engine_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::make_engine;
+using Strings = std::vector<std::string>;
+
+json event(double at, const char* title, const json& extra = json::object()) {
+  json e = {{"at_minute", at}, {"title", title}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+  return e;
+}
+
+Strings tail(const Strings& lines, size_t n) { return Strings(lines.end() - std::min(n, lines.size()), lines.end()); }
+
+TEST(Events, FireAtTheirMinuteInFileOrder) {
+  EngineOptions five;
+  five.sim_minutes_per_tick = 5;
+  auto e = make_engine({{"events", {event(4, "Second", {{"description", "b"}}), event(3, "First")}}}, five);
+  e->start();
+  e->wake();
+  EXPECT_EQ(tail(e->event_log_copy(), 2), (Strings{"[t+5m] Second: b", "[t+5m] First: "}));
+  EXPECT_EQ(tail(e->instructor_log_copy(), 2), (Strings{"[t+5m] Second", "[t+5m] First"}));
+
+  auto one = make_engine({{"events", {event(0, "At zero"), event(5, "At five")}}});
+  one->start();
+  one->wake();
+  EXPECT_EQ(one->event_log_copy().back(), "[t+1m] At zero: ");
+  for (int i = 0; i < 3; ++i) one->wake();
+  EXPECT_EQ(one->instructor_guide_payload()["next"]["title"], "At five");
+  one->wake();
+  EXPECT_EQ(one->event_log_copy().back(), "[t+5m] At five: ");
+  json guide = one->instructor_guide_payload();
+  EXPECT_EQ(guide["current"]["title"], "At five");
+  EXPECT_TRUE(guide["next"].is_null());
+}
+
+TEST(Events, FiringChangesThePatientAndTeachesTheProctor) {
+  auto e = make_engine({{"physiology", {{"co2_burden", 2}, {"edema_burden", 3}}},
+                        {"events",
+                         {event(1, "Worse",
+                                {{"description", "Looks worse."},
+                                 {"why", "Because."},
+                                 {"expected_action", "Act."},
+                                 {"instructor_note", "Watch."},
+                                 {"vital_deltas", {{"sbp", -10}, {"map", 50}, {"pain", 3}, {"k_meq", 0.5}}},
+                                 {"drift_deltas", {{"temp_c", 0.1}, {"hr", 2}}},
+                                 {"co2_burden", 1},
+                                 {"edema_burden", -5},
+                                 {"bronchospasm", 0.4},
+                                 {"physiology_set", {{"co2_burden", 7}, {"untreated_hr_target", 90}, {"hypovolemia", 1}}}})}}});
+  e->start();
+  e->wake();
+  EXPECT_EQ(e->event_log_copy().back(), "[t+1m] Worse: Looks worse.");
+  EXPECT_EQ(e->instructor_log_copy().back(), "[t+1m] Worse\nWHY: Because.\nEXPECT: Act.\nPROCTOR: Watch.");
+  json s = e->state_snapshot()["patient"];
+  EXPECT_EQ(s["sbp"], 108.0);
+  EXPECT_TRUE(s["pain"].is_null());
+  EXPECT_EQ(s["k_meq"], 4.5);
+  json in = e->inspect();
+  EXPECT_EQ(in["drift"], json({{"temp_c", 0.1}, {"hr", 2.0}}));
+  EXPECT_EQ(in["co2_burden"], 7.0);  // the set value wins over the added one
+  EXPECT_EQ(in["edema_burden"], 0.0);
+  EXPECT_EQ(in["bronchospasm"], 0.4);
+  EXPECT_EQ(in["bronchospasm_setpoint"], 0.4);
+  EXPECT_EQ(in["untreated_hr_target"], 90.0);
+  EXPECT_TRUE(in["hypovolemia"]);
+}
+
+TEST(Events, SkipReasons) {
+  struct Case {
+    const char* name;
+    json extra;
+    json patient;
+    const char* proctor_line;
+  };
+  const Case cases[] = {
+      {"hr at most", {{"skip_if_hr_at_most", 100}}, {{"hr", 98.6}}, "[t+1m] E skipped — HR already 99"},
+      {"k below zero never holds", {{"skip_if_k_below", 0}}, json::object(), nullptr},
+      {"two rows in table order",
+       {{"skip_if_map_at_most", 95}, {"skip_if_k_below", 4.5}, {"skip_if_glucose_above", 100}},
+       json::object(), "[t+1m] E skipped — K already 4.0; glucose 110; MAP already 90"},
+      {"required infusion", {{"require_any_infusing", {"Norepinephrine"}}}, json::object(),
+       "[t+1m] E skipped — required infusion not running"},
+      {"peep whether on or not", {{"skip_if_peep_at_least", 5}}, json::object(), "[t+1m] E skipped — PEEP already 5"},
+      {"etco2", {{"skip_if_etco2_at_most", 38}}, json::object(), "[t+1m] E skipped — EtCO2 already 38"},
+  };
+  for (const Case& c : cases) {
+    auto e = make_engine({{"starting_patient", c.patient}, {"events", {event(1, "E", c.extra)}}});
+    e->start();
+    size_t trainee = e->event_log_copy().size();
+    e->wake();
+    if (c.proctor_line) {
+      EXPECT_EQ(e->instructor_log_copy().back(), c.proctor_line) << c.name;
+      EXPECT_EQ(e->event_log_copy().size(), trainee) << c.name;
+    } else {
+      EXPECT_EQ(e->event_log_copy().back(), "[t+1m] E: ") << c.name;
+    }
+    EXPECT_TRUE(e->instructor_guide_payload()["current"]["triggered"]) << c.name;
+  }
+}
+
+TEST(Events, SecondEventSeesTheFirstOnesChanges) {
+  auto e = make_engine({{"events", {event(1, "Slow", {{"vital_deltas", {{"hr", -30}}}}),
+                                    event(1, "Brady check", {{"skip_if_hr_at_most", 60}})}}});
+  e->start();
+  e->wake();
+  EXPECT_EQ(e->instructor_log_copy().back(), "[t+1m] Brady check skipped — HR already 58");
+}
+
+TEST(Events, PumpAlarms) {
+  json pumps = {{{"id", "pump1"}, {"drug", "Fentanyl"}, {"rate_ml_hr", 5}, {"running", true}},
+                {{"id", "pump2"}, {"drug", "Norepinephrine"}, {"rate_ml_hr", 10}, {"running", true}}};
+  auto hit = make_engine({{"starting_pumps", pumps},
+                          {"events", {event(1, "Line", {{"pump_error", {{"error", "air_in_line"}, {"match_drug", "Norepinephrine"}}}}),
+                                      event(1, "Any", {{"pump_error", {{"match_drug", "Insulin"}, {"fallback", "any_running"}}}})}}});
+  hit->start();
+  hit->wake();
+  Strings proctor = tail(hit->instructor_log_copy(), 2);
+  EXPECT_EQ(proctor[0], "[t+1m] Line\nPUMP: Pump 2 (Norepinephrine) → air in line");
+  EXPECT_EQ(proctor[1], "[t+1m] Any\nPUMP: Pump 1 (Fentanyl) → occlusion");
+  json p = hit->state_snapshot()["pumps"];
+  EXPECT_EQ(p[1]["error"], "air_in_line");
+  EXPECT_EQ(p[1]["infusing"], false);
+
+  auto miss = make_engine({{"events", {event(1, "Pressor", {{"description", "d"}, {"pump_error", {{"match_drug", "Norepinephrine"}}}})}}});
+  miss->start();
+  miss->wake();
+  EXPECT_EQ(miss->event_log_copy().back(), "[t+1m] Pressor: No vasopressor infusing - shock still progressing.");
+  EXPECT_EQ(miss->instructor_log_copy().back(), "[t+1m] Pressor\nPUMP: occlusion did not fire (no matching running drug).");
+}
+
+TEST(Events, ManualCaseLogsButChangesNothing) {
+  auto e = make_engine({{"mode", "manual"},
+                        {"starting_pumps", {{{"id", "pump1"}, {"drug", "Norepinephrine"}, {"rate_ml_hr", 10}, {"running", true}}}},
+                        {"events", {event(2, "Crash", {{"description", "Down."},
+                                                       {"vital_deltas", {{"hr", 40}}},
+                                                       {"drift_deltas", {{"temp_c", 1}}},
+                                                       {"co2_burden", 5},
+                                                       {"pump_error", {{"match_drug", "Norepinephrine"}}}})}}});
+  e->start();
+  e->wake();
+  e->wake();
+  EXPECT_EQ(e->event_log_copy().back(), "[t+2m] Crash: Down.");
+  EXPECT_EQ(e->instructor_log_copy().back(), "[t+2m] Crash\nPUMP: occlusion did not fire (no matching running drug).");
+  json s = e->state_snapshot();
+  EXPECT_EQ(s["patient"]["hr"], 88.0);
+  EXPECT_EQ(s["pumps"][0]["error"], "none");
+  EXPECT_EQ(e->inspect()["co2_burden"], 0.0);
+  EXPECT_EQ(e->inspect()["drift"], json::object());
+}
+
+}  // namespace
+}  // namespace tarnwell
