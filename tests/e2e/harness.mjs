@@ -222,6 +222,34 @@ export async function expectText(page, selector, expected, timeout = 5000) {
   return (await words(page, selector))[0];
 }
 
+export function isOpen(page, selector) {
+  return page.$eval(selector, (d) => d.open);
+}
+
+export async function lastLogLine(page, list = '#crew-log') {
+  const lines = await words(page, `${list} .log-line`);
+  return lines[lines.length - 1];
+}
+
+// Presses a shortcut with the focus on the page body, as a crew member would between actions.
+export async function shortcut(page, key) {
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press(key);
+}
+
+// Copies the built resources with extra case files, opens a session on them and removes the copy
+// again on close.
+export async function openSessionWith(extraScenarios) {
+  const resources = copyResources(extraScenarios);
+  const s = await openSession({ resources });
+  const close = s.close;
+  s.close = async () => {
+    await close();
+    fs.rmSync(resources, { recursive: true, force: true });
+  };
+  return s;
+}
+
 export async function screenshot(page, name) {
   fs.mkdirSync(config.screenshots, { recursive: true });
   const file = path.join(config.screenshots, name);

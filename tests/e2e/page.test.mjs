@@ -5,27 +5,14 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { config, openSession, copyResources, expectText, screenshot, words } from './harness.mjs';
+import {
+  config, openSession, copyResources, expectText, screenshot, words, isOpen, lastLogLine, shortcut,
+} from './harness.mjs';
 
 const PELVIS = 'hemorrhagic_shock_transfer.json';
 const TIMEOUT = { timeout: 60_000 };
 
 const texts = words;
-
-function isOpen(page, selector) {
-  return page.$eval(selector, (d) => d.open);
-}
-
-async function lastLogLine(page, list = '#crew-log') {
-  const lines = await texts(page, `${list} .log-line`);
-  return lines[lines.length - 1];
-}
-
-// Presses a shortcut with the focus on the page body, as a crew member would between actions.
-async function shortcut(page, key) {
-  await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  await page.keyboard.press(key);
-}
 
 describe('a run from the case list to transfer', TIMEOUT, () => {
   let s;

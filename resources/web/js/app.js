@@ -9,11 +9,19 @@
 
   const IDLE_LOG = ['No patient loaded. Select a scenario.'];
 
+  // The tabs of the right column with their shortcut keys, in their order on screen.
+  const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['proctor', 'g']];
+
+  // Lines a command appends to the record it returns when it could not do what was asked.
+  const NOTICE = /^(Could not load |This call is not in the clearance check\.|Clearance check needs )/;
+
   const state = {
     bridge: null,
     record: { loaded: false, log: IDLE_LOG },
     briefing: null,          // answer of get_scenario_briefing for the loaded case
     briefingPending: false,
+    checkGuide: null,        // the proctor's fixed text while a clearance check runs
+    run: newRun(),           // what the page has learnt of the current run from its records
     tab: 'briefing',
     drawQueued: false,
   };
@@ -22,6 +30,21 @@
   const proctorLog = {};
   let trend = null;
   let picker = null;
+  let pumps = null;
+  let pushBox = null;
+  let ventPanel = null;
+  let clearance = null;
+
+  function newRun() {
+    return { skipped: new Map(), lastMinute: 0 };
+  }
+
+  // A load, restart or new check starts a run the page knows nothing about yet.
+  function resetRun() {
+    state.run = newRun();
+    state.checkGuide = null;
+    if (clearance) clearance.reset();
+  }
 
   // ---- Bridge ---------------------------------------------------------------------------------
 
@@ -61,16 +84,28 @@
   function applyRecord(rec) {
     if (!isRecord(rec)) return;
     state.record = rec;
+    if (rec.loaded && typeof rec.sim_minute === 'number') {
+      if (rec.sim_minute < state.run.lastMinute) resetRun();
+      state.run.lastMinute = rec.sim_minute;
+    }
     if (!rec.loaded) state.briefing = null;
     else if (!state.briefing && !state.briefingPending) refreshBriefing();
     queueDraw();
   }
+
+  const checking = (rec) => !!(rec.loaded && rec.clearance && rec.clearance.active);
 
   async function refreshBriefing() {
     state.briefingPending = true;
     try {
       const b = await command('get_scenario_briefing');
       state.briefing = b && b.loaded ? b : null;
+      // During a check the bridge hands the proctor one fixed line instead of the guide.
+      state.checkGuide = null;
+      if (checking(state.record)) {
+        const g = await command('get_instructor_guide');
+        state.checkGuide = g && typeof g.how_to_run === 'string' ? g.how_to_run : '';
+      }
     } finally {
       state.briefingPending = false;
     }
@@ -110,7 +145,32 @@
     trend.update(rec.loaded ? rec.trend : []);
     renderLog(byId('crew-log'), rec.log, crewLog);
     renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo);
-    renderProctor(rec, memo, proctorLog);
+    clearance.update(rec);
+    drawTreatments(rec, phase);
+    renderProctor(rec, memo, proctorLog, state.run, checking(rec) ? state.checkGuide || '' : null);
+  }
+
+  // The pumps, the push box and the ventilator. The engine ignores them until care is assumed
+  // and after transfer, and the page says so.
+  function drawTreatments(rec, phase) {
+    const loaded = !!rec.loaded;
+    const hint = phase === 'bedside' ? 'Assume care to ' : phase === 'transferred' ? 'Care has been transferred.' : '';
+    for (const [name, verb] of [['pumps', 'program the pumps.'], ['push', 'give pushes.'], ['vent', 'change the ventilator.']]) {
+      setHidden(byId(name + '-empty'), loaded);
+      const text = hint && hint.endsWith(' ') ? hint + verb : hint;
+      setText(byId(name + '-hint'), text);
+      setHidden(byId(name + '-hint'), !loaded || !text);
+    }
+    setHidden(byId('pump-rack'), !loaded);
+    setHidden(byId('push-box'), !loaded);
+    setHidden(byId('vent-panel'), !loaded);
+    pumps.update(rec);
+    pushBox.update(rec);
+    ventPanel.update(rec);
+    const alarms = loaded && Array.isArray(rec.pumps) ? rec.pumps.filter((p) => ns.pumps.pumpState(p) === 'alarm').length : 0;
+    setHidden(byId('tab-pumps-alarm'), alarms === 0);
+    setText(byId('tab-pumps-alarm'), String(alarms));
+    byId('tab-pumps-alarm').title = alarms === 1 ? 'A pump is alarming' : alarms + ' pumps are alarming';
   }
 
   function drawHeader(rec, phase) {
@@ -134,6 +194,8 @@
   }
 
   function drawControls(rec, phase) {
+    // A clearance check cannot be restarted: its run is what is graded.
+    setDisabled(byId('btn-restart'), phase === 'idle' || checking(rec));
     if (!memo.changed('controls', phase)) return;
     const care = byId('btn-care');
     const careText = { idle: 'Assume care', bedside: 'Assume care', running: 'Pause', paused: 'Resume', transferred: 'Transport ended' }[phase];
@@ -146,7 +208,6 @@
     toggleClass(care, 'btn-primary', phase === 'idle' || phase === 'bedside' || phase === 'paused');
     setDisabled(byId('btn-vitals'), phase === 'idle');
     setDisabled(byId('btn-transfer'), phase !== 'running' && phase !== 'paused');
-    setDisabled(byId('btn-restart'), phase === 'idle');
   }
 
   // ---- Actions --------------------------------------------------------------------------------
@@ -184,7 +245,7 @@
   }
 
   async function restartCase() {
-    if (!state.record.loaded) return;
+    if (!state.record.loaded || checking(state.record)) return;
     const ok = await confirmAction('Restart this case?',
       'The patient, the clock, both logs and the trend start again from the case file.', 'Restart');
     if (!ok) return;
@@ -192,15 +253,16 @@
     const notice = loadNotice(rec);
     if (notice) { showNotice(notice); return; }
     clearNotice();
+    resetRun();
     state.briefing = null;
     await refreshBriefing();
   }
 
-  // The last log line of a returned record is a notice when a load failed.
+  // The last log line of a returned record is a notice when the command could not do its work.
   function loadNotice(rec) {
     if (!isRecord(rec) || !Array.isArray(rec.log) || rec.log.length === 0) return '';
     const last = String(rec.log[rec.log.length - 1]);
-    return /^Could not load /.test(last) ? last : '';
+    return NOTICE.test(last) ? last : '';
   }
 
   // Loads a case from the list; resolves to an error text for the list, or null once loaded.
@@ -209,6 +271,7 @@
     if (!rec) return 'The case could not be loaded.';
     const notice = loadNotice(rec);
     if (notice) { showNotice(notice); return notice; }
+    resetRun();
     state.briefing = null;
     const b = await refreshBriefing();
     if (!b || b.file !== file) {
@@ -223,6 +286,28 @@
     return null;
   }
 
+  // Starts a clearance check from the case list; resolves like loadCase. A call without a graded
+  // read is still loaded, as an ordinary case, and the engine's notice says so.
+  async function startCheck(file, medic, fto) {
+    const rec = await command('begin_clearance', file, medic, fto);
+    if (!rec) return 'The check could not be started.';
+    const notice = loadNotice(rec);
+    if (!/^Clearance check needs /.test(notice) && !/^Could not load /.test(notice)) {
+      resetRun();
+      state.briefing = null;
+      await refreshBriefing();
+    }
+    picker.setContext(!state.record.loaded, state.briefing ? state.briefing.file : '');
+    if (!checking(rec)) return notice || 'The check did not start.';
+    clearNotice();
+    picker.clearForm();
+    picker.dismiss();
+    selectTab('briefing');
+    const first = document.querySelector('#read-choices .read-choice');
+    (first || byId('btn-care')).focus();
+    return null;
+  }
+
   async function openPicker(notice) {
     const rows = await command('list_scenarios');
     picker.setContext(!state.record.loaded, state.briefing ? state.briefing.file : '');
@@ -233,14 +318,33 @@
     return command('instructor_adjust', kind, delta);
   }
 
+  // What the treatment panels send. Each resolves once the returned record is applied.
+  const treatments = {
+    setPump: (id, changes) => command('set_pump', id, changes),
+    pushDose: (name, amount) => command('push_dose', name, amount),
+    setVent: (changes) => command('set_vent', changes),
+    recordRead: (id) => command('record_ecg_read', id),
+  };
+
   // ---- Tabs, notices, dialogs -----------------------------------------------------------------
 
   function selectTab(tab) {
     state.tab = tab;
-    for (const [name, tabId, paneId] of [['briefing', 'tab-briefing', 'pane-briefing'], ['proctor', 'tab-proctor', 'pane-proctor']]) {
+    for (const [name] of TABS) {
       const on = name === tab;
-      byId(tabId).setAttribute('aria-selected', on ? 'true' : 'false');
-      setHidden(byId(paneId), !on);
+      byId('tab-' + name).setAttribute('aria-selected', on ? 'true' : 'false');
+      setHidden(byId('pane-' + name), !on);
+    }
+  }
+
+  // A card of the device strip opens its tab; the pump summary opens the first alarming pump.
+  function openDevice(el) {
+    const tab = el.dataset.open;
+    if (!TABS.some(([name]) => name === tab)) return;
+    selectTab(tab);
+    if (tab === 'pumps') {
+      const alarm = el.querySelector('.pump-is-alarm[data-pump]') || el.querySelector('[data-pump]');
+      if (alarm) pumps.focus(alarm.dataset.pump);
     }
   }
 
@@ -296,9 +400,8 @@
     t: transferCare,
     r: restartCase,
     l: () => openPicker(),
-    b: () => selectTab('briefing'),
-    g: () => selectTab('proctor'),
   };
+  for (const [name, key] of TABS) SHORTCUTS[key] = () => selectTab(name);
 
   function onKey(e) {
     if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
@@ -320,32 +423,55 @@
   }
 
   function onTabKey(e) {
-    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    const names = TABS.map(([name]) => name);
+    const at = names.indexOf(state.tab);
+    let to;
+    if (e.key === 'ArrowLeft') to = (at + names.length - 1) % names.length;
+    else if (e.key === 'ArrowRight') to = (at + 1) % names.length;
+    else if (e.key === 'Home') to = 0;
+    else if (e.key === 'End') to = names.length - 1;
+    else return;
     e.preventDefault();
-    const next = state.tab === 'briefing' ? 'proctor' : 'briefing';
-    selectTab(next);
-    byId('tab-' + next).focus();
+    selectTab(names[to]);
+    byId('tab-' + names[to]).focus();
   }
 
   // ---- Start ----------------------------------------------------------------------------------
 
   function wire() {
     trend = new ns.TrendChart(byId('trend-chart'), byId('trend-empty'), byId('trend-legend'));
-    picker = new ns.Picker(loadCase);
+    picker = new ns.Picker(loadCase, startCheck);
+    pumps = new ns.PumpRack(byId('pump-rack'), treatments);
+    pushBox = new ns.PushBox(byId('push-box'), treatments);
+    ventPanel = new ns.VentPanel(byId('vent-panel'), treatments);
+    clearance = new ns.ClearanceView(treatments);
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
     byId('btn-transfer').addEventListener('click', transferCare);
     byId('btn-restart').addEventListener('click', restartCase);
     byId('btn-cases').addEventListener('click', () => openPicker());
     byId('notice-close').addEventListener('click', clearNotice);
-    byId('tab-briefing').addEventListener('click', () => selectTab('briefing'));
-    byId('tab-proctor').addEventListener('click', () => selectTab('proctor'));
-    byId('tab-briefing').addEventListener('keydown', onTabKey);
-    byId('tab-proctor').addEventListener('keydown', onTabKey);
+    for (const [name] of TABS) {
+      byId('tab-' + name).addEventListener('click', () => selectTab(name));
+      byId('tab-' + name).addEventListener('keydown', onTabKey);
+    }
+    const devices = byId('devices');
+    devices.addEventListener('click', (e) => {
+      const el = e.target instanceof Element ? e.target.closest('[data-open]') : null;
+      if (el) openDevice(el);
+    });
+    devices.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      const el = e.target instanceof Element && e.target.matches('[data-open]') ? e.target : null;
+      if (!el) return;
+      e.preventDefault();
+      openDevice(el);
+    });
     for (const b of document.querySelectorAll('.btn-override')) {
       b.addEventListener('click', () => override(b.dataset.kind, Number(b.dataset.delta)));
     }
     document.addEventListener('keydown', onKey);
+    window.addEventListener('resize', () => ns.panels.fitVitals());
   }
 
   async function start() {
@@ -364,6 +490,10 @@
       setText(byId('brand-name'), info.title);
       setText(byId('brand-sub'), info.full_name || '');
     }
+    // Both catalogs are the same with or without a case; the panels are built from them once.
+    const [drugs, pushes] = [await command('get_drug_library'), await command('get_push_library')];
+    pumps.setLibrary(drugs);
+    pushBox.setLibrary(pushes);
     const rec = await command('get_state');
     if (rec && !rec.loaded) await openPicker();
   }

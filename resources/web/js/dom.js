@@ -69,5 +69,101 @@
     ul.replaceChildren(...items.map((t) => h('li', { text: t })));
   }
 
-  ns.dom = { byId, h, setText, setHidden, setDisabled, toggleClass, setData, Memo, fillFacts, fillList };
+  // An input that the page fills from the state record. Typing marks it as being edited, and from
+  // then on records leave it alone: Enter or leaving the field commits it, Escape puts back the
+  // value the record shows. commit(text) may return false (or a promise of false) to refuse the
+  // text; the field is then marked invalid and stays as typed.
+  function bindEntry(input, commit) {
+    input.addEventListener('input', () => {
+      input.dataset.dirty = 'true';
+      input.removeAttribute('aria-invalid');
+    });
+    const go = async () => {
+      if (input.dataset.dirty !== 'true') return;
+      input.dataset.dirty = 'sending';
+      let ok = true;
+      try {
+        ok = (await commit(input.value)) !== false;
+      } finally {
+        if (!ok) {
+          input.dataset.dirty = 'true';
+          input.setAttribute('aria-invalid', 'true');
+        } else if (input.dataset.dirty === 'sending') {
+          delete input.dataset.dirty;
+        }
+      }
+    };
+    input.addEventListener('change', go);
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        go();
+      } else if (e.key === 'Escape' && input.dataset.dirty) {
+        e.preventDefault();
+        e.stopPropagation();
+        delete input.dataset.dirty;
+        input.removeAttribute('aria-invalid');
+        input.value = input.dataset.shown || '';
+      }
+    });
+  }
+
+  // Shows a value from the record in an entry unless the user is editing it.
+  function showEntry(input, text) {
+    const t = text === null || text === undefined ? '' : String(text);
+    input.dataset.shown = t;
+    if (input.dataset.dirty) return;
+    if (input.value !== t) input.value = t;
+  }
+
+  // Fills a <select> only when its list of options changes, so an open list is not rebuilt.
+  // items: [{value, text}] or [{group, items: [...]}].
+  function fillSelect(select, items) {
+    const key = JSON.stringify(items);
+    if (select.dataset.options === key) return;
+    select.dataset.options = key;
+    const option = (o) => h('option', { value: o.value, text: o.text });
+    select.replaceChildren(...items.map((o) => (o.items
+      ? h('optgroup', { label: o.group }, o.items.map(option)) : option(o))));
+  }
+
+  function setSelect(select, value) {
+    const v = String(value);
+    if (select.dataset.browsing) return;
+    if (select.value !== v) select.value = v;
+  }
+
+  // A <select> whose choice has consequences. A closed list changes its value with every arrow
+  // key, so keyboard browsing commits only on Enter or on leaving the list (Escape puts the shown
+  // value back); a pick with the mouse commits at once. commit(value) is called only for a value
+  // that differs from current().
+  function bindChoice(select, current, commit) {
+    const done = () => {
+      delete select.dataset.browsing;
+      if (select.value !== String(current())) commit(select.value);
+    };
+    select.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        done();
+      } else if (e.key === 'Escape' && select.dataset.browsing) {
+        e.preventDefault();
+        delete select.dataset.browsing;
+        select.value = String(current());
+      } else if (e.key !== 'Tab' && e.key !== ' ' && e.key !== 'F4' && !e.altKey && !e.ctrlKey && !e.metaKey) {
+        select.dataset.browsing = 'true';
+      }
+    });
+    select.addEventListener('change', () => { if (!select.dataset.browsing) done(); });
+    select.addEventListener('blur', () => { if (select.dataset.browsing) done(); });
+  }
+
+  function setPressed(button, on) {
+    const v = on ? 'true' : 'false';
+    if (button.getAttribute('aria-pressed') !== v) button.setAttribute('aria-pressed', v);
+  }
+
+  ns.dom = {
+    byId, h, setText, setHidden, setDisabled, toggleClass, setData, Memo, fillFacts, fillList,
+    bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed,
+  };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -25,6 +25,26 @@
     return v < 0 ? MINUS + text : text;
   }
 
+  // A measured or programmed figure with at most `places` decimals, trailing zeros dropped:
+  // 30, 0.1, 17.4, 248.3. Sums of tenths such as 25.000000000000004 read as 25.
+  function num(v, places = 2) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return '\u2014';
+    return signed(Number(v.toFixed(places)));
+  }
+
+  // A dose with the precision a pump shows: 40, 12.5, 2.25, 0.085.
+  function dose(v) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return '\u2014';
+    const a = Math.abs(v);
+    return num(v, a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3);
+  }
+
+  // The same figure as an <input type=number> value: plain ASCII, "" for a missing number.
+  function inputNum(v, places = 3) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return '';
+    return String(Number(v.toFixed(places)));
+  }
+
   // Delta on an override button or in a hint: +10, −5.
   function delta(v) {
     return v < 0 ? MINUS + Math.abs(v) : '+' + v;
@@ -137,11 +157,14 @@
   // A class that colours a log line by what it reports.
   function logKind(line) {
     if (/^Could not /.test(line)) return 'notice';
+    if (/^Pump \d+ empty\b/.test(line) || /^That med is not /.test(line) || / push must be /.test(line)) return 'alarm';
+    if (/^IV push — /.test(line) || /^Pump \d+ /.test(line)) return 'drug';
+    if (/^(Clearance check — |12-lead read)/.test(line)) return 'clearance';
     if (/^Vitals at /.test(line)) return 'vitals';
     if (/Instructor override/.test(line)) return 'override';
     if (/^(Care assumed|Care transferred|Transport paused|Transport resumed)/.test(line)) return 'care';
     return '';
   }
 
-  ns.fmt = { MINUS, minute, whole, fixed1, delta, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind };
+  ns.fmt = { MINUS, minute, whole, fixed1, num, dose, inputNum, delta, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -2,8 +2,8 @@
 // Each render function is handed the whole record and redraws its part only when its inputs changed.
 'use strict';
 (function (ns) {
-  const { byId, h, setText, setHidden, setDisabled, toggleClass, fillFacts, fillList } = ns.dom;
-  const { minute, whole, fixed1, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind } = ns.fmt;
+  const { byId, h, setText, setHidden, setDisabled, setData, toggleClass, fillFacts, fillList } = ns.dom;
+  const { minute, whole, fixed1, num, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind } = ns.fmt;
 
   // What an empty numeral shows before the first check.
   const NO_VALUE = '\u2014';
@@ -49,11 +49,26 @@
     setText(byId('v-pain'), hasPain ? whole(v.pain) : NO_VALUE);
     toggleClass(byId('v-pain-tile'), 'vital-absent', !hasPain);
 
+    fitVitals();
+
     setHidden(when, false);
     setText(when, 'Charted at t+' + minute(v.at_minute) + ' min');
     const ago = Math.floor(now - v.at_minute);
     setHidden(age, !(ago >= STALE_AFTER_MIN));
     if (ago >= STALE_AFTER_MIN) setText(age, ago + ' min ago');
+  }
+
+  // A big numeral that is wider than its tile (a pressure of 188/118 in a small window) is set
+  // smaller until it fits; the others keep the size the style sheet gives them.
+  function fitVitals() {
+    for (const el of document.querySelectorAll('#vitals-grid .vital-big .vital-value')) {
+      el.style.fontSize = '';
+      const room = el.clientWidth;
+      const need = el.scrollWidth;
+      if (room > 0 && need > room) {
+        el.style.fontSize = Math.floor(parseFloat(getComputedStyle(el).fontSize) * room / need) + 'px';
+      }
+    }
   }
 
   // ---- Logs -----------------------------------------------------------------------------------
@@ -93,7 +108,7 @@
       h('span', { class: 'log-text', text }));
   }
 
-  // ---- Devices: panels of features whose keys the record may not carry yet --------------------
+  // ---- Devices: a glance at what is connected; each card opens its tab -------------------------
 
   function renderDevices(rec, memo) {
     const parts = rec.loaded ? {
@@ -112,55 +127,61 @@
     setHidden(host, cards.length === 0);
   }
 
-  function card(title, cls, ...body) {
-    return h('section', { class: 'device ' + cls, 'aria-label': title },
-      h('h3', { class: 'device-title', text: title }), ...body);
+  // tab: the tab the card opens when clicked, or none.
+  function card(title, cls, tab, ...body) {
+    const props = { class: 'device ' + cls, 'aria-label': title };
+    if (tab) Object.assign(props, { role: 'button', tabindex: '0', dataset: { open: tab }, title: 'Open ' + title.toLowerCase() });
+    return h('section', props, h('h3', { class: 'device-title', text: title }), ...body);
   }
 
   function oxygenCard(o2, neb) {
     const device = String(o2.device || 'none');
     const text = device === 'none' ? 'Room air' : label(device) + (o2.lpm ? ' ' + value(o2.lpm) + ' L/min' : '');
-    return card('Oxygen', 'device-oxygen', h('p', { class: 'device-main', text }),
+    return card('Oxygen', 'device-oxygen', null, h('p', { class: 'device-main', text }),
       neb === true ? h('p', { class: 'device-sub', text: 'Albuterol nebuliser running' }) : null);
   }
 
   function ventCard(v) {
-    if (!v.on) return card('Ventilator', 'device-vent device-off', h('p', { class: 'device-main', text: 'Off' }));
-    const vt = String(v.mode || '').includes('PC') ? 'Pinsp ' + value(v.pinsp) : 'VT ' + value(v.tidal_volume);
-    return card('Ventilator', 'device-vent',
-      h('p', { class: 'device-main', text: String(v.mode || '') + ' \u00B7 Rate ' + value(v.rate) }),
-      h('p', { class: 'device-sub', text: vt + ' \u00B7 PEEP ' + value(v.peep) + ' \u00B7 FiO\u2082 ' + value(v.fio2) + '%' +
-        (v.ps_on ? ' \u00B7 PS ' + value(v.pressure_support) : '') +
-        (typeof v.delivered_vt === 'number' ? ' \u00B7 delivered ' + value(v.delivered_vt) + ' mL' : '') }));
+    if (!v.on) return card('Ventilator', 'device-vent device-off', 'vent', h('p', { class: 'device-main', text: 'Off' }));
+    const vt = String(v.mode || '').includes('PC') ? 'Pinsp ' + num(v.pinsp) : 'VT ' + num(v.tidal_volume);
+    return card('Ventilator', 'device-vent', 'vent',
+      h('p', { class: 'device-main', text: String(v.mode || '') + ' \u00B7 Rate ' + num(v.rate) }),
+      h('p', { class: 'device-sub', text: vt + ' \u00B7 PEEP ' + num(v.peep) + ' \u00B7 FiO\u2082 ' + num(v.fio2) + '%' +
+        (v.ps_on ? ' \u00B7 PS ' + num(v.pressure_support) : '') +
+        (typeof v.delivered_vt === 'number' ? ' \u00B7 delivered ' + num(v.delivered_vt) + ' mL' : '') }));
   }
 
   function pumpsCard(pumps) {
+    const { pumpState, doseText, alarmName } = ns.pumps;
     const used = pumps.filter((p) => p && p.drug && p.drug !== 'None');
-    if (used.length === 0) return card('Infusions', 'device-pumps device-off', h('p', { class: 'device-main', text: 'None running' }));
-    return card('Infusions', 'device-pumps', h('ul', { class: 'device-list' }, used.map((p) => {
-      const dose = p.program_mode === 'dose' && p.program_unit
-        ? value(p.display_dose) + ' ' + p.program_unit + ' \u00B7 ' : '';
-      const state = p.error && p.error !== 'none' ? label(p.error) : p.infusing ? '' : 'Stopped';
-      return h('li', { class: 'pump' + (state ? ' pump-alert' : '') },
+    if (used.length === 0) return card('Infusions', 'device-pumps device-off', 'pumps', h('p', { class: 'device-main', text: 'None running' }));
+    const alarmed = used.some((p) => pumpState(p) === 'alarm');
+    return card('Infusions', 'device-pumps' + (alarmed ? ' device-alarm' : ''), 'pumps', h('ul', { class: 'device-list' }, used.map((p) => {
+      const state = pumpState(p);
+      const dose = doseText(p);
+      const note = state === 'alarm' ? alarmName(p.error) : state === 'infusing' ? '' : state === 'done' ? 'Dose complete' : 'Stopped';
+      return h('li', { class: 'pump pump-is-' + state, dataset: { pump: String(p.id) } },
+        h('span', { class: 'pump-mark', 'aria-hidden': 'true' }),
         h('span', { class: 'pump-label', text: String(p.label || p.id || '') }),
         h('span', { class: 'pump-drug', text: String(p.drug) }),
-        h('span', { class: 'pump-rate', text: dose + value(p.rate_ml_hr) + ' mL/hr' }),
-        state ? h('span', { class: 'pump-state', text: state }) : null);
+        h('span', { class: 'pump-rate', text: num(p.rate_ml_hr, 1) + ' mL/hr' + (dose ? ' \u00B7 ' + dose : '') }),
+        note ? h('span', { class: 'pump-state', text: note }) : null);
     })));
   }
 
   function therapyCard(t) {
     const main = t.pacing ? 'Pacing ' + value(t.pace_rate) + '/min at ' + value(t.pace_ma) + ' mA' + (t.capture ? ' \u00B7 capture' : '')
       : t.pads_on ? 'Pads on' : 'Pads off';
-    return card('Pads and pacing', 'device-therapy' + (t.pads_on ? '' : ' device-off'),
+    return card('Pads and pacing', 'device-therapy' + (t.pads_on ? '' : ' device-off'), null,
       h('p', { class: 'device-main', text: main }),
       t.note ? h('p', { class: 'device-sub', text: String(t.note) }) : null);
   }
 
   function pushesCard(pushes) {
-    if (pushes.length === 0) return card('IV pushes', 'device-pushes device-off', h('p', { class: 'device-main', text: 'None given' }));
-    return card('IV pushes', 'device-pushes', h('ul', { class: 'device-list' }, pushes.slice(-4).map((p) =>
-      h('li', { text: 't+' + value(p.at_minute) + '  ' + String(p.drug) + ' ' + value(p.dose) + ' ' + String(p.unit || '') }))));
+    if (pushes.length === 0) return card('IV pushes', 'device-pushes device-off', 'push', h('p', { class: 'device-main', text: 'None given' }));
+    return card('IV pushes', 'device-pushes', 'push', h('ul', { class: 'device-list' }, pushes.slice(-3).reverse().map((p) =>
+      h('li', { class: 'device-push' }, h('span', { class: 'pump-label', text: 't+' + minute(p.at_minute) }),
+        h('span', { text: String(p.drug) + ' ' + num(p.dose) + ' ' + String(p.unit || '') })))));
   }
 
   // ---- Briefing -------------------------------------------------------------------------------
@@ -202,7 +223,9 @@
 
   // ---- Proctor guide --------------------------------------------------------------------------
 
-  function renderProctor(rec, memo, logState) {
+  // run: what the page has learnt of this run so far ({skipped: Map of title to reason}); check:
+  // the fixed guide text while a clearance check runs, which hides the scenario's guide.
+  function renderProctor(rec, memo, logState, run, check) {
     const guide = rec.loaded && rec.instructor && typeof rec.instructor === 'object' ? rec.instructor : null;
     setHidden(byId('proctor-empty'), !!guide);
     setHidden(byId('proctor'), !guide);
@@ -217,7 +240,30 @@
         : rec.transferred ? 'Care has been transferred' : 'Available once care is assumed');
     }
 
-    if (memo.changed('timeline', guide.events, guide.current, rec.sim_minute)) renderTimeline(guide, rec.sim_minute);
+    // During a check the proctor sees the fixed line instead of the call's guide, which would
+    // give away the read the medic is graded on.
+    const checking = check !== null && check !== undefined;
+    setHidden(byId('p-check-section'), !checking);
+    for (const id of ['p-timeline-section', 'p-run-section', 'p-brief-section', 'p-objectives-section', 'p-success-section',
+      'p-bailout-section', 'p-hidden-section', 'p-log-section']) {
+      if (checking) setHidden(byId(id), true);
+    }
+    if (checking) {
+      memo.changed('proctor-guide', null);
+      memo.changed('proctor-hidden', null);
+      memo.changed('timeline', null);
+      const view = rec.clearance || {};
+      setText(byId('p-check-text'), check || 'Clearance check.');
+      fillFacts(byId('p-check-facts'), [['Medic', view.medic || '\u2014'], ['Field training officer', view.fto || '\u2014'],
+        ['12-lead read', view.read ? readText(view) : 'Not recorded'],
+        ['Result', view.result ? String(view.result.station) : rec.transferred ? '\u2014' : 'Written at transfer']]);
+      return;
+    }
+    setHidden(byId('p-timeline-section'), false);
+    setHidden(byId('p-log-section'), false);
+
+    noteSkips(guide, run);
+    if (memo.changed('timeline', guide.events, guide.current, rec.sim_minute, [...run.skipped])) renderTimeline(guide, rec.sim_minute, run.skipped);
 
     if (memo.changed('proctor-guide', guide.how_to_run, guide.why_auto, guide.briefing_proctor, guide.objectives,
       guide.success_criteria, guide.bailout, guide.manual_mode)) {
@@ -239,6 +285,31 @@
       setHidden(byId('p-hidden-section'), rows.length === 0);
     }
     renderLog(byId('p-log'), guide.log, logState);
+  }
+
+  function readText(view) {
+    const r = (Array.isArray(view.reads) ? view.reads : []).find((x) => x && x.id === view.read);
+    return (r ? String(r.label) : String(view.read)) +
+      (typeof view.read_at_minute === 'number' ? ' (t+' + minute(view.read_at_minute) + ')' : '');
+  }
+
+  // A skipped event is told only in the proctor log: "[t+12m] Derecruitment skipped — PEEP
+  // already 12". The log keeps its newest 20 entries, so what was read is remembered for the run.
+  function noteSkips(guide, run) {
+    const events = Array.isArray(guide.events) ? guide.events : [];
+    const log = Array.isArray(guide.log) ? guide.log.map(String) : [];
+    for (const e of events) {
+      const title = String(e && e.title);
+      if (!e || !e.triggered || run.skipped.has(title)) continue;
+      for (const line of log) {
+        const [stamp, text] = splitStamp(line);
+        const head = title + ' skipped \u2014 ';
+        if (stamp && text.startsWith(head)) {
+          run.skipped.set(title, text.slice(head.length));
+          break;
+        }
+      }
+    }
   }
 
   function textSection(textId, sectionId, text) {
@@ -276,18 +347,22 @@
       p.ecg ? h('div', { class: 'live-rhythm', text: String(p.ecg) }) : null);
   }
 
-  // Timeline: every event in file order, marked done / now / next / later. The "now" card shows
-  // the last triggered event, or the opening picture before any has fired.
-  function renderTimeline(guide, simMinute) {
+  // Timeline: every event in file order, marked fired / skipped / now / next / later. The "now"
+  // card shows the last triggered event, or the opening picture before any has been reached.
+  function renderTimeline(guide, simMinute, skipped) {
     const events = Array.isArray(guide.events) ? guide.events : [];
     let currentIdx = -1;
     events.forEach((e, i) => { if (e && e.triggered) currentIdx = i; });
     const nextIdx = events.findIndex((e) => e && !e.triggered);
+    const skipOf = (e) => (e && e.triggered && skipped.has(String(e.title)) ? skipped.get(String(e.title)) : null);
 
     const now = byId('p-now');
     if (currentIdx >= 0) {
-      now.replaceChildren(...eventBody(events[currentIdx], 'Now'));
+      const e = events[currentIdx];
+      now.replaceChildren(...eventBody(e, skipOf(e)));
+      setData(now, 'outcome', skipOf(e) !== null ? 'skipped' : 'fired');
     } else {
+      setData(now, 'outcome', 'start');
       const rows = sectionRows(guide.current, 'open_state');
       now.replaceChildren(h('div', { class: 'event-when', text: 'At the start' }),
         rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
@@ -296,27 +371,35 @@
     }
 
     setText(byId('p-timeline-hint'), events.length === 0 ? 'No timed events'
-      : nextIdx < 0 ? 'All events done' : 'Next at t+' + minute(events[nextIdx].at_minute));
+      : nextIdx < 0 ? 'All events reached' : 'Next at t+' + minute(events[nextIdx].at_minute));
 
     byId('p-timeline').replaceChildren(...events.map((e, i) => {
-      const stateName = i === currentIdx ? 'now' : e.triggered ? 'done' : i === nextIdx ? 'next' : 'later';
-      const stateText = { now: 'Now', done: 'Done', next: 'Next', later: '' }[stateName];
+      const skip = skipOf(e);
+      const outcome = e.triggered ? (skip !== null ? 'skipped' : 'fired') : '';
+      const stateName = i === currentIdx ? 'now' : e.triggered ? outcome : i === nextIdx ? 'next' : 'later';
+      const stateText = { now: 'Now', fired: 'Fired', skipped: 'Skipped', next: 'Next', later: '' }[stateName];
       const inMin = typeof e.at_minute === 'number' && typeof simMinute === 'number' ? e.at_minute - simMinute : null;
-      return h('li', { class: 'timeline-item timeline-' + stateName, dataset: { state: stateName } },
+      return h('li', { class: 'timeline-item timeline-' + stateName + (outcome ? ' timeline-' + outcome + '-event' : ''),
+        dataset: { state: stateName, outcome } },
         h('span', { class: 'timeline-minute', text: 't+' + minute(e.at_minute) }),
         h('div', { class: 'timeline-main' },
           h('div', { class: 'timeline-title' },
             h('span', { text: String(e.title || 'Event') }),
             stateText ? h('span', { class: 'timeline-state', text: stateText }) : null,
+            stateName === 'now' ? h('span', { class: 'timeline-outcome timeline-outcome-' + outcome, text: outcome === 'skipped' ? 'Skipped' : 'Fired' }) : null,
             stateName === 'next' && inMin !== null && inMin > 0 ? h('span', { class: 'timeline-in', text: 'in ' + minute(inMin) + ' min' }) : null,
             e.has_pump_error ? h('span', { class: 'timeline-flag', text: 'Pump alarm' }) : null),
+          skip !== null ? h('p', { class: 'timeline-skip', text: 'Skipped \u2014 ' + skip }) : null,
           stateName === 'next' ? eventDetails(e) : null));
     }));
   }
 
-  function eventBody(e, when) {
-    return [h('div', { class: 'event-when', text: when + ' \u00B7 t+' + minute(e.at_minute) }),
-      h('div', { class: 'event-title', text: String(e.title || 'Event') }), eventDetails(e)];
+  // skip: the reason the event was skipped, or null when it fired.
+  function eventBody(e, skip) {
+    return [h('div', { class: 'event-when', text: (skip !== null ? 'Now \u00B7 skipped' : 'Now \u00B7 fired') + ' \u00B7 t+' + minute(e.at_minute) }),
+      h('div', { class: 'event-title', text: String(e.title || 'Event') }),
+      skip !== null ? h('p', { class: 'event-skip', text: 'Skipped \u2014 ' + skip + '. The crew saw nothing.' }) : null,
+      skip !== null ? null : eventDetails(e)].filter(Boolean);
   }
 
   function eventDetails(e) {
@@ -326,5 +409,5 @@
       h('div', { class: k ? 'fact' : 'fact fact-plain' }, k ? h('dt', { text: k }) : null, h('dd', { text: String(t) })))) : null;
   }
 
-  ns.panels = { renderVitals, renderLog, renderDevices, renderBriefing, renderProctor };
+  ns.panels = { fitVitals, renderVitals, renderLog, renderDevices, renderBriefing, renderProctor };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -1,4 +1,5 @@
 // The case list: a modal dialog of the scenario rows. While nothing is loaded it cannot be closed.
+// Its second view starts a clearance check: the medic, the field training officer and the call.
 'use strict';
 (function (ns) {
   const { byId, h, setText, setHidden } = ns.dom;
@@ -6,10 +7,14 @@
 
   class Picker {
     // onPick(file) loads a case and resolves to an error text, or null when the case loaded.
-    constructor(onPick) {
+    // onCheck(file, medic, fto) starts a clearance check the same way.
+    constructor(onPick, onCheck) {
       this.dialog = byId('picker');
       this.list = byId('case-list');
+      this.form = byId('clearance-form');
       this.onPick = onPick;
+      this.onCheck = onCheck;
+      this.view = 'cases';
       this.required = true;
       this.currentFile = '';
       this.busy = false;
@@ -22,6 +27,15 @@
         this.returnFocus = null;
       });
       this.list.addEventListener('keydown', (e) => this.onArrow(e));
+      byId('picker-clearance').addEventListener('click', () => this.showView('clearance'));
+      byId('cf-back').addEventListener('click', () => this.showView('cases'));
+      this.form.addEventListener('submit', (e) => {
+        e.preventDefault();
+        this.startCheck();
+      });
+      for (const id of ['cf-medic', 'cf-fto', 'cf-call']) {
+        byId(id).addEventListener('input', () => byId(id).removeAttribute('aria-invalid'));
+      }
     }
 
     get open() { return this.dialog.open; }
@@ -39,6 +53,27 @@
       if (!this.dialog.open) {
         this.returnFocus = document.activeElement instanceof HTMLElement ? document.activeElement : null;
         this.dialog.showModal();
+      }
+      this.showView('cases');
+    }
+
+    // 'cases' lists the cases; 'clearance' is the form that starts a check.
+    showView(view) {
+      this.view = view;
+      const check = view === 'clearance';
+      setHidden(this.form, !check);
+      setHidden(this.list, check);
+      setHidden(byId('case-head'), check);
+      setHidden(byId('picker-empty'), check || this.list.children.length > 0);
+      setHidden(byId('picker-clearance'), check);
+      setText(byId('picker-title'), check ? 'Start a clearance check' : 'Choose a case');
+      setText(byId('picker-sub'), check
+        ? 'One graded call for a medic in field training. The result sheet is written when care is transferred.'
+        : 'The patient waits at the bedside until the crew assumes care.');
+      this.setNotice('');
+      if (check) {
+        byId('cf-medic').focus();
+        return;
       }
       const buttons = [...this.list.querySelectorAll('.case-row')];
       const current = buttons.find((b) => b.dataset.file === this.currentFile);
@@ -65,6 +100,36 @@
       const list = Array.isArray(rows) ? rows : [];
       setHidden(byId('picker-empty'), list.length > 0);
       this.list.replaceChildren(...list.map((r) => this.row(r)));
+      // Any case may be offered as a call: the engine says whether it can be graded.
+      const call = byId('cf-call');
+      const chosen = call.value;
+      call.replaceChildren(h('option', { value: '', text: 'Choose a call\u2026' }),
+        ...list.map((r) => h('option', { value: String(r.file || ''), text: String(r.title || r.file || '') })));
+      if (chosen && list.some((r) => r.file === chosen)) call.value = chosen;
+    }
+
+    async startCheck() {
+      if (this.busy) return;
+      const medic = byId('cf-medic').value.trim();
+      const fto = byId('cf-fto').value.trim();
+      const file = byId('cf-call').value;
+      const missing = [['cf-medic', medic], ['cf-fto', fto], ['cf-call', file]].filter(([, v]) => !v);
+      for (const [id] of missing) byId(id).setAttribute('aria-invalid', 'true');
+      if (missing.length) {
+        this.setNotice(!file && medic && fto ? 'Choose the call for the check.'
+          : 'Enter the medic\u2019s name and the field training officer\u2019s name, and choose the call.');
+        byId(missing[0][0]).focus();
+        return;
+      }
+      this.busy = true;
+      this.dialog.classList.add('picker-busy');
+      try {
+        const error = await this.onCheck(file, medic, fto);
+        if (error) this.setNotice(error);
+      } finally {
+        this.busy = false;
+        this.dialog.classList.remove('picker-busy');
+      }
     }
 
     row(r) {
@@ -98,6 +163,12 @@
         this.busy = false;
         this.dialog.classList.remove('picker-busy');
       }
+    }
+
+    // Empties the form once a check has started, ready for the next medic.
+    clearForm() {
+      for (const id of ['cf-medic', 'cf-fto']) byId(id).value = '';
+      byId('cf-call').value = '';
     }
 
     onArrow(e) {

@@ -1,0 +1,252 @@
+// The six infusion pumps, one card each, programmed through set_pump. Cards are built once and
+// updated in place from every record, so a push that arrives while someone types changes nothing
+// they are editing and never moves the focus.
+'use strict';
+(function (ns) {
+  const { h, setText, setHidden, setDisabled, setData, bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed } = ns.dom;
+  const { num, dose, inputNum, label } = ns.fmt;
+
+  // Alarm texts a pump can show. Timed events may raise others; those are shown as labels.
+  const ALARMS = {
+    occlusion: 'Occlusion', air_in_line: 'Air in line', low_battery: 'Low battery',
+    door_open: 'Door open', empty_bag: 'Bag empty',
+  };
+  const alarmName = (error) => ALARMS[error] || label(error);
+
+  const STATE_TEXT = { alarm: 'Alarm', infusing: 'Infusing', stopped: 'Stopped', done: 'Dose complete', empty: 'No drug' };
+
+  const hasDrug = (p) => !!p.drug && p.drug !== 'None';
+  const isAlarm = (p) => !!p.error && p.error !== 'none';
+
+  // What a pump is doing, for its mark and for the summary on the left.
+  function pumpState(p) {
+    if (!hasDrug(p)) return 'empty';
+    if (isAlarm(p)) return 'alarm';
+    if (p.infusing) return 'infusing';
+    if (p.vtbi_ml > 0 && p.remaining_ml <= 0) return 'done';
+    return 'stopped';
+  }
+
+  // The dose a pump delivers, as the crew reads it: in the programmed unit when it runs by dose,
+  // in the drug's own unit when it runs by rate. Empty for plain fluids, whose dose is the rate.
+  function doseText(p) {
+    if (!hasDrug(p)) return '';
+    if (p.program_mode === 'dose' && p.program_unit && p.program_unit !== 'mL/hr') {
+      return dose(p.display_dose) + ' ' + p.program_unit + (p.bolus ? ' bolus' : '');
+    }
+    if (p.dose_unit === 'mL/hr') return '';
+    return dose(p.dose_per_min) + ' ' + p.dose_unit;
+  }
+
+  class PumpRack {
+    // app.setPump(id, changes) sends set_pump and resolves once the answer is drawn.
+    constructor(host, app) {
+      this.host = host;
+      this.app = app;
+      this.cards = new Map();
+      this.drugOptions = [{ value: 'None', text: 'No drug' }];
+      this.drugNames = new Set(['None']);
+    }
+
+    // drugs: the answer of get_drug_library, grouped in library order.
+    setLibrary(drugs) {
+      const groups = [];
+      const byGroup = new Map();
+      for (const d of Array.isArray(drugs) ? drugs : []) {
+        if (!d || typeof d.name !== 'string' || d.name === 'None') continue;
+        const name = String(d.group || 'Other infusions');
+        let g = byGroup.get(name);
+        if (!g) {
+          g = { group: name, items: [] };
+          byGroup.set(name, g);
+          groups.push(g);
+        }
+        g.items.push({ value: d.name, text: d.name });
+        this.drugNames.add(d.name);
+      }
+      this.drugOptions = [{ value: 'None', text: 'No drug' }, ...groups];
+      for (const c of this.cards.values()) if (c.pump) this.fill(c, c.pump, c.canAct);
+    }
+
+    update(rec) {
+      const pumps = rec.loaded && Array.isArray(rec.pumps) ? rec.pumps.filter((p) => p && p.id) : [];
+      const canAct = !!(rec.loaded && rec.care_assumed && !rec.transferred);
+      const ids = pumps.map((p) => String(p.id));
+      for (const [id, c] of this.cards) {
+        if (!ids.includes(id)) {
+          c.el.remove();
+          this.cards.delete(id);
+        }
+      }
+      pumps.forEach((p, i) => {
+        const id = String(p.id);
+        let c = this.cards.get(id);
+        if (!c) {
+          c = this.build(id);
+          this.cards.set(id, c);
+        }
+        if (this.host.children[i] !== c.el) this.host.insertBefore(c.el, this.host.children[i] || null);
+        this.fill(c, p, canAct);
+      });
+    }
+
+    focus(id) {
+      const c = this.cards.get(id);
+      if (!c) return;
+      c.el.scrollIntoView({ block: 'nearest' });
+      (c.drug.disabled ? c.el : c.drug).focus();
+    }
+
+    send(c, changes) {
+      return this.app.setPump(c.id, changes);
+    }
+
+    build(id) {
+      const c = { id, pump: null, canAct: false };
+      const ids = (part) => id + '-' + part;
+      c.chan = h('span', { class: 'pc-chan', 'aria-hidden': 'true' });
+      c.drug = h('select', { class: 'pc-drug', id: ids('drug') });
+      c.pill = h('span', { class: 'pc-pill' });
+      c.run = h('button', { type: 'button', class: 'btn pc-run' });
+
+      c.rate = h('span', { class: 'pc-rate' });
+      c.dose = h('span', { class: 'pc-dose' });
+      c.volume = h('span', { class: 'pc-volume' });
+      c.conc = h('span', { class: 'pc-conc' });
+
+      c.alarmText = h('span', { class: 'pc-alarm-text' });
+      c.clear = h('button', { type: 'button', class: 'btn btn-small btn-alarm pc-clear' });
+      c.alarm = h('div', { class: 'pc-alarm', role: 'alert' },
+        h('span', { class: 'pc-alarm-icon', 'aria-hidden': 'true', text: '!' }), c.alarmText, c.clear);
+
+      c.modeRate = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', text: 'Rate', dataset: { mode: 'volume' } });
+      c.modeDose = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', text: 'Dose', dataset: { mode: 'dose' } });
+      c.unit = h('select', { class: 'pc-unit', id: ids('unit'), 'aria-label': 'Dose unit' });
+      c.unitFixed = h('span', { class: 'pc-unit-fixed', text: 'mL/hr' });
+
+      c.entryLabel = h('label', { class: 'field-label', for: ids('entry') });
+      c.entry = h('input', { type: 'number', class: 'num-input pc-entry', id: ids('entry'), min: '0', step: 'any', inputmode: 'decimal', autocomplete: 'off' });
+      c.entryUnit = h('span', { class: 'field-unit' });
+      c.other = h('span', { class: 'pc-other' });
+      c.vtbi = h('input', { type: 'number', class: 'num-input pc-vtbi', id: ids('vtbi'), min: '0', step: 'any', inputmode: 'decimal', autocomplete: 'off', placeholder: '\u2014', title: 'Volume to be infused; empty for none' });
+
+      c.el = h('article', { class: 'pump-card', dataset: { pump: id } },
+        h('header', { class: 'pc-head' }, c.chan, c.drug, c.pill, c.run),
+        c.alarm,
+        h('div', { class: 'pc-body' },
+          h('div', { class: 'pc-screen' },
+            h('div', { class: 'pc-rate-row' }, c.rate, h('span', { class: 'pc-rate-unit', text: 'mL/hr' })),
+            c.dose, c.volume, c.conc),
+          h('div', { class: 'pc-program' },
+            h('div', { class: 'pc-mode' },
+              h('div', { class: 'segmented', role: 'group', 'aria-label': 'Program by' }, c.modeRate, c.modeDose),
+              c.unit, c.unitFixed),
+            h('div', { class: 'pc-fields' },
+              h('div', { class: 'field' }, c.entryLabel, h('div', { class: 'field-row' }, c.entry, c.entryUnit)),
+              h('div', { class: 'field' }, h('label', { class: 'field-label', for: ids('vtbi'), text: 'VTBI' }),
+                h('div', { class: 'field-row' }, c.vtbi, h('span', { class: 'field-unit', text: 'mL' })))),
+            c.other)));
+
+      bindChoice(c.drug, () => (c.pump ? c.pump.drug : 'None'), (drug) => this.send(c, { drug }));
+      for (const b of [c.modeRate, c.modeDose]) {
+        b.addEventListener('click', () => {
+          if (c.pump && c.pump.program_mode !== b.dataset.mode) this.send(c, { program_mode: b.dataset.mode });
+        });
+      }
+      bindChoice(c.unit, () => (c.pump ? c.pump.program_unit : ''), (unit) => this.send(c, { program_unit: unit }));
+      bindEntry(c.entry, (text) => {
+        const v = Number(text);
+        if (text.trim() === '' || !Number.isFinite(v) || v < 0 || !c.pump) return false;
+        return this.send(c, c.pump.program_mode === 'dose' ? { dose: v } : { rate_ml_hr: v });
+      });
+      bindEntry(c.vtbi, (text) => {
+        const v = text.trim() === '' ? 0 : Number(text);
+        if (!Number.isFinite(v) || v < 0) return false;
+        return this.send(c, { vtbi_ml: v });
+      });
+      c.run.addEventListener('click', () => {
+        if (c.pump) this.send(c, { running: !c.pump.running });
+      });
+      c.clear.addEventListener('click', () => {
+        const p = c.pump;
+        if (!p) return;
+        // An empty bag stays empty until the drug is chosen again, which hangs a fresh one.
+        this.send(c, p.error === 'empty_bag' ? { drug: p.drug, error: 'none' } : { error: 'none' });
+      });
+      return c;
+    }
+
+    fill(c, p, canAct) {
+      c.pump = p;
+      c.canAct = canAct;
+      const drug = hasDrug(p);
+      const alarm = isAlarm(p);
+      const state = pumpState(p);
+      const byDose = p.program_mode === 'dose';
+      setData(c.el, 'state', state);
+
+      const labelText = String(p.label || p.id);
+      setText(c.chan, labelText.replace(/^\D+/, '') || labelText);
+      if (c.el.getAttribute('aria-label') !== labelText) {
+        c.el.setAttribute('aria-label', labelText);
+        c.drug.setAttribute('aria-label', labelText + ' drug');
+        c.run.setAttribute('aria-describedby', c.drug.id);
+      }
+      setText(c.pill, STATE_TEXT[state]);
+      setText(c.conc, drug && p.unit !== 'mL/mL' ? num(p.concentration, 3) + ' ' + String(p.unit || '') : '');
+
+      setText(c.rate, drug ? num(p.rate_ml_hr, 1) : '\u2014');
+      setText(c.dose, doseText(p));
+      setText(c.volume, !drug ? '' : p.vtbi_ml > 0
+        ? num(p.remaining_ml, 1) + ' / ' + num(p.vtbi_ml, 1) + ' mL VTBI left'
+        : num(p.remaining_ml, 1) + ' / ' + num(p.bag_volume_ml, 0) + ' mL left');
+
+      setHidden(c.alarm, !alarm);
+      if (alarm) {
+        setText(c.alarmText, alarmName(p.error) + (p.error === 'empty_bag' ? '' : ' \u2014 not infusing'));
+        setText(c.clear, p.error === 'empty_bag' ? 'Hang new bag' : 'Clear alarm');
+        setDisabled(c.clear, !canAct);
+      }
+
+      const drugs = !p.drug || this.drugNames.has(p.drug) ? this.drugOptions
+        : [...this.drugOptions, { value: String(p.drug), text: String(p.drug) }];
+      fillSelect(c.drug, drugs);
+      setSelect(c.drug, p.drug || 'None');
+      setDisabled(c.drug, !canAct);
+
+      const doseUnits = (Array.isArray(p.dose_units) ? p.dose_units : []).filter((u) => u !== 'mL/hr');
+      setPressed(c.modeRate, !byDose);
+      setPressed(c.modeDose, byDose);
+      setDisabled(c.modeRate, !canAct || !drug);
+      setDisabled(c.modeDose, !canAct || !drug || doseUnits.length === 0);
+      const unitShown = byDose && p.program_unit !== 'mL/hr';
+      fillSelect(c.unit, doseUnits.map((u) => ({ value: u, text: u })));
+      if (unitShown) setSelect(c.unit, p.program_unit);
+      setHidden(c.unit, !unitShown);
+      setHidden(c.unitFixed, unitShown);
+      setDisabled(c.unit, !canAct || !drug);
+
+      setText(c.entryLabel, byDose ? 'Dose' : 'Rate');
+      setText(c.entryUnit, byDose ? String(p.program_unit || '') : 'mL/hr');
+      showEntry(c.entry, !drug ? '' : byDose ? inputNum(p.display_dose, 3) : inputNum(p.rate_ml_hr, 2));
+      setDisabled(c.entry, !canAct || !drug);
+      showEntry(c.vtbi, p.vtbi_ml > 0 ? inputNum(p.vtbi_ml, 1) : '');
+      setDisabled(c.vtbi, !canAct || !drug);
+
+      let other = '';
+      if (drug && byDose) {
+        other = '= ' + num(p.rate_ml_hr, 1) + ' mL/hr' + (p.bolus && p.vtbi_ml > 0 ? ' \u00B7 VTBI ' + num(p.vtbi_ml, 1) + ' mL' : '');
+      } else if (drug && p.dose_unit !== 'mL/hr') {
+        other = '= ' + dose(p.dose_per_min) + ' ' + p.dose_unit;
+      }
+      setText(c.other, other);
+
+      setText(c.run, p.running ? 'Stop' : 'Start');
+      setData(c.run, 'action', p.running ? 'stop' : 'start');
+      setDisabled(c.run, !canAct || !drug);
+    }
+  }
+
+  ns.PumpRack = PumpRack;
+  ns.pumps = { pumpState, doseText, alarmName, hasDrug, isAlarm };
+})(window.Tarnwell = window.Tarnwell || {});

@@ -1,0 +1,141 @@
+// The ventilator: on/off, mode and the numeric settings, each changed through set_vent with only
+// the setting that changed. The delivered tidal volume comes from the record.
+'use strict';
+(function (ns) {
+  const { h, setText, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
+  const { num, inputNum } = ns.fmt;
+
+  const MODES = ['AC/VC', 'AC/PC', 'SIMV', 'CPAP'];
+
+  // The numeric settings with the bounds and steps of the page's controls, and the modes in which
+  // each one shapes the breath. Pressure support also needs its switch.
+  const SETTINGS = [
+    { key: 'rate', name: 'Rate', unit: '/min', step: 1, min: 0, max: 60, modes: ['AC/VC', 'AC/PC', 'SIMV'] },
+    { key: 'tidal_volume', name: 'Tidal volume', unit: 'mL', step: 10, min: 0, max: 1500, modes: ['AC/VC', 'SIMV'] },
+    { key: 'pinsp', name: 'Pinsp', unit: 'cmH\u2082O', step: 1, min: 0, max: 60, modes: ['AC/PC'] },
+    { key: 'peep', name: 'PEEP', unit: 'cmH\u2082O', step: 1, min: 0, max: 30, modes: MODES },
+    { key: 'fio2', name: 'FiO\u2082', unit: '%', step: 5, min: 21, max: 100, modes: MODES },
+    { key: 'pressure_support', name: 'Pressure support', unit: 'cmH\u2082O', step: 1, min: 0, max: 40, modes: ['SIMV', 'CPAP'] },
+  ];
+
+  // How the engine reads a switch that a case file set: any non-empty text counts as on.
+  const truthy = (v) => !!v;
+  const clamp = (s, v) => Math.min(s.max, Math.max(s.min, v));
+
+  class VentPanel {
+    // app.setVent(changes) sends set_vent.
+    constructor(host, app) {
+      this.host = host;
+      this.app = app;
+      this.vent = null;
+      this.canAct = false;
+      this.build();
+    }
+
+    build() {
+      this.power = h('button', { type: 'button', class: 'switch vent-power', id: 'vent-power', 'aria-pressed': 'false' },
+        h('span', { class: 'switch-track', 'aria-hidden': 'true' }, h('span', { class: 'switch-thumb' })),
+        h('span', { class: 'switch-label', text: 'Ventilating' }));
+      this.status = h('span', { class: 'vent-status' });
+      this.delivered = h('span', { class: 'vent-delivered-value', id: 'vent-delivered' });
+      this.modeButtons = MODES.map((m) => {
+        const b = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', dataset: { mode: m }, text: m });
+        b.addEventListener('click', () => {
+          if (this.vent && this.vent.mode !== m) this.app.setVent({ mode: m });
+        });
+        return b;
+      });
+      this.psSwitch = h('button', { type: 'button', class: 'switch switch-small vent-ps', id: 'vent-ps-on', 'aria-pressed': 'false' },
+        h('span', { class: 'switch-track', 'aria-hidden': 'true' }, h('span', { class: 'switch-thumb' })),
+        h('span', { class: 'switch-label', text: 'PS on' }));
+
+      this.tiles = SETTINGS.map((s) => this.tile(s));
+
+      this.host.replaceChildren(
+        h('div', { class: 'vent-head' },
+          this.power,
+          this.status,
+          h('div', { class: 'vent-delivered' },
+            h('span', { class: 'vent-delivered-label', text: 'Delivered VT' }),
+            h('span', { class: 'vent-delivered-row' }, this.delivered, h('span', { class: 'vent-delivered-unit', text: 'mL' })))),
+        h('div', { class: 'vent-mode' },
+          h('span', { class: 'field-label', id: 'vent-mode-label', text: 'Mode' }),
+          h('div', { class: 'segmented segmented-wide', role: 'group', 'aria-labelledby': 'vent-mode-label' }, this.modeButtons)),
+        h('div', { class: 'vent-tiles' }, this.tiles.map((t) => t.el)));
+
+      this.power.addEventListener('click', () => {
+        if (this.vent) this.app.setVent({ on: !truthy(this.vent.on) });
+      });
+      this.psSwitch.addEventListener('click', () => {
+        if (this.vent) this.app.setVent({ ps_on: !truthy(this.vent.ps_on) });
+      });
+    }
+
+    tile(s) {
+      const id = 'vent-' + s.key.replace(/_/g, '-');
+      const input = h('input', { type: 'number', class: 'num-input vent-input', id, min: String(s.min), max: String(s.max),
+        step: String(s.step), inputmode: 'decimal', autocomplete: 'off' });
+      const minus = h('button', { type: 'button', class: 'btn btn-step', 'aria-label': 'Lower ' + s.name, text: '\u2212' });
+      const plus = h('button', { type: 'button', class: 'btn btn-step', 'aria-label': 'Raise ' + s.name, text: '+' });
+      const note = h('span', { class: 'vent-tile-note' });
+      const el = h('div', { class: 'vent-tile', dataset: { setting: s.key } },
+        h('div', { class: 'vent-tile-head' },
+          h('label', { class: 'vent-tile-name', for: id, text: s.name }),
+          h('span', { class: 'vent-tile-unit', text: s.unit })),
+        h('div', { class: 'vent-tile-row' }, minus, input, plus),
+        s.key === 'pressure_support' ? this.psSwitch : null,
+        note);
+      bindEntry(input, (text) => {
+        const v = Number(text);
+        if (text.trim() === '' || !Number.isFinite(v) || v < s.min || v > s.max) return false;
+        return this.app.setVent({ [s.key]: v });
+      });
+      const step = (dir) => {
+        const now = this.vent ? Number(this.vent[s.key]) : NaN;
+        if (!Number.isFinite(now)) return;
+        const next = clamp(s, Math.round((now + dir * s.step) * 100) / 100);
+        if (next !== now) this.app.setVent({ [s.key]: next });
+      };
+      minus.addEventListener('click', () => step(-1));
+      plus.addEventListener('click', () => step(1));
+      return { s, el, input, minus, plus, note };
+    }
+
+    update(rec) {
+      const v = rec.loaded && rec.vent && typeof rec.vent === 'object' ? rec.vent : null;
+      this.vent = v;
+      const canAct = !!(rec.loaded && rec.care_assumed && !rec.transferred);
+      this.canAct = canAct;
+      if (!v) return;
+      const on = truthy(v.on);
+      const psOn = truthy(v.ps_on);
+      const mode = String(v.mode || '');
+      setData(this.host, 'on', on ? 'true' : 'false');
+      setPressed(this.power, on);
+      setDisabled(this.power, !canAct);
+      setText(this.status, on ? mode + ' \u00B7 ventilating' : 'Standby \u2014 not ventilating');
+      setText(this.delivered, on ? num(v.delivered_vt, 0) : '\u2014');
+      for (const b of this.modeButtons) {
+        setPressed(b, b.dataset.mode === mode);
+        setDisabled(b, !canAct);
+      }
+      setPressed(this.psSwitch, psOn);
+      setDisabled(this.psSwitch, !canAct);
+      for (const t of this.tiles) {
+        const used = t.s.modes.includes(mode) && (t.s.key !== 'pressure_support' || psOn);
+        toggleClass(t.el, 'vent-tile-unused', !used);
+        const note = t.s.key === 'pressure_support' && t.s.modes.includes(mode) && !psOn ? 'Switched off'
+          : !t.s.modes.includes(mode) ? 'Not used in ' + mode : '';
+        setText(t.note, note);
+        showEntry(t.input, inputNum(Number(v[t.s.key]), 2));
+        setDisabled(t.input, !canAct);
+        const now = Number(v[t.s.key]);
+        setDisabled(t.minus, !canAct || !(now > t.s.min));
+        setDisabled(t.plus, !canAct || !(now < t.s.max));
+      }
+    }
+  }
+
+  ns.VentPanel = VentPanel;
+  ns.vent = { MODES, truthy };
+})(window.Tarnwell = window.Tarnwell || {});
