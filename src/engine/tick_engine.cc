@@ -78,8 +78,7 @@ std::shared_ptr<TickEngine> TickEngine::create(Scenario scenario, EngineOptions 
 }
 
 TickEngine::TickEngine(Scenario sc, EngineOptions options)
-    : _title(sc.title),
-      _real_clock(options.real_clock),
+    : _real_clock(options.real_clock),
       _noise(options.noise ? options.noise : make_random_noise()) {
   // 1. The scenario, its patient as the live record, the ventilator and the six pumps.
   scenario = std::move(sc);
@@ -199,24 +198,19 @@ void TickEngine::set_on_tick(PushFn fn) {
 // ---- Lifecycle ----
 
 void TickEngine::start() {
-  bool spawn = false;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (transferred_) return;
-    bool first = !care_assumed_;
-    care_assumed_ = true;
-    if (_running) return;
-    _running = true;
-    if (_real_clock && !_thread_alive) {
-      _thread_alive = true;
-      spawn = true;
-    }
-    _log(first ? "Care assumed — clock running" : "Transport resumed");
-    if (spawn) {
-      // The thread shares ownership, so a dropped engine lives until its thread ends.
-      std::thread([self = shared_from_this()] { self->_run_loop(); }).detach();
-    }
+  std::lock_guard<std::mutex> hold(_lock);
+  if (transferred_) return;
+  bool first = !care_assumed_;
+  care_assumed_ = true;
+  if (_running) return;
+  _running = true;
+  // A thread still asleep in its wait carries on; otherwise a new one starts. It shares
+  // ownership, so a dropped engine lives until its thread wakes and ends.
+  if (_real_clock && !_thread_alive) {
+    _thread_alive = true;
+    std::thread([self = shared_from_this()] { self->_run_loop(); }).detach();
   }
+  _log(first ? "Care assumed — clock running" : "Transport resumed");
 }
 
 void TickEngine::pause() {

@@ -119,7 +119,6 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   bool clearance_active();
   std::vector<std::string> event_log_copy();
   std::vector<std::string> instructor_log_copy();
-  std::string scenario_title() const { return _title; }
 
   // The case as the briefing shows it, keys in briefing order; `file` names the scenario file.
   json briefing(const std::string& file);
@@ -192,7 +191,6 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   void _push(const std::optional<json>& record);
 
   // Fixed for the life of the engine.
-  const std::string _title;
   const bool _real_clock;
   const std::shared_ptr<NoiseSource> _noise;
 
