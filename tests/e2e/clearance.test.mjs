@@ -30,7 +30,7 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
   after(async () => { if (s) await s.close(); });
 
   test('the case list offers a check; it needs both names', async () => {
-    assert.equal(await isOpen(page, '#picker'), true);
+    assert.equal(await isOpen(page, '#picker', true), true);
     await page.click('#picker-clearance');
     await expectText(page, '#picker-title', 'Start a clearance check');
     assert.equal(await page.isVisible('#case-list'), false);
@@ -48,7 +48,7 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
   test('a call without a graded read is refused with the engine’s notice and loads as a plain case', async () => {
     await startCheck(page, NOT_A_CALL, 'Jamie Rook', 'Sam Ortiz');
     await expectText(page, '#picker-notice', 'This call is not in the clearance check.');
-    assert.equal(await isOpen(page, '#picker'), true);
+    assert.equal(await isOpen(page, '#picker', true), true);
     assert.equal(await page.isVisible('#clearance-form'), true);
     // The engine loaded the call as an ordinary run, so the list may now be closed.
     assert.equal(await page.isVisible('#picker-close'), true);
@@ -59,7 +59,7 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
   test('a graded call starts the check: the call is anonymous and the guide withheld', async () => {
     await startCheck(page, CALL, '  Jamie   Rook ', 'Sam Ortiz');
     await expectText(page, '#case-title', 'Clearance call');
-    assert.equal(await isOpen(page, '#picker'), false);
+    assert.equal(await isOpen(page, '#picker', false), false);
     assert.equal(await page.isVisible('#case-clearance'), true);
     await expectText(page, '#cb-medic', 'Jamie Rook');
     await expectText(page, '#cb-fto', 'Sam Ortiz');
@@ -96,7 +96,7 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
     await expectText(page, '#clock-minutes', '3');
     await transfer(page);
 
-    assert.equal(await isOpen(page, '#sheet'), true);
+    assert.equal(await isOpen(page, '#sheet', true), true);
     await expectText(page, '#sheet-station', 'Pass');
     assert.equal(await page.getAttribute('#sheet-body', 'data-station'), 'pass');
     assert.deepEqual(await words(page, '#sheet-facts .sheet-fact'), [
@@ -135,11 +135,11 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
 
   test('the sheet closes and opens again from the check banner', async () => {
     await page.keyboard.press('Escape');
-    assert.equal(await isOpen(page, '#sheet'), false);
+    assert.equal(await isOpen(page, '#sheet', false), false);
     await page.click('#btn-sheet');
-    assert.equal(await isOpen(page, '#sheet'), true);
+    assert.equal(await isOpen(page, '#sheet', true), true);
     await page.click('#sheet-close');
-    assert.equal(await isOpen(page, '#sheet'), false);
+    assert.equal(await isOpen(page, '#sheet', false), false);
   });
 
   test('a second check fails when the rate is treated and no read is recorded', async () => {
@@ -155,7 +155,7 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
     await expectText(page, '#push-history li', 't+2 Labetalol 10 mg');
     await transfer(page);
 
-    assert.equal(await isOpen(page, '#sheet'), true);
+    assert.equal(await isOpen(page, '#sheet', true), true);
     await expectText(page, '#sheet-station', 'Fail');
     assert.equal(await page.getAttribute('#sheet-body', 'data-station'), 'fail');
     assert.deepEqual(await words(page, '#sheet-items tr'), [

@@ -222,7 +222,14 @@ export async function expectText(page, selector, expected, timeout = 5000) {
   return (await words(page, selector))[0];
 }
 
-export function isOpen(page, selector) {
+// Whether a dialog is open, after waiting (up to 10 s) for it to reach the expected state: a
+// dialog may open only once a command has answered, and a sanitized console answers slowly.
+export async function isOpen(page, selector, expected) {
+  if (expected !== undefined) {
+    await page
+      .waitForFunction(([sel, want]) => document.querySelector(sel)?.open === want, [selector, expected], { timeout: 10000 })
+      .catch(() => {});
+  }
   return page.$eval(selector, (d) => d.open);
 }
 

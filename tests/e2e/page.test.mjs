@@ -21,7 +21,7 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
   after(async () => { if (s) await s.close(); });
 
   test('the case list opens at start and cannot be dismissed while nothing is loaded', async () => {
-    assert.equal(await isOpen(page, '#picker'), true);
+    assert.equal(await isOpen(page, '#picker', true), true);
     const files = fs.readdirSync(path.join(config.resources, 'scenarios')).filter((f) => f.endsWith('.json')).sort();
     assert.deepEqual(await page.$$eval('#case-list .case-row', (bs) => bs.map((b) => b.dataset.file)), files);
     assert.match((await texts(page, '.case-row[data-file="copd_exacerbation.json"]'))[0],
@@ -30,14 +30,14 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
       /^Pelvic fracture with hemorrhage — flight transfer 34-year-old woman.* CCT 34 y 62 kg Own airway$/);
     assert.equal(await page.isVisible('#picker-close'), false);
     await page.keyboard.press('Escape');
-    assert.equal(await isOpen(page, '#picker'), true);
+    assert.equal(await isOpen(page, '#picker', true), true);
     await expectText(page, '#status-text', 'No case');
   });
 
   test('choosing a case loads it at the bedside with its briefing', async () => {
     await page.click(`.case-row[data-file="${PELVIS}"]`);
     await expectText(page, '#case-title', 'Pelvic fracture with hemorrhage — flight transfer');
-    assert.equal(await isOpen(page, '#picker'), false);
+    assert.equal(await isOpen(page, '#picker', false), false);
     await expectText(page, '#case-level', 'CCT');
     await expectText(page, '#status-text', 'At the bedside');
     await expectText(page, '#clock-minutes', '0');
@@ -157,10 +157,10 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
 
   test('transfer asks first, then ends the run', async () => {
     await shortcut(page, 't');
-    assert.equal(await isOpen(page, '#confirm'), true);
+    assert.equal(await isOpen(page, '#confirm', true), true);
     await expectText(page, '#confirm-title', 'Transfer care?');
     await page.keyboard.press('Escape');
-    assert.equal(await isOpen(page, '#confirm'), false);
+    assert.equal(await isOpen(page, '#confirm', false), false);
     await expectText(page, '#status-text', 'Transport running');
 
     await shortcut(page, 't');
@@ -209,11 +209,11 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     const keys = await page.$$eval('.actionbar button', (bs) => bs.map((b) => b.querySelector('kbd').textContent));
     assert.deepEqual(keys, ['A', 'V', 'T', 'R', 'L']);
     await shortcut(page, 'l');
-    assert.equal(await isOpen(page, '#picker'), true);
+    assert.equal(await isOpen(page, '#picker', true), true);
     assert.equal(await page.isVisible('#picker-close'), true);
     assert.match(await page.textContent('.case-loaded'), /Loaded/);
     await page.keyboard.press('Escape');
-    assert.equal(await isOpen(page, '#picker'), false);
+    assert.equal(await isOpen(page, '#picker', false), false);
   });
 
   test('the page made no network request and reported no error', () => {
@@ -256,7 +256,7 @@ describe('case files that do not load, carry markup or arrive ventilated', TIMEO
     await page.click('.case-row[data-file="broken_case.json"]');
     const notice = await expectText(page, '#picker-notice', /^Could not load broken_case\.json: .+/);
     assert.match(notice, /starting_patient\.hr/);
-    assert.equal(await isOpen(page, '#picker'), true);
+    assert.equal(await isOpen(page, '#picker', true), true);
     await expectText(page, '#status-text', 'No case');
     assert.equal(await lastLogLine(page), notice);
   });
