@@ -35,9 +35,6 @@ std::string_view conc_kind(std::string_view conc_unit) {
   return conc_unit.substr(0, conc_unit.find('/'));
 }
 
-// Every weight below 1 kg (0, negative or not a number included) counts as 1 kg.
-double floored_weight(double weight_kg) { return weight_kg >= 1 ? weight_kg : 1.0; }
-
 // The unit a conversion works in: the one given, else the drug's native unit, else "mL/hr".
 std::string_view unit_or_native(std::string_view unit, const DrugEntry& entry) {
   if (!unit.empty()) return unit;

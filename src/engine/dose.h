@@ -16,6 +16,10 @@ struct ParsedUnit {
   std::string time;  // "min", "hr" or "" (a bolus unit)
 };
 
+// The weight every weight-based figure uses: below 1 kg (0, negative or not a number included)
+// counts as 1 kg.
+inline double floored_weight(double weight_kg) { return weight_kg >= 1 ? weight_kg : 1.0; }
+
 ParsedUnit _parse_unit(std::string_view unit);
 bool is_bolus_unit(std::string_view unit);
 // The dose units offered for programming the drug, first the one a pump switches to.

@@ -289,7 +289,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
     _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
     if (entry->k_per_mg_kg != 0) {
-      double delta = entry->k_per_mg_kg * *amount / (patient.weight_kg >= 1 ? patient.weight_kg : 1.0);
+      double delta = entry->k_per_mg_kg * *amount / floored_weight(patient.weight_kg);
       patient.k_meq += delta;
       _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
     }

@@ -9,16 +9,7 @@
 namespace tarnwell {
 
 namespace {
-double mass_size(std::string_view kind) {
-  if (kind == "mcg") return 1;
-  if (kind == "mg") return 1000;
-  if (kind == "g") return 1000000;
-  return 0;
-}
-
 std::string_view kind_of(std::string_view unit) { return unit.substr(0, unit.find('/')); }
-
-double weight_floor(double weight_kg) { return weight_kg >= 1 ? weight_kg : 1.0; }
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -34,12 +25,11 @@ double Pump::dose_per_min(double weight_kg, bool require_running) const {
   const DrugEntry& entry = drug_or_none(drug);
   std::string_view unit = entry.dose_unit;
   if (unit == "mL/hr") return round_places(rate_ml_hr, 1);
-  double hourly = rate_ml_hr * entry.concentration;
-  double from = mass_size(kind_of(entry.unit)), to = mass_size(kind_of(unit));
-  if (from > 0 && to > 0) hourly = hourly * from / to;
+  // Mass kinds convert (mg/mL bag, mcg/kg/min dose); any other pair is taken as it is.
+  double hourly = _to_conc_amount(rate_ml_hr * entry.concentration, kind_of(entry.unit), kind_of(unit));
   bool per_kg = unit.find("kg") != std::string_view::npos;
   double dose = ends_with(unit, "/min") ? hourly / 60 : hourly;
-  if (per_kg) dose /= weight_floor(weight_kg);
+  if (per_kg) dose /= floored_weight(weight_kg);
   return round_places(dose, 3);
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/dose.h"
 #include "engine/drugs.h"
 
 namespace tarnwell {
@@ -105,8 +106,7 @@ double push_effect_level(std::string_view drug, const json& dose, double weight_
   const std::optional<double> amount = parse_number(dose);
   if (!amount || *amount <= 0) return 0;
   if (!entry->per_kg) return *amount * entry->effect_per;
-  const double weight = weight_kg >= 1 ? weight_kg : 1.0;  // below 1 kg (or unset) counts as 1
-  return *amount / weight * entry->effect_per;
+  return *amount / floored_weight(weight_kg) * entry->effect_per;
 }
 
 json push_catalog() {
