@@ -347,9 +347,7 @@ json Api::list_scenarios() {
     row["title"] = doc.contains("title") ? doc["title"] : json(name);
     row["file"] = name;
     row["briefing"] = briefing.is_string() ? trim(briefing.get<std::string>()) : "";
-    std::string lv = level.is_string() ? level.get<std::string>() : "";
-    std::transform(lv.begin(), lv.end(), lv.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lv = level.is_string() ? lower_ascii(level.get<std::string>()) : "";
     row["level"] = lv.empty() ? "cct" : lv;
     row["age"] = sp.is_object() && sp.contains("age") ? sp["age"] : json(nullptr);
     row["weight_kg"] = sp.is_object() && sp.contains("weight_kg") ? sp["weight_kg"] : json(nullptr);

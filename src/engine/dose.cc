@@ -30,11 +30,6 @@ constexpr std::array<std::string_view, 4> kUnitsUnits = {"units/kg/hr", "units/h
                                                           "units/kg/min"};
 constexpr std::array<std::string_view, 3> kMeqUnits = {"mEq/hr", "mEq/min", "mEq"};
 
-// The kind of a concentration unit: the text before its first "/".
-std::string_view conc_kind(std::string_view conc_unit) {
-  return conc_unit.substr(0, conc_unit.find('/'));
-}
-
 // The unit a conversion works in: the one given, else the drug's native unit, else "mL/hr".
 std::string_view unit_or_native(std::string_view unit, const DrugEntry& entry) {
   if (!unit.empty()) return unit;
@@ -87,7 +82,7 @@ std::vector<std::string> dose_units_for(std::string_view drug) {
     return units;
   }
   add_unit(units, entry.dose_unit.empty() ? std::string_view("mL/hr") : entry.dose_unit);
-  const std::string_view kind = conc_kind(entry.unit);
+  const std::string_view kind = unit_kind(entry.unit);
   if (find_mass(kind)) {
     for (std::string_view u : kMassUnits) add_unit(units, u);
   } else if (kind == "units") {
@@ -122,7 +117,7 @@ RateAndVolume ml_hr_from_dose(std::string_view drug, const json& dose, std::stri
   const ParsedUnit p = _parse_unit(u);
   double amount = amount_in;
   if (p.per_kg) amount *= floored_weight(weight_kg);
-  amount = _to_conc_amount(amount, p.kind, conc_kind(entry.unit));
+  amount = _to_conc_amount(amount, p.kind, unit_kind(entry.unit));
 
   if (p.time.empty()) {
     // A bolus runs in over a fixed time; the rate comes from the unrounded volume.
@@ -145,7 +140,7 @@ double dose_from_rate(std::string_view drug, const json& rate, std::string_view 
   if (u == "mL/hr") return round_places(*rate_ml_hr, 2);
 
   const ParsedUnit p = _parse_unit(u);
-  double dose = _to_conc_amount(*rate_ml_hr * entry.concentration, conc_kind(entry.unit), p.kind);
+  double dose = _to_conc_amount(*rate_ml_hr * entry.concentration, unit_kind(entry.unit), p.kind);
   if (p.time == "min") dose /= 60;
   if (p.per_kg) dose /= floored_weight(weight_kg);
   // A bolus unit reports the amount delivered per hour.

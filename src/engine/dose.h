@@ -20,6 +20,9 @@ struct ParsedUnit {
 // counts as 1 kg.
 inline double floored_weight(double weight_kg) { return weight_kg >= 1 ? weight_kg : 1.0; }
 
+// The kind of a unit: the text before its first "/" ("mg" of "mg/mL").
+inline std::string_view unit_kind(std::string_view unit) { return unit.substr(0, unit.find('/')); }
+
 ParsedUnit _parse_unit(std::string_view unit);
 bool is_bolus_unit(std::string_view unit);
 // The dose units offered for programming the drug, first the one a pump switches to.

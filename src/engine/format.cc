@@ -1,5 +1,6 @@
 #include "engine/format.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -122,6 +123,11 @@ std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(ws);
   if (b == std::string::npos) return "";
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 std::string json_text(const json& v) {

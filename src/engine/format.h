@@ -43,6 +43,8 @@ std::optional<double> parse_number(const json& v);
 
 // Text with white space removed at both ends.
 std::string trim(const std::string& s);
+// Text with ASCII capitals lowered.
+std::string lower_ascii(std::string s);
 
 // A JSON value as message text: strings without quotes, everything else as compact JSON.
 std::string json_text(const json& v);

@@ -9,8 +9,6 @@
 namespace tarnwell {
 
 namespace {
-std::string_view kind_of(std::string_view unit) { return unit.substr(0, unit.find('/')); }
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -26,7 +24,7 @@ double Pump::dose_per_min(double weight_kg, bool require_running) const {
   std::string_view unit = entry.dose_unit;
   if (unit == "mL/hr") return round_places(rate_ml_hr, 1);
   // Mass kinds convert (mg/mL bag, mcg/kg/min dose); any other pair is taken as it is.
-  double hourly = _to_conc_amount(rate_ml_hr * entry.concentration, kind_of(entry.unit), kind_of(unit));
+  double hourly = _to_conc_amount(rate_ml_hr * entry.concentration, unit_kind(entry.unit), unit_kind(unit));
   bool per_kg = unit.find("kg") != std::string_view::npos;
   double dose = ends_with(unit, "/min") ? hourly / 60 : hourly;
   if (per_kg) dose /= floored_weight(weight_kg);

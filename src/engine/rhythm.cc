@@ -12,9 +12,7 @@ bool contains(const std::string& text, const char* word) { return text.find(word
 
 std::string TickEngine::_monitor_rhythm() const {
   if (rhythm_override && !rhythm_override->empty()) return *rhythm_override;
-  std::string r = base_rhythm;
-  std::transform(r.begin(), r.end(), r.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string r = lower_ascii(base_rhythm);
   const std::string whole_text = trim(r);
   if (contains(r, "ventricular fib") || whole_text == "vf") return "VF";
   if (contains(r, "fibrillation") || contains(r, "a-fib") || contains(r, "afib")) return "A-fib";

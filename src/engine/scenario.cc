@@ -170,10 +170,6 @@ ScenarioEvent build_event(const json& e, size_t index) {
   return ev;
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
