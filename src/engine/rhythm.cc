@@ -39,4 +39,8 @@ std::string TickEngine::_ecg_label(const PatientState& p) const {
   return _monitor_rhythm();
 }
 
+double TickEngine::_capture_threshold(const PatientState&) const { return 0.0; }
+
+void TickEngine::_note_ecg_change(PatientState&) {}
+
 }  // namespace tarnwell

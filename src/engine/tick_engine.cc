@@ -339,16 +339,6 @@ void TickEngine::_apply_noise(PatientState& p) {
   }
 }
 
-// Stages of areas that are not simulated yet: they leave the patient as it is.
-void TickEngine::_apply_bleeding(double) {}
-void TickEngine::_apply_labs(PatientState&, double) {}
-void TickEngine::_apply_hemodynamics(PatientState&, double) {}
-void TickEngine::_apply_effect_site(PatientState&, double) {}
-void TickEngine::_apply_treatments(PatientState&, double) {}
-void TickEngine::_apply_vent_effects(PatientState&, double) {}
-void TickEngine::_apply_pacing(PatientState&) {}
-void TickEngine::_note_ecg_change(PatientState&) {}
-
 // ---- Ventilator ----
 
 void TickEngine::set_vent(const json& changes) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -149,6 +151,31 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   void _apply_pacing(PatientState& p);
   void _note_ecg_change(PatientState& p);
   void _fire_due_events(PatientState& p);
+
+  // Hemodynamics (hemodynamics.cc). Queries read state only.
+  // (MAP target, HR target).
+  std::pair<double, double> _hemo_targets(const PatientState& p) const;
+  bool _volume_on_board() const;
+  double _fluid_equiv_rate(std::string_view drug) const;
+  // (HR penalty, MAP penalty), both >= 0.
+  std::pair<double, double> _hyperk_penalties(const PatientState& p) const;
+
+  // Labs, fluids and edema (labs.cc).
+
+  // Sedation, paralysis, bronchospasm, pain and fever (sedation.cc).
+  // (GCS offset, RR offset) of the drugs on board.
+  std::pair<double, double> _sedation_offsets() const;
+  // 0 to 1.
+  double _paralysis() const;
+  double _fractional_relief(std::string_view key) const;
+
+  // Oxygenation and ventilation (oxygenation.cc).
+  double _oxygen_fio2() const;
+
+  // Rhythm (rhythm.cc) and pacing (therapy.cc).
+  double _capture_threshold(const PatientState& p) const;
+  bool _pace_captures(const PatientState& p) const;
+  bool _demand_firing(const PatientState& p) const;
 
   // Timed events.
   std::vector<std::string> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const;
