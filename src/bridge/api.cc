@@ -177,6 +177,9 @@ std::shared_ptr<TickEngine> Api::_new_engine(const std::filesystem::path& path) 
   options.real_clock = _real_clock;
   options.noise = _noise ? _noise() : nullptr;
   auto engine = TickEngine::create(tarnwell::load_scenario(path), std::move(options));
+  // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
+  // builds no state record that nobody would read.
+  if (!_push) return engine;
   // The engine becomes current with the next generation; its pushes count only while it is.
   unsigned long long mine = _generation->load() + 1;
   engine->set_on_tick([push = _push, gen = _generation, mine](const json& record) {
