@@ -4,7 +4,9 @@
 #                under Xvfb, page end to end), then one brief run of the benchmarks as a smoke check;
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every test of the engine, the
 #                bridge and the console;
-#   build-tsan/  ThreadSanitizer: the same tests, the bridge's concurrency tests among them.
+#   build-tsan/  ThreadSanitizer: the same tests, the bridge's concurrency tests among them;
+#   build-fuzz/  the libFuzzer targets (clang, ASan + UBSan), each run for a bounded time
+#                (TARNWELL_FUZZ_SECONDS, 60 by default) from its seed corpus.
 # Every stage runs even when an earlier one failed; the exit status is non-zero when any failed.
 set -euo pipefail
 
@@ -131,6 +133,8 @@ stage "build/ and every test" normal_build
 stage "benchmarks, once briefly" benchmark_smoke
 stage "build-asan/ (ASan + UBSan)" sanitized_build "$root/build-asan" address
 stage "build-tsan/ (TSan)" sanitized_build "$root/build-tsan" thread
+stage "build-fuzz/ (libFuzzer, ${TARNWELL_FUZZ_SECONDS:-60} s a target)" \
+  "${norandom[@]}" "$root/scripts/fuzz.sh" "${TARNWELL_FUZZ_SECONDS:-60}"
 
 log "done in $((SECONDS - total_start)) s"
 printf '  %s\n' "${summary[@]}" >&2

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) into build-fuzz/ and runs each for a
+# bounded time, starting from the seed corpus in fuzz/corpus/NAME (and the shipped cases for the
+# loader).
+#
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     default: 60 s, every target
+#
+# A crash, a sanitizer report, a hang of over 10 s or a leak stops the target; the input is saved
+# in build-fuzz/artifacts/ and the script exits non-zero. Inputs that grew the coverage are kept in
+# build-fuzz/corpus/NAME, so a later run goes on where this one stopped.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(loader_fuzz bridge_fuzz)
+
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+
+dir="$root/build-fuzz"
+generator=()
+[[ -f "$dir/CMakeCache.txt" ]] || generator=(-G Ninja)
+CXX=clang++ cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNWELL_FUZZ=ON -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
+
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+mkdir -p "$dir/artifacts"
+status=0
+for t in "${targets[@]}"; do
+  name="${t%_fuzz}"
+  mkdir -p "$dir/corpus/$name"
+  seeds=("$root/fuzz/corpus/$name")
+  # The shipped cases seed the loader too.
+  [[ "$name" == loader ]] && seeds+=("$root/resources/scenarios")
+  echo "[fuzz] $t for $seconds s" >&2
+  if ! "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$dir/artifacts/$name-" "$dir/corpus/$name" "${seeds[@]}" \
+      2> >(grep -v '^#[0-9]' >&2); then
+    echo "[fuzz] $t FAILED: see the input saved in $dir/artifacts/" >&2
+    status=1
+  fi
+done
+exit $status
