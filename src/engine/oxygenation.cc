@@ -344,7 +344,8 @@ json OxygenationTerms::Sum::to_json(double now) const {
   d["change_per_min"] = optional_number(!moves_to_target, change_per_min);
   json list = json::array();
   for (size_t i = 0; i < count; ++i)
-    list.push_back({{"key", terms[i].key}, {"label", terms[i].label}, {"value", json_number(terms[i].value)}});
+    // + 0.0 shows a term of no weight as 0.0 rather than -0.0.
+    list.push_back({{"key", terms[i].key}, {"label", terms[i].label}, {"value", json_number(terms[i].value + 0.0)}});
   d["terms"] = std::move(list);
   json lims = json::array();
   for (size_t i = 0; i < nlimits; ++i)
