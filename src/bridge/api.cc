@@ -43,6 +43,10 @@ constexpr std::array kCommands = {
             [](Api& a, const Args& x) { return a.set_pump(x[0], x[1]); }},
     Command{"set_vent", {{{"changes", ""}}}, 1, [](Api& a, const Args& x) { return a.set_vent(x[0]); }},
     Command{"take_vitals", {}, 0, [](Api& a, const Args&) { return a.take_vitals(); }},
+    Command{"set_oxygen", {{{"changes", "null"}}}, 1, [](Api& a, const Args& x) { return a.set_oxygen(x[0]); }},
+    Command{"set_room_air_spo2", {{{"value", ""}}}, 1,
+            [](Api& a, const Args& x) { return a.set_room_air_spo2(x[0]); }},
+    Command{"give_albuterol", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) { return a.give_albuterol(x[0]); }},
     Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
             [](Api& a, const Args& x) { return a.push_dose(x[0], x[1]); }},
     Command{"get_push_library", {}, 0, [](Api& a, const Args&) { return a.get_push_library(); }},
@@ -304,6 +308,19 @@ json Api::set_pump(const json& pump_id, const json& changes) {
   json merged = merge_changes(changes);
   std::string id = pump_id.is_null() ? "" : json_text(pump_id);
   return _with_engine([&](TickEngine& e) { e.set_pump(id, merged); });
+}
+
+json Api::set_oxygen(const json& changes, const json& named) {
+  json merged = merge_changes(changes, named);
+  return _with_engine([&](TickEngine& e) { e.set_oxygen(merged); });
+}
+
+json Api::set_room_air_spo2(const json& value) {
+  return _with_engine([&](TickEngine& e) { e.set_room_air_spo2(value); });
+}
+
+json Api::give_albuterol(const json& on) {
+  return _with_engine([&](TickEngine& e) { e.set_albuterol_neb(on); });
 }
 
 json Api::push_dose(const json& drug, const json& dose) {

@@ -57,6 +57,10 @@ class Api {
   json set_pump(const json& pump_id, const json& changes);
   // Throws CommandError when `changes` is not an object.
   json set_vent(const json& changes);
+  // Oxygen device and flow: `changes` (an object or its JSON text) with `named` laid over it.
+  json set_oxygen(const json& changes, const json& named = json::object());
+  json set_room_air_spo2(const json& value);
+  json give_albuterol(const json& on);
   json push_dose(const json& drug, const json& dose);
   json get_push_library();
   json get_drug_library();

@@ -1,10 +1,391 @@
 // Oxygen devices, the room-air drill and the ventilation stage: SpO2, EtCO2 and breathing rate.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/approach.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-double TickEngine::_oxygen_fio2() const { return 21.0; }
+namespace {
 
-void TickEngine::_apply_vent_effects(PatientState&, double) {}
+constexpr double kRoomAirFio2 = 21.0;
+constexpr double kMaxLpm = 25.0;
+// Flows a device gets when it is switched on without a usable one, L/min.
+constexpr double kCannulaDefaultLpm = 4.0;
+constexpr double kMaskDefaultLpm = 15.0;
+constexpr double kMaskMinLpm = 10.0;
+// Room air the drill restores to when the case names none, %.
+constexpr double kDrillRestDefault = 99.0;
+constexpr double kDrillMin = 70.0;
+constexpr double kDrillMax = 100.0;
+constexpr double kDrillRestoreMargin = 0.4;
+
+// Breathing without a tube.
+constexpr double kSpo2PerFio2Point = 0.18;   // SpO2 gained per FiO2 point above room air
+constexpr double kEdemaSpo2Weight = 0.35;
+constexpr double kBronchoSpo2Weight = 0.4;    // with and without a tube
+constexpr double kSpo2Max = 100.0;
+constexpr double kApneicParalysis = 0.55;
+constexpr double kParalysisClear = 0.3;       // below this a new apnea episode may be noticed
+constexpr double kDeepSedationRr = -10.0;     // RR offset at or below which effort fails
+constexpr double kBaggedSpo2Floor = 94.0;
+constexpr double kApneicSpo2Base = 92.0;
+constexpr double kApneicSpo2PerParalysis = 28.0;
+constexpr double kSedatedSpo2Ceiling = 88.0;
+constexpr double kBreathingSpo2RatePerMin = 0.22;
+constexpr double kBreathingEtco2Base = 38.0;
+constexpr double kBreathingBronchoEtco2Weight = 0.55;
+constexpr double kParalysisEtco2 = 16.0;
+constexpr double kBreathingEtco2RatePerMin = 0.18;
+// A tube with nothing pushing gas through it.
+constexpr double kTubeNoVentSpo2PerMin = -1.8;
+constexpr double kTubeNoVentEtco2PerMin = 1.4;
+// On the ventilator.
+constexpr double kVentSpo2PerFio2 = 0.28;
+constexpr double kVentSpo2PerPeep = 0.55;
+constexpr double kVentEtco2Base = 40.0;
+constexpr double kVentNormalMvLpm = 7.0;
+constexpr double kVentEtco2PerMv = 2.0;       // mmHg per L/min of minute ventilation from normal
+constexpr double kVentBronchoEtco2Weight = 0.65;
+constexpr double kVentSpo2RatePerMin = 0.35;
+constexpr double kVentEtco2RatePerMin = 0.28;
+constexpr double kCpapMinRr = 6.0;
+// Both EtCO2 targets stay within these.
+constexpr double kEtco2TargetMin = 18.0;
+constexpr double kEtco2TargetMax = 80.0;
+
+bool is_device(const std::string& d) { return d == "none" || d == "nc" || d == "nrb" || d == "bvm"; }
+
+const char* airway_name(OxygenationTerms::Airway a) {
+  switch (a) {
+    case OxygenationTerms::Airway::breathing: return "breathing";
+    case OxygenationTerms::Airway::tube_vent_off: return "tube_vent_off";
+    case OxygenationTerms::Airway::ventilator: return "ventilator";
+  }
+  return "breathing";
+}
+
+const char* rule_name(OxygenationTerms::Rule r) {
+  switch (r) {
+    case OxygenationTerms::Rule::none: return nullptr;
+    case OxygenationTerms::Rule::paralysed_bagged: return "paralysed_bagged";
+    case OxygenationTerms::Rule::paralysed_unbagged: return "paralysed_unbagged";
+    case OxygenationTerms::Rule::sedated_bagged: return "sedated_bagged";
+    case OxygenationTerms::Rule::sedated_unbagged: return "sedated_unbagged";
+    case OxygenationTerms::Rule::clear: return "clear";
+    case OxygenationTerms::Rule::partial: return "partial";
+  }
+  return nullptr;
+}
+
+json optional_number(bool present, double x) { return present ? json_number(x) : json(nullptr); }
+
+}  // namespace
+
+// ---- Devices ----
+
+double oxygen_fio2(std::string_view device, double lpm) {
+  if (device == "nc") return std::min(44.0, kRoomAirFio2 + lpm * 3.5);
+  if (device == "nrb") return std::min(95.0, 60.0 + std::max(0.0, lpm - 10.0) * 3.0);
+  if (device == "bvm") return 95.0;
+  return kRoomAirFio2;
+}
+
+const char* oxygen_label(std::string_view device) {
+  if (device == "nc") return "nasal cannula";
+  if (device == "nrb") return "NRB";
+  if (device == "bvm") return "BVM";
+  return "";
+}
+
+double TickEngine::_oxygen_fio2() const { return oxygen_fio2(o2_device, o2_lpm); }
+
+void TickEngine::_apply_starting_oxygen(const json& raw) {
+  o2_device = "none";
+  o2_lpm = 0.0;
+  if (!raw.is_object()) return;
+  auto dev = raw.find("device");
+  std::string device = dev == raw.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
+  o2_device = is_device(device) ? device : "none";
+  if (auto lpm = raw.find("lpm"); lpm != raw.end() && !lpm->is_null())
+    o2_lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, kMaxLpm);
+  if (o2_device == "none") o2_lpm = 0.0;
+}
+
+void TickEngine::set_oxygen(const json& changes) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!_care_ok()) return;
+    const json ch = changes.is_object() ? changes : json::object();
+    std::string device = o2_device;
+    if (auto it = ch.find("device"); it != ch.end())
+      device = truthy(*it) ? lower_ascii(json_text(*it)) : "none";
+    o2_device = is_device(device) ? device : "none";
+    if (auto it = ch.find("lpm"); it != ch.end())
+      if (auto x = parse_number(*it)) o2_lpm = std::clamp(*x, 0.0, kMaxLpm);
+    if (o2_device == "none") o2_lpm = 0.0;
+    else if (o2_device == "nc" && o2_lpm <= 0) o2_lpm = kCannulaDefaultLpm;
+    else if ((o2_device == "nrb" || o2_device == "bvm") && o2_lpm < kMaskMinLpm) o2_lpm = kMaskDefaultLpm;
+    if (o2_device == "none") _log("Oxygen off");
+    else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(o2_device), fmt_compact(o2_lpm)));
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+// ---- The room-air drill ----
+
+double TickEngine::_spo2_drop() const {
+  if (!student_spo2) return 0.0;
+  return std::max(0.0, spo2_target.value_or(kDrillRestDefault) - *student_spo2);
+}
+
+void TickEngine::set_room_air_spo2(const json& value) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!allow_spo2_drop || !_care_ok()) return;
+    auto parsed = parse_number(value);
+    if (!parsed) return;
+    const double target = std::clamp(*parsed, kDrillMin, kDrillMax);
+    const double rest = spo2_target.value_or(kDrillRestDefault);
+    double shown;
+    if (target >= rest - kDrillRestoreMargin) {
+      student_spo2.reset();
+      shown = rest;
+      _log("Room-air saturation restored.");
+    } else {
+      student_spo2 = target;
+      shown = target;
+      _log(fmt::format("Room-air saturation set to {}. Oxygen or the ventilator can raise it.", fmt_whole(shown)));
+    }
+    _snap_spo2(shown, rest);
+    patient.clamp();
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+void TickEngine::_snap_spo2(double shown, double rest) {
+  PatientState& p = patient;
+  const bool vent_on = vent.is_on();
+  if (p.on_vent && !vent_on) return;
+  if (vent_on) {
+    double drop = student_spo2 ? std::max(0.0, rest - *student_spo2) : 0.0;
+    double spo2 = vent_spo2_base + vent.fio2 * kVentSpo2PerFio2 + vent.peep * kVentSpo2PerPeep - edema_burden -
+                  bronchospasm * kBronchoSpo2Weight - drop;
+    if (!std::isnan(spo2)) p.spo2 = std::clamp(spo2, 50.0, 100.0);
+    return;
+  }
+  double spo2 = std::min(kSpo2Max, shown + (_oxygen_fio2() - kRoomAirFio2) * kSpo2PerFio2Point);
+  if (!std::isnan(spo2)) p.spo2 = spo2;
+}
+
+// ---- The ventilation stage ----
+
+void OxygenationTerms::Sum::add(std::string_view key, std::string_view label, double value) {
+  terms[count++] = {key, label, value};
+  total = count == 1 ? value : total + value;
+  target = total;
+}
+
+void OxygenationTerms::Sum::limit(std::string_view key, std::string_view label, bool at_most, double value) {
+  double next = at_most ? std::min(target, value) : std::max(target, value);
+  limits[nlimits++] = {key, label, at_most, value, next != target};
+  target = next;
+}
+
+OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
+  OxygenationTerms t;
+  const bool vent_on = vent.is_on();
+  t.airway = vent_on ? OxygenationTerms::Airway::ventilator
+             : p.on_vent ? OxygenationTerms::Airway::tube_vent_off
+                         : OxygenationTerms::Airway::breathing;
+  t.device = o2_device;
+  t.lpm = o2_lpm;
+  t.fio2 = vent_on ? vent.fio2 : _oxygen_fio2();
+  t.peep = vent.peep;
+  t.minute_ventilation = vent.minute_ventilation();
+  const std::vector<Effect> on_board = _each_effect();
+  t.paralysis = _paralysis_of(on_board);
+  t.rr_offset = _sedation_offsets_of(on_board).second;
+  t.bagging = o2_device == "bvm";
+  t.deep_sedation = t.rr_offset <= kDeepSedationRr;
+
+  auto& s = t.spo2;
+  auto& c = t.etco2;
+  switch (t.airway) {
+    case OxygenationTerms::Airway::breathing: {
+      if (student_spo2) s.add("drill", "Room-air saturation set by the drill", *student_spo2);
+      else if (spo2_target) s.add("spo2_target", "Room-air saturation of the case", *spo2_target);
+      else s.add("current", "Current saturation (the case names no room-air value)", p.spo2);
+      s.add("oxygen", "Oxygen above room air", (t.fio2 - kRoomAirFio2) * kSpo2PerFio2Point);
+      s.add("edema", "Pulmonary edema", -edema_burden * kEdemaSpo2Weight);
+      s.add("bronchospasm", "Bronchospasm", -bronchospasm * kBronchoSpo2Weight);
+      s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
+      const double P = t.paralysis;
+      if (P >= kApneicParalysis && t.bagging) {
+        t.rule = OxygenationTerms::Rule::paralysed_bagged;
+        s.limit("bagged", "Paralysed, bagged with the BVM: held at 94 or more", false, kBaggedSpo2Floor);
+      } else if (P >= kApneicParalysis) {
+        t.rule = OxygenationTerms::Rule::paralysed_unbagged;
+        s.limit("apnea", "Paralysed and apneic: at most 92 − 28 × paralysis", true,
+                kApneicSpo2Base - P * kApneicSpo2PerParalysis);
+      } else if (t.deep_sedation && t.bagging) {
+        t.rule = OxygenationTerms::Rule::sedated_bagged;
+        s.limit("bagged", "Deeply sedated, bagged with the BVM: held at 94 or more", false, kBaggedSpo2Floor);
+      } else if (t.deep_sedation) {
+        t.rule = OxygenationTerms::Rule::sedated_unbagged;
+        s.limit("poor_effort", "Deeply sedated, poor effort: at most 88", true, kSedatedSpo2Ceiling);
+      } else {
+        t.rule = P < kParalysisClear ? OxygenationTerms::Rule::clear : OxygenationTerms::Rule::partial;
+      }
+      s.rate_per_min = kBreathingSpo2RatePerMin;
+
+      c.add("base", "Normal EtCO2 breathing", kBreathingEtco2Base);
+      c.add("co2_burden", "CO2 burden of the case", co2_burden);
+      c.add("bronchospasm", "Bronchospasm", bronchospasm * kBreathingBronchoEtco2Weight);
+      c.add("paralysis", "Paralysis", P * kParalysisEtco2);
+      c.rate_per_min = kBreathingEtco2RatePerMin;
+      break;
+    }
+    case OxygenationTerms::Airway::tube_vent_off:
+      s.change_per_min = kTubeNoVentSpo2PerMin;
+      c.change_per_min = kTubeNoVentEtco2PerMin;
+      return t;
+    case OxygenationTerms::Airway::ventilator: {
+      s.add("vent_spo2_base", "Ventilated base of the case", vent_spo2_base);
+      s.add("fio2", "FiO2 on the ventilator", vent.fio2 * kVentSpo2PerFio2);
+      s.add("peep", "PEEP", vent.peep * kVentSpo2PerPeep);
+      s.add("edema", "Pulmonary edema", -edema_burden);
+      s.add("bronchospasm", "Bronchospasm", -bronchospasm * kBronchoSpo2Weight);
+      s.add("drill", "Room-air drill", -_spo2_drop());
+      s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
+      s.rate_per_min = kVentSpo2RatePerMin;
+
+      c.add("base", "Normal EtCO2 on the ventilator", kVentEtco2Base);
+      c.add("minute_ventilation", "Minute ventilation against 7 L/min",
+            -(t.minute_ventilation - kVentNormalMvLpm) * kVentEtco2PerMv);
+      c.add("co2_burden", "CO2 burden of the case", co2_burden);
+      c.add("bronchospasm", "Bronchospasm", bronchospasm * kVentBronchoEtco2Weight);
+      c.rate_per_min = kVentEtco2RatePerMin;
+      break;
+    }
+  }
+  c.limit("min", "EtCO2 target at least 18", false, kEtco2TargetMin);
+  c.limit("max", "EtCO2 target at most 80", true, kEtco2TargetMax);
+  return t;
+}
+
+void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
+  const OxygenationTerms t = _oxygenation(p);
+  switch (t.airway) {
+    case OxygenationTerms::Airway::breathing:
+      switch (t.rule) {
+        case OxygenationTerms::Rule::paralysed_bagged:
+          if (_apnea_logged != "bag") {
+            _log("Apnea — bagging with a BVM. No tube yet.");
+            _instructor_log(
+                "Paralytic on board. They are bagging, so the sat holds. Still not a secured airway. The "
+                "drug does not sedate.");
+            _apnea_logged = "bag";
+          }
+          break;
+        case OxygenationTerms::Rule::paralysed_unbagged:
+          if (_apnea_logged != "bare") {
+            _log("Apnea — paralytic without a bag or a vent");
+            _instructor_log(
+                "Paralytic on board and nothing is moving the chest. SpO2 will fall. This drug does not "
+                "sedate.");
+            _apnea_logged = "bare";
+          }
+          break;
+        case OxygenationTerms::Rule::sedated_bagged:
+        case OxygenationTerms::Rule::clear:
+          _apnea_logged = false;
+          break;
+        case OxygenationTerms::Rule::sedated_unbagged:
+          if (_apnea_logged != "sedation") {
+            _log("Respiratory effort is poor — no bag, no vent");
+            _apnea_logged = "sedation";
+          }
+          break;
+        case OxygenationTerms::Rule::partial:
+        case OxygenationTerms::Rule::none:
+          break;
+      }
+      p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
+      p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
+      break;
+    case OxygenationTerms::Airway::tube_vent_off:
+      p.spo2 += t.spo2.change_per_min * dt;
+      p.etco2 += t.etco2.change_per_min * dt;
+      break;
+    case OxygenationTerms::Airway::ventilator:
+      p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
+      p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
+      if (vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);
+      else p.rr = vent.rate;
+      break;
+  }
+}
+
+// ---- The proctor's view of the drivers ----
+
+json OxygenationTerms::Sum::to_json(double now) const {
+  json d = json::object();
+  d["now"] = json_number(now);
+  const bool moves_to_target = count > 0;
+  d["target"] = optional_number(moves_to_target, target);
+  d["rate_per_min"] = optional_number(moves_to_target, rate_per_min);
+  d["change_per_min"] = optional_number(!moves_to_target, change_per_min);
+  json list = json::array();
+  for (size_t i = 0; i < count; ++i)
+    // + 0.0 shows a term of no weight as 0.0 rather than -0.0.
+    list.push_back({{"key", terms[i].key}, {"label", terms[i].label}, {"value", json_number(terms[i].value + 0.0)}});
+  d["terms"] = std::move(list);
+  json lims = json::array();
+  for (size_t i = 0; i < nlimits; ++i)
+    lims.push_back({{"key", limits[i].key},
+                    {"label", limits[i].label},
+                    {"kind", limits[i].at_most ? "at_most" : "at_least"},
+                    {"value", json_number(limits[i].value)},
+                    {"binding", limits[i].binding}});
+  d["limits"] = std::move(lims);
+  return d;
+}
+
+json TickEngine::_oxygenation_terms(const PatientState& p) const {
+  const OxygenationTerms t = _oxygenation(p);
+  const bool breathing = t.airway == OxygenationTerms::Airway::breathing;
+  const bool vent_on = t.airway == OxygenationTerms::Airway::ventilator;
+  json d = json::object();
+  d["airway"] = airway_name(t.airway);
+  d["device"] = t.device;
+  d["lpm"] = json_number(t.lpm);
+  d["fio2"] = optional_number(t.airway != OxygenationTerms::Airway::tube_vent_off, t.fio2);
+  d["peep"] = optional_number(vent_on, t.peep);
+  d["minute_ventilation"] = optional_number(vent_on, t.minute_ventilation);
+  d["bronchospasm"] = json_number(bronchospasm);
+  d["edema_burden"] = json_number(edema_burden);
+  d["co2_burden"] = json_number(co2_burden);
+  d["paralysis"] = json_number(t.paralysis);
+  d["sedation_rr_offset"] = json_number(t.rr_offset);
+  d["bagging"] = t.bagging;
+  d["deep_sedation"] = t.deep_sedation;
+  const char* rule = breathing ? rule_name(t.rule) : nullptr;
+  d["rule"] = rule ? json(rule) : json(nullptr);
+  d["spo2"] = t.spo2.to_json(p.spo2);
+  d["etco2"] = t.etco2.to_json(p.etco2);
+  return d;
+}
+
+json TickEngine::oxygenation_terms() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _oxygenation_terms(patient);
+}
 
 }  // namespace tarnwell

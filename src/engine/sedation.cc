@@ -1,17 +1,178 @@
 // Sedation, paralysis, bronchospasm, pain and fever: what the drugs on board do to GCS, breathing,
-// the airways, pain and temperature.
+// the airways, pain and temperature; and the albuterol nebuliser.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/approach.h"
+#include "engine/pharmacology.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-std::pair<double, double> TickEngine::_sedation_offsets() const { return {0.0, 0.0}; }
+namespace {
 
-double TickEngine::_paralysis() const { return 0.0; }
+// Consciousness.
+constexpr double kGcsMin = 3.0;
+constexpr double kGcsMax = 15.0;
+constexpr double kGcsRatePerMin = 0.35;
+constexpr double kHypoglycemiaMgdl = 50.0;     // below this glucose the GCS target falls
+constexpr double kGcsPerMgdlBelow = 0.04;      // GCS points per mg/dL below that line
+// Breathing.
+constexpr double kRrBaselineMin = 4.0;
+constexpr double kRrMax = 40.0;                // also the ceiling of the breathing target
+constexpr double kRrRatePerMin = 0.4;
+constexpr double kApneicParalysis = 0.55;      // from here the breathing follows paralysis alone
+constexpr double kParalyticEc50Default = 4.0;
+// Airways.
+constexpr double kBronchoRatePerMin = 0.22;
+constexpr double kNebReliefCounted = 0.7;      // most of the nebuliser's relief that counts
+constexpr double kReliefMax = 0.95;            // no combination clears more of the set-point
+constexpr double kCurveShareMax = 0.98;        // most one drug can relieve of what is left
+constexpr double kCurveEc50Default = 1.0;
+// Pain and fever.
+constexpr double kPainMax = 10.0;
+constexpr double kPainRatePerMin = 0.25;
+constexpr double kAntipyresisMaxC = 1.6;
+constexpr double kAntipyresisTauMin = 12.0;
+// The nebuliser.
+constexpr double kNebMinutes = 10.0;
+constexpr double kNebReliefMax = 0.55;
+constexpr double kNebRatePerMin = 0.4;
+constexpr double kNebHrPerMin = 0.5;
+constexpr double kNebKPerMin = 0.006;
+constexpr double kNebHalfLifeMin = 25.0;
 
-double TickEngine::_fractional_relief(std::string_view) const { return 0.0; }
+// A curve's share at level L: emax × saturate(L, ec50), with the default ec50 for a missing one.
+double curve_share(const Curve& c, double level) {
+  return c.emax * saturate(level, c.ec50 == 0 ? kCurveEc50Default : c.ec50);
+}
 
-void TickEngine::_apply_effect_site(PatientState&, double) {}
+const Curve& curve_of(const DrugEntry& e, std::string_view key) {
+  static constexpr Curve kNone{};
+  if (key == "bronchodilation") return e.bronchodilation;
+  if (key == "analgesia") return e.analgesia;
+  if (key == "antipyretic") return e.antipyretic;
+  return kNone;
+}
 
-void TickEngine::_apply_treatments(PatientState&, double) {}
+}  // namespace
+
+std::pair<double, double> TickEngine::_sedation_offsets() const { return _sedation_offsets_of(_each_effect()); }
+double TickEngine::_paralysis() const { return _paralysis_of(_each_effect()); }
+double TickEngine::_fractional_relief(std::string_view key) const {
+  return _fractional_relief_of(_each_effect(), key);
+}
+
+std::pair<double, double> TickEngine::_sedation_offsets_of(const std::vector<Effect>& on_board) {
+  double gcs = 0, rr = 0;
+  for (const Effect& e : on_board) {
+    gcs += e.entry->effect_gcs * e.level;
+    rr += e.entry->effect_rr * e.level;
+  }
+  return {gcs, rr};
+}
+
+double TickEngine::_paralysis_of(const std::vector<Effect>& on_board) {
+  double most = 0;
+  for (const Effect& e : on_board) {
+    if (!e.entry->paralytic) continue;
+    double ec50 = e.entry->paralytic_ec50 == 0 ? kParalyticEc50Default : e.entry->paralytic_ec50;
+    most = std::max(most, saturate(e.level, ec50));
+  }
+  return std::min(1.0, most);
+}
+
+double TickEngine::_fractional_relief_of(const std::vector<Effect>& on_board, std::string_view key) {
+  double remaining = 1;
+  for (const Effect& e : on_board)
+    remaining *= 1 - std::min(kCurveShareMax, curve_share(curve_of(*e.entry, key), e.level));
+  return 1 - remaining;
+}
+
+void TickEngine::_set_baselines() {
+  auto [gcs_offset, rr_offset] = _sedation_offsets();
+  gcs_baseline = std::clamp(patient.gcs - gcs_offset, kGcsMin, kGcsMax);
+  rr_baseline = std::clamp(patient.rr - rr_offset, kRrBaselineMin, kRrMax);
+  pain_baseline = patient.pain;
+}
+
+void TickEngine::_apply_effect_site(PatientState& p, double dt) {
+  const double blend = std::min(1.0, kGcsRatePerMin * dt);
+  const std::vector<Effect> on_board = _each_effect();
+  auto [gcs_offset, rr_offset] = _sedation_offsets_of(on_board);
+
+  double gcs_target = gcs_baseline + gcs_offset;
+  if (p.glucose_mgdl < kHypoglycemiaMgdl) gcs_target -= (kHypoglycemiaMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
+  p.gcs = approach(p.gcs, std::clamp(gcs_target, kGcsMin, kGcsMax), blend);
+
+  // A ventilated patient's breathing belongs to the ventilator.
+  if (!_is_vented()) {
+    double paralysis = _paralysis_of(on_board);
+    double rr_target = paralysis >= kApneicParalysis ? rr_baseline * (1 - paralysis) : rr_baseline + rr_offset;
+    p.rr = approach(p.rr, std::clamp(rr_target, 0.0, kRrMax), std::min(1.0, kRrRatePerMin * dt));
+  }
+
+  // The nebuliser's relief is what the previous tick's treatments stage left.
+  double drug_relief = _fractional_relief_of(on_board, "bronchodilation");
+  double relief = 1 - (1 - drug_relief) * (1 - std::min(kNebReliefCounted, neb_relief));
+  double broncho_target = bronchospasm_setpoint * (1 - std::min(kReliefMax, relief));
+  bronchospasm = std::max(0.0, approach(bronchospasm, broncho_target, std::min(1.0, kBronchoRatePerMin * dt)));
+
+  if (pain_baseline && p.pain) {
+    double drop = 0, remaining = 1;
+    for (const Effect& e : on_board) {
+      double d = curve_share(e.entry->analgesia, e.level);
+      drop += d * remaining;
+      remaining *= std::max(0.0, 1 - d / kPainMax);
+    }
+    double pain_target = std::clamp(*pain_baseline - drop, 0.0, kPainMax);
+    *p.pain = approach(*p.pain, pain_target, std::min(1.0, kPainRatePerMin * dt));
+  }
+
+  // The temperature carries a reduction equal to the current antipyresis: it falls as the drug
+  // builds and comes back as it wears off.
+  double desired = 0;
+  for (const Effect& e : on_board) desired += curve_share(e.entry->antipyretic, e.level);
+  desired = std::min(kAntipyresisMaxC, desired);
+  antipyresis = approach(antipyresis, desired, 1 - std::exp(-dt / kAntipyresisTauMin));
+  p.temp_c -= antipyresis - _antipyresis_applied;
+  _antipyresis_applied = antipyresis;
+}
+
+void TickEngine::_apply_treatments(PatientState& p, double dt) {
+  if (!albuterol_neb) {
+    neb_relief *= std::exp(-std::numbers::ln2 * dt / kNebHalfLifeMin);
+    return;
+  }
+  neb_relief = approach(neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
+  p.hr += kNebHrPerMin * dt;
+  p.k_meq -= kNebKPerMin * dt;
+  albuterol_remaining -= dt;
+  if (albuterol_remaining <= 0) {
+    albuterol_neb = false;
+    albuterol_remaining = 0;
+    _log("Albuterol neb complete");
+  }
+}
+
+void TickEngine::set_albuterol_neb(const json& on) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!_care_ok()) return;
+    if (flag_coerce(on)) {
+      albuterol_neb = true;
+      albuterol_remaining = std::max(albuterol_remaining, kNebMinutes);
+      _log("Albuterol neb started — 10 min treatment");
+    } else {
+      albuterol_neb = false;
+      albuterol_remaining = 0;
+      _log("Albuterol neb stopped");
+    }
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
 
 }  // namespace tarnwell

@@ -148,6 +148,10 @@ json TickEngine::_snapshot_locked() const {
   s["labs"] = labs;
   s["ecg_12lead"] = scenario.ecg_12lead;
   s["general_impression"] = scenario.general_impression;
+  s["oxygen"] = {{"device", o2_device}, {"lpm", json_number(o2_lpm)}};
+  s["spo2_drill"] = allow_spo2_drop;
+  s["room_air_spo2"] = json_whole(student_spo2 ? *student_spo2 : spo2_target ? *spo2_target : patient.spo2);
+  s["albuterol_neb"] = albuterol_neb;
   json pushes = json::array();
   for (size_t i = push_log.size() > kPushesShown ? push_log.size() - kPushesShown : 0; i < push_log.size(); ++i)
     pushes.push_back(push_log[i]);
@@ -273,6 +277,9 @@ json TickEngine::inspect() {
   json effects = json::object();
   for (const Effect& e : _each_effect()) effects[std::string(e.drug)] = e.level;
   d["effects"] = effects;
+  d["paralysis"] = _paralysis();
+  auto [gcs_offset, rr_offset] = _sedation_offsets();
+  d["sedation_offsets"] = json::array({gcs_offset, rr_offset});
   d["base_rhythm"] = base_rhythm;
   d["rhythm_override"] = rhythm_override ? json(*rhythm_override) : json(nullptr);
   d["ecg_label"] = _ecg_label(patient);

@@ -141,6 +141,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     if (base_rhythm.empty()) base_rhythm = "NSR";
   }
 
+  _apply_starting_oxygen(scenario.starting_oxygen);
+
   labs = scenario.labs;
   if (!labs.contains("k_meq")) labs["k_meq"] = json_number(round_places(patient.k_meq, 1));
   if (!labs.contains("glucose_mgdl")) labs["glucose_mgdl"] = json_whole(patient.glucose_mgdl);
@@ -156,10 +158,9 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   // 7. Drug levels of the starting infusions begin at their steady state.
   _step_pk(0, /*prime=*/true);
 
-  // 8. Baselines: no drug on board offsets GCS or breathing yet.
-  gcs_baseline = std::clamp(patient.gcs, 3.0, 15.0);
-  rr_baseline = std::clamp(patient.rr, 4.0, 40.0);
-  pain_baseline = patient.pain;
+  // 8. Baselines, so that a patient who arrives sedated shows the starting values and still
+  // wakes when the sedation stops.
+  _set_baselines();
 
   // 9. Trainee log.
   _log(fmt::format("Scenario loaded — {} ({})", scenario.title, manual_mode ? "MANUAL" : "AUTO"));
@@ -181,10 +182,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
                                 _last_ecg));
   if (anaphylaxis)
     _log("Arrival picture — anaphylaxis. IM epinephrine already given, no infusion running.");
-  if (o2_device != "none" && o2_lpm > 0) {
-    const char* label = o2_device == "nc" ? "nasal cannula" : o2_device == "nrb" ? "NRB" : "BVM";
-    _log(fmt::format("Oxygen already on — {} at {} L/min", label, fmt_compact(o2_lpm)));
-  }
+  if (o2_device != "none" && o2_lpm > 0)
+    _log(fmt::format("Oxygen already on — {} at {} L/min", oxygen_label(o2_device), fmt_compact(o2_lpm)));
   _instructor_log(
       "Patient is running autonomously. Treatments and timed events move vitals. Use BP/HR "
       "overrides only as a bailout.");

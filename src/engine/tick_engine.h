@@ -60,6 +60,61 @@ struct EngineOptions {
 
 using PushFn = std::function<void(const json&)>;
 
+// FiO2 (%) that an oxygen device gives a patient without a tube at `lpm` L/min; 21 for "none" and
+// for anything that is not a device.
+double oxygen_fio2(std::string_view device, double lpm);
+// "nasal cannula", "NRB", "BVM"; empty for "none".
+const char* oxygen_label(std::string_view device);
+
+// What sets SpO2 and EtCO2 this tick. The ventilation stage moves the patient by it and the
+// proctor's view explains the same figures, so the two cannot disagree.
+struct OxygenationTerms {
+  enum class Airway { breathing, tube_vent_off, ventilator };
+  // Which apnea rule held for a patient breathing without a tube (none otherwise).
+  enum class Rule { none, paralysed_bagged, paralysed_unbagged, sedated_bagged, sedated_unbagged, clear, partial };
+  struct Term {
+    std::string_view key;
+    std::string_view label;
+    double value;
+  };
+  struct Limit {
+    std::string_view key;
+    std::string_view label;
+    bool at_most;
+    double value;
+    bool binding;  // it changed the target
+  };
+  // A target: the terms added in order, then the limits applied in order. A value that moves at a
+  // fixed pace instead has no terms and a change per minute.
+  struct Sum {
+    std::array<Term, 7> terms{};
+    size_t count = 0;
+    std::array<Limit, 3> limits{};
+    size_t nlimits = 0;
+    double total = 0;
+    double target = 0;
+    double rate_per_min = 0;
+    double change_per_min = 0;
+    void add(std::string_view key, std::string_view label, double value);
+    void limit(std::string_view key, std::string_view label, bool at_most, double value);
+    json to_json(double now) const;
+  };
+
+  Airway airway = Airway::breathing;
+  std::string_view device;
+  double lpm = 0;
+  double fio2 = 21;                // the ventilator's on it, else the device's equivalent
+  double peep = 0;
+  double minute_ventilation = 0;
+  double paralysis = 0;
+  double rr_offset = 0;            // of the sedation offsets
+  bool bagging = false;
+  bool deep_sedation = false;
+  Rule rule = Rule::none;
+  Sum spo2;
+  Sum etco2;
+};
+
 class TickEngine : public std::enable_shared_from_this<TickEngine> {
  public:
   static constexpr size_t kTrendMax = 300;
@@ -100,6 +155,15 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
 
   // Ventilator: applies a trainee's changes (care guard; nothing logged or pushed).
   void set_vent(const json& changes);
+
+  // Oxygen device and flow from the entries `device` and `lpm` (care guard; logs and pushes).
+  void set_oxygen(const json& changes);
+  // The proctor's room-air drill on a practice patient (care guard; pushes when it acts).
+  void set_room_air_spo2(const json& value);
+  // Starts (topping up to 10 minutes) or stops the albuterol nebuliser (care guard; pushes).
+  void set_albuterol_neb(const json& on);
+  // What drives SpO2 and EtCO2 now, for the proctor (see _oxygenation_terms).
+  json oxygenation_terms();
 
   // Clearance check.
   // True when the call's clearance section names a pass read: it can be run as a check.
@@ -163,14 +227,27 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // Labs, fluids and edema (labs.cc).
 
   // Sedation, paralysis, bronchospasm, pain and fever (sedation.cc).
+  // Construction: GCS, breathing and pain baselines net of the drugs already on board.
+  void _set_baselines();
   // (GCS offset, RR offset) of the drugs on board.
   std::pair<double, double> _sedation_offsets() const;
   // 0 to 1.
   double _paralysis() const;
+  // 0 to 1: the drugs with that curve ("bronchodilation", "analgesia", "antipyretic") combined.
   double _fractional_relief(std::string_view key) const;
 
   // Oxygenation and ventilation (oxygenation.cc).
+  // Construction: device and flow from the scenario's starting oxygen.
+  void _apply_starting_oxygen(const json& raw);
   double _oxygen_fio2() const;
+  // How far the drill has lowered room air; 0 when no drill value is in force.
+  double _spo2_drop() const;
+  // Moves the shown saturation at once after a drill change.
+  void _snap_spo2(double shown, double rest);
+  OxygenationTerms _oxygenation(const PatientState& p) const;
+  // The drivers as the proctor's view shows them: airway, device, FiO2, PEEP, minute
+  // ventilation, burdens, paralysis and sedation, and both targets with their terms.
+  json _oxygenation_terms(const PatientState& p) const;
 
   // Rhythm (rhythm.cc) and pacing (therapy.cc).
   double _capture_threshold(const PatientState& p) const;
@@ -194,6 +271,10 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   };
   // Every library drug with an effect level above 0, in library order.
   std::vector<Effect> _each_effect() const;
+  // The sedation queries over one walk of the drugs on board.
+  static std::pair<double, double> _sedation_offsets_of(const std::vector<Effect>& on_board);
+  static double _paralysis_of(const std::vector<Effect>& on_board);
+  static double _fractional_relief_of(const std::vector<Effect>& on_board, std::string_view key);
 
   // Logs; the minute stamp.
   void _log(std::string msg);

@@ -284,6 +284,49 @@ TEST_F(ApiTest, PumpsAndPushDoses) {
   EXPECT_EQ(given["pushes"].back()["drug"], "Epinephrine");
 }
 
+TEST_F(ApiTest, OxygenDrillAndNebuliser) {
+  res.write("practice.json", scenario_json({{"physiology", {{"spo2_target", 96}, {"allow_spo2_drop", true}}}}));
+  Api api = make_api();
+  for (const char* cmd : {"set_oxygen", "give_albuterol"}) EXPECT_EQ(api.call(cmd), Api::idle_snapshot()) << cmd;
+  EXPECT_EQ(api.call("set_room_air_spo2", {80}), Api::idle_snapshot());
+  api.call("load_scenario", {"practice.json"});
+  json bedside = api.call("set_oxygen", {{{"device", "nc"}}});
+  EXPECT_EQ(bedside["oxygen"], json({{"device", "none"}, {"lpm", 0.0}}));
+  api.call("start_sim");
+
+  // From the page only `changes` arrives, as an object or as its JSON text.
+  EXPECT_EQ(api.call("set_oxygen", {R"({"device": "nrb"})"})["oxygen"], json({{"device", "nrb"}, {"lpm", 15.0}}));
+  json flow = api.call("set_oxygen", {{{"lpm", "12"}, {"other", 1}}});
+  EXPECT_EQ(flow["oxygen"], json({{"device", "nrb"}, {"lpm", 12.0}}));
+  EXPECT_EQ(flow["log"].back(), "Oxygen — NRB at 12 L/min");
+  EXPECT_EQ(api.set_oxygen(json::object(), {{"device", "nc"}})["oxygen"]["device"], "nc");
+  EXPECT_EQ(api.call("set_oxygen", {"{not json"})["log"].back(), "Oxygen — nasal cannula at 12 L/min");
+  EXPECT_EQ(api.call("set_oxygen")["oxygen"]["lpm"], 12.0);
+
+  json drill = api.call("set_room_air_spo2", {"85"});
+  EXPECT_EQ(drill["log"].back(), "Room-air saturation set to 85. Oxygen or the ventilator can raise it.");
+  EXPECT_EQ(drill["room_air_spo2"], 85);
+  EXPECT_EQ(drill["spo2_drill"], true);
+  EXPECT_EQ(api.call("set_room_air_spo2", {"high"})["log"], drill["log"]);
+  EXPECT_EQ(api.call("set_room_air_spo2", {100})["room_air_spo2"], 96);
+
+  json neb = api.call("give_albuterol");
+  EXPECT_EQ(neb["albuterol_neb"], true);
+  EXPECT_EQ(neb["log"].back(), "Albuterol neb started — 10 min treatment");
+  neb = api.call("give_albuterol", {"false"});
+  EXPECT_EQ(neb["albuterol_neb"], false);
+  EXPECT_EQ(neb["log"].back(), "Albuterol neb stopped");
+  try {
+    api.call("set_room_air_spo2");
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "set_room_air_spo2: missing argument value");
+  }
+  // Every command that acted pushed its record.
+  EXPECT_GE(pushes.size(), 8u);
+  EXPECT_EQ(pushes.back()["albuterol_neb"], false);
+}
+
 TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {
   TempResources res;
   res.write("b.json", json({{"id", "b"}, {"title", "B"}, {"briefing", "  Short.  "}, {"level", "ALS"},

@@ -78,19 +78,19 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
       shown[id] = await page.textContent('#v-' + id);
     }
     assert.deepEqual(shown, {
-      hr: '118', sbp: '96', dbp: '58', map: '71', spo2: '96', rr: '22', etco2: '31', temp: '36.0', neuro: '14', pain: '8',
+      hr: '118', sbp: '96', dbp: '58', map: '71', spo2: '96', rr: '22', etco2: '34', temp: '36.0', neuro: '14', pain: '8',
       ecg: 'Sinus tach',
     });
     await expectText(page, '#v-neuro-label', 'GCS');
     assert.equal(await page.isVisible('#vitals-empty'), false);
 
-    assert.match(await lastLogLine(page), /^Vitals at t\+3 min — HR 118 96\/58 \(MAP 71\) SpO2 96 RR 22 EtCO2 31 T 36\.0 GCS 14 Sinus tach Pain 8\/10$/);
+    assert.match(await lastLogLine(page), /^Vitals at t\+3 min — HR 118 96\/58 \(MAP 71\) SpO2 96 RR 22 EtCO2 34 T 36\.0 GCS 14 Sinus tach Pain 8\/10$/);
     const atBottom = await page.$eval('#crew-log', (l) => l.scrollTop + l.clientHeight >= l.scrollHeight - 2);
     assert.equal(atBottom, true, 'the crew log shows its newest line');
 
     assert.equal(await page.isVisible('#trend-empty'), false);
     assert.equal(await page.locator('#trend-chart canvas').count(), 1, 'uPlot draws the trend');
-    assert.deepEqual(await texts(page, '#trend-legend .legend-item'), ['HR 118', 'MAP 71', 'SpO₂ 96', 'EtCO₂ 31', 'RR 22']);
+    assert.deepEqual(await texts(page, '#trend-legend .legend-item'), ['HR 118', 'MAP 71', 'SpO₂ 96', 'EtCO₂ 34', 'RR 22']);
   });
 
   test('the proctor panel shows the guide and the timeline', async () => {

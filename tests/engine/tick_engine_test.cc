@@ -152,7 +152,7 @@ TEST(TickEngine, DiseaseDriftMovesOnlyNumericVitalsOtherThanPressureAndRate) {
   auto e = make_engine({{"physiology",
                          {{"drift_per_min",
                            {{"temp_c", 0.05}, {"hr", 5}, {"sbp", 5}, {"map", 5}, {"name", 1},
-                            {"bogus", 1}, {"pain", 1}, {"etco2", -2}}}}}});
+                            {"bogus", 1}, {"pain", 1}, {"glucose_mgdl", -2}}}}}});
   e->start();
   e->wake();
   e->wake();
@@ -160,7 +160,7 @@ TEST(TickEngine, DiseaseDriftMovesOnlyNumericVitalsOtherThanPressureAndRate) {
   EXPECT_DOUBLE_EQ(p["temp_c"].get<double>(), 37.1);
   EXPECT_EQ(p["hr"], 88.0);
   EXPECT_EQ(p["sbp"], 118.0);
-  EXPECT_EQ(p["etco2"], 34.0);
+  EXPECT_EQ(p["glucose_mgdl"], 106.0);
   EXPECT_TRUE(p["pain"].is_null());
 }
 
@@ -177,7 +177,10 @@ TEST(TickEngine, ManualScenarioKeepsTheVitalsStill) {
 
 TEST(TickEngine, NoiseStaysWithinItsBoundsAndSparesAVentilatedPatient) {
   for (bool vent_on : {false, true}) {
-    auto e = make_engine({{"starting_vent", {{"on", vent_on}}}}, seeded(42));
+    // At a saturation of 100 with FiO2 100 on the ventilator, the ventilation stage leaves SpO2
+    // where it is, so only the noise can move it.
+    auto e = make_engine({{"starting_patient", {{"spo2", 100}}}, {"starting_vent", {{"on", vent_on}, {"fio2", 100}}}},
+                         seeded(42));
     e->start();
     json before = e->state_snapshot()["patient"];
     bool moved = false;
@@ -194,7 +197,8 @@ TEST(TickEngine, NoiseStaysWithinItsBoundsAndSparesAVentilatedPatient) {
       } else {
         // spo2 may sit at the 100 bound; the clamp only narrows the change.
         EXPECT_LE(std::abs(delta("spo2")), 0.3);
-        EXPECT_LE(std::abs(delta("rr")), 0.4);
+        // Breathing is pulled 40 % of the way back to its baseline of 16 before the noise.
+        EXPECT_LE(std::abs(delta("rr") - 0.4 * (16 - before["rr"].get<double>())), 0.4 + 1e-9);
         moved = moved || delta("rr") != 0.0;
       }
       before = after;

@@ -10,7 +10,7 @@
   const IDLE_LOG = ['No patient loaded. Select a scenario.'];
 
   // The tabs of the right column with their shortcut keys, in their order on screen.
-  const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['proctor', 'g']];
+  const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['oxygen', 'o'], ['proctor', 'g']];
 
   // Lines a command appends to the record it returns when it could not do what was asked.
   const NOTICE = /^(Could not load |This call is not in the clearance check\.|Clearance check needs )/;
@@ -34,6 +34,7 @@
   let pushBox = null;
   let ventPanel = null;
   let clearance = null;
+  let airway = null;
 
   function newRun() {
     return { skipped: new Map(), lastMinute: 0 };
@@ -155,7 +156,8 @@
   function drawTreatments(rec, phase) {
     const loaded = !!rec.loaded;
     const hint = phase === 'bedside' ? 'Assume care to ' : phase === 'transferred' ? 'Care has been transferred.' : '';
-    for (const [name, verb] of [['pumps', 'program the pumps.'], ['push', 'give pushes.'], ['vent', 'change the ventilator.']]) {
+    for (const [name, verb] of [['pumps', 'program the pumps.'], ['push', 'give pushes.'], ['vent', 'change the ventilator.'],
+      ['oxygen', 'give oxygen or a nebuliser.']]) {
       setHidden(byId(name + '-empty'), loaded);
       const text = hint && hint.endsWith(' ') ? hint + verb : hint;
       setText(byId(name + '-hint'), text);
@@ -164,6 +166,8 @@
     setHidden(byId('pump-rack'), !loaded);
     setHidden(byId('push-box'), !loaded);
     setHidden(byId('vent-panel'), !loaded);
+    setHidden(byId('oxygen-panel'), !loaded);
+    airway.update(rec);
     pumps.update(rec);
     pushBox.update(rec);
     ventPanel.update(rec);
@@ -324,6 +328,9 @@
     pushDose: (name, amount) => command('push_dose', name, amount),
     setVent: (changes) => command('set_vent', changes),
     recordRead: (id) => command('record_ecg_read', id),
+    setOxygen: (changes) => command('set_oxygen', changes),
+    giveAlbuterol: (on) => command('give_albuterol', on),
+    setRoomAir: (value) => command('set_room_air_spo2', value),
   };
 
   // ---- Tabs, notices, dialogs -----------------------------------------------------------------
@@ -445,6 +452,8 @@
     pushBox = new ns.PushBox(byId('push-box'), treatments);
     ventPanel = new ns.VentPanel(byId('vent-panel'), treatments);
     clearance = new ns.ClearanceView(treatments);
+    airway = new ns.AirwayPanels(treatments);
+    airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
     byId('btn-transfer').addEventListener('click', transferCare);

@@ -157,6 +157,7 @@
   // A class that colours a log line by what it reports.
   function logKind(line) {
     if (/^Could not /.test(line)) return 'notice';
+    if (/^(Apnea — |Respiratory effort is poor — )/.test(line)) return 'alarm';
     if (/^Pump \d+ empty\b/.test(line) || /^That med is not /.test(line) || / push must be /.test(line)) return 'alarm';
     if (/^IV push — /.test(line) || /^Pump \d+ /.test(line)) return 'drug';
     if (/^(Clearance check — |12-lead read)/.test(line)) return 'clearance';

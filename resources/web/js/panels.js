@@ -136,8 +136,8 @@
 
   function oxygenCard(o2, neb) {
     const device = String(o2.device || 'none');
-    const text = device === 'none' ? 'Room air' : label(device) + (o2.lpm ? ' ' + value(o2.lpm) + ' L/min' : '');
-    return card('Oxygen', 'device-oxygen', null, h('p', { class: 'device-main', text }),
+    const text = device === 'none' ? 'Room air' : ns.oxygen.deviceName(device) + (o2.lpm ? ' ' + value(o2.lpm) + ' L/min' : '');
+    return card('Oxygen', 'device-oxygen', 'oxygen', h('p', { class: 'device-main', text }),
       neb === true ? h('p', { class: 'device-sub', text: 'Albuterol nebuliser running' }) : null);
   }
 
