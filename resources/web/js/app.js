@@ -34,6 +34,8 @@
   let pushBox = null;
   let ventPanel = null;
   let clearance = null;
+  let monitor = null;
+  let banner = null;
 
   function newRun() {
     return { skipped: new Map(), lastMinute: 0 };
@@ -140,6 +142,8 @@
     setData(byId('app'), 'phase', phase);
     drawHeader(rec, phase);
     drawControls(rec, phase);
+    monitor.update(rec, phase);
+    banner.update(rec);
     renderVitals(rec, memo);
     renderDevices(rec, memo);
     trend.update(rec.loaded ? rec.trend : []);
@@ -445,6 +449,8 @@
     pushBox = new ns.PushBox(byId('push-box'), treatments);
     ventPanel = new ns.VentPanel(byId('vent-panel'), treatments);
     clearance = new ns.ClearanceView(treatments);
+    monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
+    banner = new ns.EventBanner(byId('app'));
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
     byId('btn-transfer').addEventListener('click', transferCare);

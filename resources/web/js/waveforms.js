@@ -135,7 +135,7 @@
   // Flutter waves: a negative sawtooth at 300/min, slow down-slope and quick return.
   function flutterWaves(t) {
     const u = (t * 5) % 1;
-    return 0.1 - 0.32 * (u < 0.72 ? u / 0.72 : (1 - u) / 0.28);
+    return 0.16 - 0.46 * (u < 0.72 ? u / 0.72 : (1 - u) / 0.28);
   }
 
   // Ventricular fibrillation: waves whose frequencies wander (4 to 7 Hz) under a wandering
