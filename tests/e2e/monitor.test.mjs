@@ -193,7 +193,7 @@ describe('the patient monitor', TIMEOUT, () => {
     const base = await s.engine.call('get_state');
     base.loaded = true;
     const labels = [
-      ['NSR', 80], ['Sinus brady', 44], ['Sinus tach', 128], ['A-fib', 112], ['A-flutter', 150], ['SVT', 184], ['VT', 172],
+      ['NSR', 80], ['Sinus brady', 44], ['Sinus tach', 128], ['A-fib', 112], ['A-flutter', 100], ['SVT', 184], ['VT', 172],
       ['VF', 160], ['peaked T', 86], ['wide QRS', 72], ['slow / wide', 40], ['sine wave', 36], ['Paced', 70],
     ];
     const pads = (pacing, capture, note) => ({ pads_on: true, pacing, pace_rate: 70, pace_ma: 90, capture, note });

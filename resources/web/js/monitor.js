@@ -203,7 +203,7 @@
       const w = this.width;
       const erase = Math.round(ERASE_PX * this.dpr);
       // Erase the columns about to be drawn and the gap ahead of them.
-      const x0 = first % w;
+      const x0 = mod(first, w);
       const span = Math.min(w, last - first + 1 + erase);
       ctx.fillStyle = '#000';
       ctx.fillRect(x0, 0, Math.min(span, w - x0), this.height);
@@ -216,11 +216,11 @@
       const top = 3 * this.dpr;
       const room = this.height - 6 * this.dpr;
       const y = (v) => top + (1 - Math.min(1, Math.max(0, scale(v)))) * room;
-      let prevX = (first - 1) % w;
+      let prevX = mod(first - 1, w);
       if (this.lastY !== null && prevX !== w - 1) ctx.moveTo(prevX, this.lastY);
       else if (this.lastY !== null) ctx.moveTo(-1, this.lastY);
       for (let col = first; col <= last; col++) {
-        const x = col % w;
+        const x = mod(col, w);
         if (x === 0 && this.lastY !== null) {
           ctx.stroke();
           ctx.beginPath();
@@ -592,7 +592,7 @@
       const breathOffset = this.breath.time(t, p.rr) - t;
       const pacer = p.pacer === 'nocapture' ? { state: 'nocapture', rate: p.paceRate } : null;
       const [ecg, pleth, co2] = this.channels;
-      ecg.advance(t, (s) => W.ecg(p.label, hr, s + heartOffset, pacer), (v) => (v + 1.1) / 2.9);
+      ecg.advance(t, (s) => W.ecg(p.label, hr, s + heartOffset, pacer), (v) => (v + 0.9) / 2.4);
       pleth.advance(t, (s) => W.pleth(p.label, hr, s + heartOffset, p.map), (v) => 0.06 + v * 0.86);
       const co2Max = p.etco2 !== null && p.etco2 > 48 ? (p.etco2 > 72 ? 100 : 75) : 50;
       if (co2Max !== this.co2Max) {
@@ -631,6 +631,8 @@
       }
     }
   }
+
+  const mod = (a, n) => ((a % n) + n) % n;
 
   function copyLimits(l) {
     const out = {};

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""CPU cost of the page's patient monitor in the real window program.
+
+Runs build/tarnwell under its own Xvfb twice, with the clock running on a copy of a shipped case,
+once with the monitor switched off and once with it on, and reports the CPU time of the program's
+web process (and of the program itself) per second of wall time, in percent of one core.
+
+The program has no command line, so each run gets a scratch folder: a copy of the program beside a
+copy of the built resources, whose page loads one extra script (written here) that picks the case
+from the case list, assumes care and switches the monitor on or off. The case's clock is sped up
+so that records arrive every two seconds, more often than in a real run.
+
+Usage: tests/perf/monitor_cpu.py [--exe build/tarnwell] [--seconds 30] [--warmup 10] [--shots DIR]
+Prints a Markdown table for docs/performance.md.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+CASE = "hemorrhagic_shock_transfer.json"
+PERF_CASE = "perf_monitor_case.json"
+
+DRIVER = """'use strict';
+// Written by tests/perf/monitor_cpu.py: picks the case, assumes care, sets the monitor.
+(function () {
+  const MONITOR_ON = %s;
+  function until(test, then) {
+    if (test()) then(); else setTimeout(() => until(test, then), 100);
+  }
+  until(() => document.documentElement.dataset.started === 'true' &&
+      document.querySelector('.case-row[data-file="%s"]'), () => {
+    document.querySelector('.case-row[data-file="%s"]').click();
+    until(() => document.getElementById('app').dataset.phase === 'bedside', () => {
+      document.getElementById('btn-care').click();
+      until(() => document.getElementById('app').dataset.phase === 'running', () => {
+        window.Tarnwell.monitor.setEnabled(MONITOR_ON);
+        document.documentElement.dataset.perfReady = 'true';
+      });
+    });
+  });
+})();
+"""
+
+
+def cpu_ticks(pid):
+    """utime + stime of one process, in clock ticks; None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def descendants(pid):
+    children = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(entry / "stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if ppid == pid:
+            children.append(int(entry.name))
+    out = list(children)
+    for c in children:
+        out += descendants(c)
+    return out
+
+
+def process_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        display = f.readline().strip()
+    if not display:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + display
+
+
+def scratch_tree(exe, resources, monitor_on):
+    scratch = Path(tempfile.mkdtemp(prefix="tarnwell-perf-"))
+    shutil.copy2(exe, scratch / "tarnwell")  # a copy: the program looks for resources beside its real file
+    shutil.copytree(resources, scratch / "resources")
+    case = json.loads((resources / "scenarios" / CASE).read_text())
+    case["clock"] = {"tick_interval_sec": 2.0, "sim_minutes_per_tick": 0.1}
+    case["title"] = case.get("title", "Case") + " (perf)"
+    (scratch / "resources" / "scenarios" / PERF_CASE).write_text(json.dumps(case))
+    web = scratch / "resources" / "web"
+    (web / "js" / "perf-driver.js").write_text(DRIVER % ("true" if monitor_on else "false", PERF_CASE, PERF_CASE))
+    page = (web / "index.html").read_text()
+    page = page.replace("</body>", '<script src="js/perf-driver.js"></script>\n</body>')
+    (web / "index.html").write_text(page)
+    return scratch
+
+
+def measure(exe, resources, monitor_on, seconds, warmup, shots):
+    scratch = scratch_tree(exe, resources, monitor_on)
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, LANG="C.UTF-8")
+    env.pop("WAYLAND_DISPLAY", None)
+    app = subprocess.Popen([str(scratch / "tarnwell")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           start_new_session=True)
+    try:
+        time.sleep(warmup)
+        if app.poll() is not None:
+            raise RuntimeError("tarnwell exited: " + app.stderr.read().decode(errors="replace"))
+        procs = [app.pid] + descendants(app.pid)
+        before = {p: cpu_ticks(p) for p in procs}
+        t0 = time.monotonic()
+        time.sleep(seconds)
+        elapsed = time.monotonic() - t0
+        after = {p: cpu_ticks(p) for p in procs}
+        hz = os.sysconf("SC_CLK_TCK")
+        usage = {}
+        for p in procs:
+            if before[p] is None or after[p] is None:
+                continue
+            name = "tarnwell" if p == app.pid else process_name(p)
+            usage[name] = usage.get(name, 0.0) + 100.0 * (after[p] - before[p]) / hz / elapsed
+        if shots:
+            shots.mkdir(parents=True, exist_ok=True)
+            shot = shots / ("perf-monitor-" + ("on" if monitor_on else "off") + ".png")
+            subprocess.run(["convert", "x:root", str(shot)], env=env, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return usage
+    finally:
+        os.killpg(app.pid, signal.SIGTERM)
+        try:
+            app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--exe", type=Path, default=ROOT / "build" / "tarnwell")
+    ap.add_argument("--seconds", type=float, default=30.0)
+    ap.add_argument("--warmup", type=float, default=10.0)
+    ap.add_argument("--rounds", type=int, default=2, help="off/on pairs to run; the table shows each")
+    ap.add_argument("--shots", type=Path, default=None, help="save a screenshot of each run here")
+    args = ap.parse_args()
+    exe = args.exe.resolve()
+    resources = exe.parent / "resources"
+    if not exe.is_file() or not (resources / "web" / "index.html").is_file():
+        sys.exit(f"{exe} with resources/ beside it is needed: build the tarnwell target first")
+    if shutil.which("Xvfb") is None:
+        sys.exit("Xvfb is needed (Debian package xvfb)")
+
+    rows = []
+    for r in range(args.rounds):
+        for on in (False, True):
+            u = measure(exe, resources, on, args.seconds, args.warmup, args.shots)
+            web = sum(v for k, v in u.items() if k.startswith("WebKitWebProces"))
+            rows.append((r + 1, "on" if on else "off", web, u.get("tarnwell", 0.0), sum(u.values())))
+            print(f"round {r + 1} monitor {'on ' if on else 'off'}: web {web:.1f} %  "
+                  f"tarnwell {u.get('tarnwell', 0.0):.1f} %  all {sum(u.values()):.1f} %", file=sys.stderr)
+
+    print("| Round | Monitor | Web process | Program | All processes |")
+    print("|---|---|---|---|---|")
+    for r, m, web, prog, total in rows:
+        print(f"| {r} | {m} | {web:.1f} % | {prog:.1f} % | {total:.1f} % |")
+    offs = [w for _, m, w, _, _ in rows if m == "off"]
+    ons = [w for _, m, w, _, _ in rows if m == "on"]
+    print()
+    print(f"Web process, mean: monitor off {sum(offs) / len(offs):.1f} %, on {sum(ons) / len(ons):.1f} % "
+          f"of one core; the monitor adds {sum(ons) / len(ons) - sum(offs) / len(offs):.1f} points.")
+
+
+if __name__ == "__main__":
+    main()
