@@ -103,6 +103,7 @@
         this.master = this.ctx.createGain();
         this.master.gain.value = 0.5;
         this.master.connect(this.ctx.destination);
+        if (this.ctx.state === 'suspended') this.ctx.resume().catch(() => {});
       } catch {
         this.ctx = null;
       }
@@ -275,6 +276,7 @@
       this.breath = new W.PhaseClock();
       this.frameTimer = 0;
       this.frameRequest = 0;
+      this.fps = FPS;
       this.memo = new ns.dom.Memo();
       this.build();
       this.buildSettings();
@@ -581,7 +583,7 @@
       this.clock += dt;
       this.drawChannels();
       const spent = performance.now() - ts;
-      this.schedule(Math.max(0, 1000 / FPS - 8 - spent));
+      this.schedule(Math.max(0, 1000 / this.fps - 8 - spent));
     }
 
     drawChannels() {
