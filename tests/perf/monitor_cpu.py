@@ -33,6 +33,7 @@ DRIVER = """'use strict';
 // Written by tests/perf/monitor_cpu.py: picks the case, assumes care, sets the monitor.
 (function () {
   const MONITOR_ON = %s;
+  const FPS = %s;
   function until(test, then) {
     if (test()) then(); else setTimeout(() => until(test, then), 100);
   }
@@ -42,8 +43,15 @@ DRIVER = """'use strict';
     until(() => document.getElementById('app').dataset.phase === 'bedside', () => {
       document.getElementById('btn-care').click();
       until(() => document.getElementById('app').dataset.phase === 'running', () => {
+        if (FPS) window.Tarnwell.monitor.fps = FPS;
         window.Tarnwell.monitor.setEnabled(MONITOR_ON);
-        document.documentElement.dataset.perfReady = 'true';
+        // The frame rate the monitor reaches, written where the run's screenshot shows it.
+        let last = 0;
+        setInterval(() => {
+          const frames = window.Tarnwell.monitor.frames || 0;
+          document.getElementById('brand-sub').textContent = 'monitor ' + (MONITOR_ON ? (frames - last) + ' frames/s' : 'off');
+          last = frames;
+        }, 1000);
       });
     });
   });
@@ -147,7 +155,7 @@ def start_xvfb():
     return xvfb, ":" + display
 
 
-def scratch_tree(exe, resources, monitor_on):
+def scratch_tree(exe, resources, monitor_on, fps):
     scratch = Path(tempfile.mkdtemp(prefix="tarnwell-perf-"))
     shutil.copy2(exe, scratch / "tarnwell")  # a copy: the program looks for resources beside its real file
     shutil.copytree(resources, scratch / "resources")
@@ -156,17 +164,17 @@ def scratch_tree(exe, resources, monitor_on):
     case["title"] = case.get("title", "Case") + " (perf)"
     (scratch / "resources" / "scenarios" / PERF_CASE).write_text(json.dumps(case))
     web = scratch / "resources" / "web"
-    (web / "js" / "perf-driver.js").write_text(DRIVER % ("true" if monitor_on else "false", PERF_CASE, PERF_CASE))
+    (web / "js" / "perf-driver.js").write_text(DRIVER % ("true" if monitor_on else "false", fps or "null", PERF_CASE, PERF_CASE))
     page = (web / "index.html").read_text()
     page = page.replace("</body>", '<script src="js/perf-driver.js"></script>\n</body>')
     (web / "index.html").write_text(page)
     return scratch
 
 
-def measure(exe, resources, monitor_on, seconds, warmup, shots):
-    scratch = scratch_tree(exe, resources, monitor_on)
+def measure(exe, resources, monitor_on, seconds, warmup, shots, fps=None, extra_env=None):
+    scratch = scratch_tree(exe, resources, monitor_on, fps)
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, LANG="C.UTF-8")
+    env = dict(os.environ, DISPLAY=display, LANG="C.UTF-8", **(extra_env or {}))
     env.pop("WAYLAND_DISPLAY", None)
     app = subprocess.Popen([str(scratch / "tarnwell")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            start_new_session=True)
@@ -211,6 +219,9 @@ def main():
     ap.add_argument("--warmup", type=float, default=10.0)
     ap.add_argument("--rounds", type=int, default=2, help="off/on pairs to run; the table shows each")
     ap.add_argument("--shots", type=Path, default=None, help="save a screenshot of each run here")
+    ap.add_argument("--fps", type=int, default=None, help="the monitor's frame rate (default: the page's)")
+    ap.add_argument("--env", action="append", default=[], metavar="KEY=VALUE",
+                    help="extra environment for the program, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1")
     args = ap.parse_args()
     exe = args.exe.resolve()
     resources = exe.parent / "resources"
@@ -222,7 +233,8 @@ def main():
     rows = []
     for r in range(args.rounds):
         for on in (False, True):
-            u = measure(exe, resources, on, args.seconds, args.warmup, args.shots)
+            u = measure(exe, resources, on, args.seconds, args.warmup, args.shots, args.fps,
+                        dict(kv.split("=", 1) for kv in args.env))
             web = sum(v for k, v in u.items() if k.startswith("WebKitWebProces"))
             rows.append((r + 1, "on" if on else "off", web, u.get("tarnwell", 0.0), sum(u.values())))
             print(f"round {r + 1} monitor {'on ' if on else 'off'}: web {web:.1f} %  "

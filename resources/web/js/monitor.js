@@ -2,7 +2,7 @@
 // generators of waveforms.js, the live numerics beside them, NIBP from the last vitals check, the
 // alarms with their banner and tones, and the proctor's settings (display mode, alarm limits).
 //
-// Cost: the sweep runs at most 30 frames a second and each frame paints only the few pixels the
+// Cost: the sweep runs at most 25 frames a second and each frame paints only the few pixels the
 // sweep has moved over plus the erase gap in front of it. A pushed record only changes the values
 // the generators read; the sweep's clock and position carry on.
 'use strict';
@@ -153,7 +153,7 @@
 
   // ---- Sweeping channels ----------------------------------------------------------------------
 
-  const FPS = 30;
+  const FPS = 25;
   const SUB_SAMPLES = 3;   // samples per pixel column, so a 4 ms pacer spike is never missed
   const ERASE_PX = 14;     // the gap the sweep clears in front of itself (CSS pixels)
 
@@ -569,7 +569,7 @@
       this.renderAudio();
     }
 
-    // The next frame no sooner than 1/30 s after this one: a timer, then the display's own frame.
+    // The next frame no sooner than 1/fps s after this one: a timer, then the display's own frame.
     schedule(delay) {
       clearTimeout(this.frameTimer);
       this.frameTimer = setTimeout(() => { this.frameRequest = requestAnimationFrame((ts) => this.frame(ts)); }, delay);
@@ -581,6 +581,7 @@
       const dt = this.lastFrame === null ? 0 : Math.min(0.25, Math.max(0, (ts - this.lastFrame) / 1000));
       this.lastFrame = ts;
       this.clock += dt;
+      this.frames = (this.frames || 0) + 1;   // shown by tests/perf/monitor_cpu.py
       this.drawChannels();
       const spent = performance.now() - ts;
       this.schedule(Math.max(0, 1000 / this.fps - 8 - spent));
