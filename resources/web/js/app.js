@@ -35,6 +35,8 @@
   let ventPanel = null;
   let clearance = null;
   let airway = null;
+  let monitor = null;
+  let banner = null;
 
   function newRun() {
     return { skipped: new Map(), lastMinute: 0 };
@@ -141,6 +143,8 @@
     setData(byId('app'), 'phase', phase);
     drawHeader(rec, phase);
     drawControls(rec, phase);
+    monitor.update(rec, phase);
+    banner.update(rec);
     renderVitals(rec, memo);
     renderDevices(rec, memo);
     trend.update(rec.loaded ? rec.trend : []);
@@ -454,6 +458,8 @@
     clearance = new ns.ClearanceView(treatments);
     airway = new ns.AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
+    monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
+    banner = new ns.EventBanner(byId('app'));
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
     byId('btn-transfer').addEventListener('click', transferCare);

@@ -11,6 +11,9 @@
   // Minutes after which a charted set is flagged as old.
   const STALE_AFTER_MIN = 5;
 
+  // Minutes over which a charted set fades to its faintest.
+  const FADE_OVER_MIN = 20;
+
   // ---- Last charted vitals -------------------------------------------------------------------
 
   function renderVitals(rec, memo) {
@@ -31,6 +34,8 @@
       setText(byId('v-neuro-label'), 'GCS');
       setHidden(when, true);
       setHidden(age, true);
+      grid.style.removeProperty('--vitals-fade');
+      delete grid.dataset.age;
       return;
     }
     setText(byId('v-hr'), whole(v.hr));
@@ -53,9 +58,15 @@
 
     setHidden(when, false);
     setText(when, 'Charted at t+' + minute(v.at_minute) + ' min');
-    const ago = Math.floor(now - v.at_minute);
-    setHidden(age, !(ago >= STALE_AFTER_MIN));
-    if (ago >= STALE_AFTER_MIN) setText(age, ago + ' min ago');
+    // The set's age in plain words, and the numbers fade as it ages: an old set must not read as
+    // the patient now.
+    const ago = Math.max(0, Math.floor(now - v.at_minute));
+    setHidden(age, false);
+    setText(age, ago < 1 ? 'Just taken' : ago + ' min old');
+    toggleClass(age, 'chip-stale', ago >= STALE_AFTER_MIN);
+    toggleClass(age, 'chip-fresh', ago < STALE_AFTER_MIN);
+    grid.style.setProperty('--vitals-fade', String(Math.max(0.4, 1 - ago / FADE_OVER_MIN)));
+    grid.dataset.age = ago >= STALE_AFTER_MIN ? 'stale' : 'fresh';
   }
 
   // A big numeral that is wider than its tile (a pressure of 188/118 in a small window) is set
