@@ -58,6 +58,12 @@ class Api {
   // Throws CommandError when `changes` is not an object.
   json set_vent(const json& changes);
   json push_dose(const json& drug, const json& dose);
+  // `on` by truthiness.
+  json set_pads(const json& on);
+  // The changes merge; its `on`, `rate` and `ma` (null when absent) go to the engine.
+  json set_pacing(const json& changes, const json& named = json::object());
+  json cardiovert(const json& energy);
+  json defibrillate(const json& energy);
   json get_push_library();
   json get_drug_library();
   json take_vitals();

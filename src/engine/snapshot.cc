@@ -148,6 +148,7 @@ json TickEngine::_snapshot_locked() const {
   s["labs"] = labs;
   s["ecg_12lead"] = scenario.ecg_12lead;
   s["general_impression"] = scenario.general_impression;
+  s["therapy"] = _therapy_dict();
   json pushes = json::array();
   for (size_t i = push_log.size() > kPushesShown ? push_log.size() - kPushesShown : 0; i < push_log.size(); ++i)
     pushes.push_back(push_log[i]);
@@ -276,6 +277,8 @@ json TickEngine::inspect() {
   d["base_rhythm"] = base_rhythm;
   d["rhythm_override"] = rhythm_override ? json(*rhythm_override) : json(nullptr);
   d["ecg_label"] = _ecg_label(patient);
+  d["rhythm_kind"] = _rhythm_kind(patient);
+  d["capture_threshold"] = _capture_threshold(patient);
   d["pace_status"] = _pace_status;
   d["pads_on"] = pads_on;
   d["pacing"] = pacing;

@@ -22,7 +22,7 @@ TEST(StateRecord, KeysInOrderAndNothingChartedBeforeAVitalsCheck) {
                             "sim_minute", "patient", "vent", "pumps", "trend", "log", "running",
                             "care_assumed", "transferred", "manual_mode", "clock", "instructor",
                             "level", "clearance", "vitals", "labs", "ecg_12lead",
-                            "general_impression", "pushes"}));
+                            "general_impression", "therapy", "pushes"}));
   EXPECT_TRUE(s["vitals"].is_null());
   EXPECT_TRUE(s["trend"].empty());
   EXPECT_EQ(s["patient"]["ecg"], "NSR");
