@@ -19,14 +19,16 @@ namespace {
 using testing::scenario_json;
 using testing::TempResources;
 
-// Feeds `commands` to a console with no noise and returns the result of each line, in order.
-std::vector<json> run_console(const TempResources& res, const std::vector<json>& commands) {
-  std::filesystem::path input = res.root() / "input.jsonl";
+// Feeds `commands` to a console with no noise on the resource folder `resources` and returns the
+// result of each line, in order. The input file goes to `scratch`.
+std::vector<json> run_console(const std::filesystem::path& resources, const std::filesystem::path& scratch,
+                              const std::vector<json>& commands) {
+  std::filesystem::path input = scratch / "input.jsonl";
   {
     std::ofstream out(input, std::ios::binary);
     for (const json& c : commands) out << c.dump() << '\n';
   }
-  std::string cmd = fmt::format("'{}' --resources '{}' --no-noise < '{}'", TARNWELL_CONSOLE, res.root().string(),
+  std::string cmd = fmt::format("'{}' --resources '{}' --no-noise < '{}'", TARNWELL_CONSOLE, resources.string(),
                                 input.string());
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return {};
@@ -43,6 +45,10 @@ std::vector<json> run_console(const TempResources& res, const std::vector<json>&
   }
   EXPECT_EQ(results.size(), commands.size());
   return results;
+}
+
+std::vector<json> run_console(const TempResources& res, const std::vector<json>& commands) {
+  return run_console(res.root(), res.root(), commands);
 }
 
 json cmd(const char* name, json args = json::array()) { return {{"cmd", name}, {"args", std::move(args)}}; }
@@ -179,6 +185,41 @@ TEST(ConsoleShocks, ConversionFailureAndStun) {
   EXPECT_EQ(r[18]["therapy"]["note"], "Defib 200 J — organized rhythm back. He has a pulse.");
   EXPECT_EQ(r[19]["untreated_map_target"], 68.0);
   EXPECT_EQ(r[19]["rhythm_kind"], "sinus");
+}
+
+// The shipped rhythm cases do what their proctor guides promise.
+TEST(ConsoleCases, ShippedRhythmCases) {
+  TempResources scratch;
+  std::vector<json> script;
+  auto add = [&](std::initializer_list<json> lines) { script.insert(script.end(), lines); };
+  add({cmd("load_scenario", {"hyperkalemia_bradycardia.json"}), cmd("start_sim"), cmd("set_pads"),
+       cmd("set_pacing", json::array({json{{"on", true}, {"ma", 200}}})), cmd("cardiovert")});
+  add({cmd("load_scenario", {"unstable_svt_cardioversion.json"}), cmd("start_sim"), cmd("set_pads"),
+       cmd("cardiovert", {50})});
+  add({cmd("load_scenario", {"vt_with_pulse.json"}), cmd("start_sim"), cmd("set_pads"), ticks(6),
+       cmd("cardiovert", {50}), cmd("cardiovert", {100})});
+  add({cmd("load_scenario", {"vf_arrest_transport.json"}), cmd("start_sim"), cmd("set_pads"),
+       cmd("defibrillate", {120}), cmd("defibrillate", {200})});
+  auto r = run_console(TARNWELL_SOURCE_RESOURCES, scratch.root(), script);
+  ASSERT_EQ(r.size(), script.size());
+  auto note = [&](size_t i) { return r[i]["therapy"]["note"].get<std::string>(); };
+
+  // Hyperkalemia: no output captures before calcium, and a shock is no answer.
+  EXPECT_EQ(note(3), "Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.");
+  EXPECT_EQ(r[3]["patient"]["ecg"], "slow / wide");
+  EXPECT_EQ(note(4), "Sync 120 J — not a tachyarrhythmia. A shock will not fix a metabolic or bradycardic rhythm.");
+  // Unstable SVT converts at 50 J and the pressure comes up.
+  EXPECT_EQ(note(8), "Sync 50 J — SVT converted to sinus. He is awake.");
+  EXPECT_GT(r[8]["patient"]["sbp"].get<double>(), r[7]["patient"]["sbp"].get<double>());
+  // VT decompensates at minute 6; 50 J fails, 100 J converts.
+  EXPECT_EQ(r[12]["log"].back(), "[t+6m] Decompensating: He becomes grey and confused; the pressure is falling.");
+  EXPECT_EQ(note(13), "Sync 50 J — VT did not convert.");
+  EXPECT_EQ(note(14), "Sync 100 J — VT converted to sinus.");
+  EXPECT_EQ(r[14]["patient"]["ecg"], "NSR");
+  // VF: 120 J is too little, 200 J gives a pulse.
+  EXPECT_EQ(note(18), "Defib 120 J — no conversion. Charge higher.");
+  EXPECT_EQ(note(19), "Defib 200 J — organized rhythm back. He has a pulse.");
+  EXPECT_EQ(r[19]["patient"]["sbp"], 96.0);
 }
 
 }  // namespace
