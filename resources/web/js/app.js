@@ -10,7 +10,7 @@
   const IDLE_LOG = ['No patient loaded. Select a scenario.'];
 
   // The tabs of the right column with their shortcut keys, in their order on screen.
-  const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['proctor', 'g']];
+  const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['defib', 'f'], ['proctor', 'g']];
 
   // Lines a command appends to the record it returns when it could not do what was asked.
   const NOTICE = /^(Could not load |This call is not in the clearance check\.|Clearance check needs )/;
@@ -33,6 +33,7 @@
   let pumps = null;
   let pushBox = null;
   let ventPanel = null;
+  let defibPanel = null;
   let clearance = null;
 
   function newRun() {
@@ -155,7 +156,8 @@
   function drawTreatments(rec, phase) {
     const loaded = !!rec.loaded;
     const hint = phase === 'bedside' ? 'Assume care to ' : phase === 'transferred' ? 'Care has been transferred.' : '';
-    for (const [name, verb] of [['pumps', 'program the pumps.'], ['push', 'give pushes.'], ['vent', 'change the ventilator.']]) {
+    for (const [name, verb] of [['pumps', 'program the pumps.'], ['push', 'give pushes.'], ['vent', 'change the ventilator.'],
+      ['defib', 'use the defibrillator.']]) {
       setHidden(byId(name + '-empty'), loaded);
       const text = hint && hint.endsWith(' ') ? hint + verb : hint;
       setText(byId(name + '-hint'), text);
@@ -164,9 +166,11 @@
     setHidden(byId('pump-rack'), !loaded);
     setHidden(byId('push-box'), !loaded);
     setHidden(byId('vent-panel'), !loaded);
+    setHidden(byId('defib-panel'), !loaded);
     pumps.update(rec);
     pushBox.update(rec);
     ventPanel.update(rec);
+    defibPanel.update(rec);
     const alarms = loaded && Array.isArray(rec.pumps) ? rec.pumps.filter((p) => ns.pumps.pumpState(p) === 'alarm').length : 0;
     setHidden(byId('tab-pumps-alarm'), alarms === 0);
     setText(byId('tab-pumps-alarm'), String(alarms));
@@ -324,6 +328,11 @@
     pushDose: (name, amount) => command('push_dose', name, amount),
     setVent: (changes) => command('set_vent', changes),
     recordRead: (id) => command('record_ecg_read', id),
+    setPads: (on) => command('set_pads', on),
+    setPacing: (changes) => command('set_pacing', changes),
+    cardiovert: (joules) => command('cardiovert', joules),
+    defibrillate: (joules) => command('defibrillate', joules),
+    confirm: (title, text, okLabel) => confirmAction(title, text, okLabel),
   };
 
   // ---- Tabs, notices, dialogs -----------------------------------------------------------------
@@ -444,6 +453,7 @@
     pumps = new ns.PumpRack(byId('pump-rack'), treatments);
     pushBox = new ns.PushBox(byId('push-box'), treatments);
     ventPanel = new ns.VentPanel(byId('vent-panel'), treatments);
+    defibPanel = new ns.DefibPanel(byId('defib-panel'), treatments);
     clearance = new ns.ClearanceView(treatments);
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
