@@ -18,8 +18,10 @@
     { key: 'ma', record: 'pace_ma', name: 'Output', unit: 'mA', step: 5, min: 0, max: 200 },
   ];
 
-  // How long charging takes, in milliseconds.
+  // How long charging takes, and how long a charge is held before the device disarms itself, in
+  // milliseconds.
   const CHARGE_MS = 900;
+  const HOLD_MS = 60000;
 
   class DefibPanel {
     // app.setPads(on), app.setPacing(changes), app.cardiovert(joules), app.defibrillate(joules),
@@ -33,6 +35,7 @@
       this.energy = ENERGIES.sync.start;
       this.charge = 'idle';  // idle, charging, charged, firing
       this.chargeTimer = 0;
+      this.lapsed = false;   // the last charge disarmed itself unused
       this.build();
     }
 
@@ -138,19 +141,26 @@
     startCharge() {
       if (!this.canAct || this.charge !== 'idle') return;
       this.charge = 'charging';
+      this.lapsed = false;
       this.drawShock();
       this.chargeTimer = setTimeout(() => {
-        this.chargeTimer = 0;
-        if (this.charge !== 'charging') return;
         this.charge = 'charged';
         this.drawShock();
-        this.shockButton.focus();
+        // The Shock button takes the focus unless the crew has moved on to something else.
+        const at = document.activeElement;
+        if (!at || at === document.body || this.host.contains(at)) this.shockButton.focus();
+        this.chargeTimer = setTimeout(() => {
+          this.disarm();
+          this.lapsed = true;
+          this.drawShock();
+        }, HOLD_MS);
       }, CHARGE_MS);
     }
 
     disarm() {
       clearTimeout(this.chargeTimer);
       this.chargeTimer = 0;
+      this.lapsed = false;
       if (this.charge !== 'firing') this.charge = 'idle';
       this.drawShock();
     }
@@ -164,6 +174,8 @@
           'Unsynchronized shock. Everyone clear of the patient, oxygen away.', 'Shock ' + joules + ' J');
         if (!ok || this.charge !== 'charged' || this.energy !== joules || this.sync !== sync) return;
       }
+      clearTimeout(this.chargeTimer);
+      this.chargeTimer = 0;
       this.charge = 'firing';
       this.drawShock();
       try {
@@ -203,7 +215,7 @@
       setDisabled(this.disarmButton, this.charge !== 'charging' && this.charge !== 'charged');
       const padsOff = this.therapy && !this.therapy.pads_on;
       const state = {
-        idle: 'Choose the energy, then charge.',
+        idle: this.lapsed ? 'Disarmed: not shocked within a minute. Charge again.' : 'Choose the energy, then charge.',
         charging: 'Charging to ' + this.energy + ' J\u2026',
         charged: 'Charged ' + this.energy + ' J. Clear the patient and shock.',
         firing: 'Shocking\u2026',
