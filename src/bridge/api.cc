@@ -47,6 +47,13 @@ constexpr std::array kCommands = {
     Command{"set_room_air_spo2", {{{"value", ""}}}, 1,
             [](Api& a, const Args& x) { return a.set_room_air_spo2(x[0]); }},
     Command{"give_albuterol", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) { return a.give_albuterol(x[0]); }},
+    Command{"set_pads", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) { return a.set_pads(x[0]); }},
+    Command{"set_pacing", {{{"changes", "null"}}}, 1,
+            [](Api& a, const Args& x) { return a.set_pacing(x[0]); }},
+    Command{"cardiovert", {{{"energy", "120"}}}, 1,
+            [](Api& a, const Args& x) { return a.cardiovert(x[0]); }},
+    Command{"defibrillate", {{{"energy", "200"}}}, 1,
+            [](Api& a, const Args& x) { return a.defibrillate(x[0]); }},
     Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
             [](Api& a, const Args& x) { return a.push_dose(x[0], x[1]); }},
     Command{"get_push_library", {}, 0, [](Api& a, const Args&) { return a.get_push_library(); }},
@@ -325,6 +332,24 @@ json Api::give_albuterol(const json& on) {
 
 json Api::push_dose(const json& drug, const json& dose) {
   return _with_engine([&](TickEngine& e) { e.push_dose(drug, dose); });
+}
+
+json Api::set_pads(const json& on) {
+  return _with_engine([&](TickEngine& e) { e.set_pads(truthy(on)); });
+}
+
+json Api::set_pacing(const json& changes, const json& named) {
+  json merged = merge_changes(changes, named);
+  auto field = [&](const char* key) { return merged.contains(key) ? merged[key] : json(nullptr); };
+  return _with_engine([&](TickEngine& e) { e.set_pacing(field("on"), field("rate"), field("ma")); });
+}
+
+json Api::cardiovert(const json& energy) {
+  return _with_engine([&](TickEngine& e) { e.cardiovert(energy); });
+}
+
+json Api::defibrillate(const json& energy) {
+  return _with_engine([&](TickEngine& e) { e.defibrillate(energy); });
 }
 
 json Api::get_push_library() { return push_catalog(); }

@@ -62,6 +62,12 @@ class Api {
   json set_room_air_spo2(const json& value);
   json give_albuterol(const json& on);
   json push_dose(const json& drug, const json& dose);
+  // `on` by truthiness.
+  json set_pads(const json& on);
+  // The changes merge; its `on`, `rate` and `ma` (null when absent) go to the engine.
+  json set_pacing(const json& changes, const json& named = json::object());
+  json cardiovert(const json& energy);
+  json defibrillate(const json& energy);
   json get_push_library();
   json get_drug_library();
   json take_vitals();

@@ -1,6 +1,11 @@
-// The monitor's rhythm label, worked out from the scenario's rhythm and the potassium.
+// The monitor's rhythm label, worked out from the scenario's rhythm, the potassium and the pacer;
+// the rhythm kind and the pacer's capture threshold; the proctor's note when the label changes.
+#include "engine/rhythm.h"
+
 #include <algorithm>
-#include <cctype>
+#include <cmath>
+
+#include <fmt/format.h>
 
 #include "engine/tick_engine.h"
 
@@ -10,9 +15,22 @@ namespace {
 bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 }  // namespace
 
-std::string TickEngine::_monitor_rhythm() const {
-  if (rhythm_override && !rhythm_override->empty()) return *rhythm_override;
-  const std::string r = lower_ascii(base_rhythm);
+double effective_potassium(double k_meq, double membrane_protect) {
+  return k_meq - 1.5 * std::min(1.0, membrane_protect);
+}
+
+std::string_view k_morphology(double effective_k) {
+  if (effective_k < 5.5) return "";
+  if (effective_k < 6.5) return "peaked T";
+  if (effective_k < 7.3) return "wide QRS";
+  if (effective_k < 8.0) return "slow / wide";
+  return "sine wave";
+}
+
+std::string_view monitor_rhythm_label(const std::string& rhythm_text) {
+  const std::string r = lower_ascii(rhythm_text);
+  // "VT" and "VF" count only as the whole text: as a word inside a longer text they are too
+  // easily part of something else.
   const std::string whole_text = trim(r);
   if (contains(r, "ventricular fib") || whole_text == "vf") return "VF";
   if (contains(r, "fibrillation") || contains(r, "a-fib") || contains(r, "afib")) return "A-fib";
@@ -24,23 +42,68 @@ std::string TickEngine::_monitor_rhythm() const {
   return "NSR";
 }
 
+double capture_threshold(double effective_k, double membrane_protect) {
+  if (effective_k >= 7.3 && membrane_protect < 0.45) return 999;
+  if (effective_k >= 6.5 && membrane_protect < 0.35) return 130;
+  return 60;
+}
+
+std::string_view rhythm_kind(std::string_view morphology, bool demand_pacing,
+                             std::string_view monitor_rhythm, double hr) {
+  if (morphology == "sine wave") return "agonal";
+  if ((morphology == "wide QRS" || morphology == "slow / wide") && hr < 60) return "wide_slow";
+  if (demand_pacing) return "paced";
+  if (monitor_rhythm == "VF") return "vf";
+  if (monitor_rhythm == "A-fib" || monitor_rhythm == "A-flutter") return "af";
+  if (monitor_rhythm == "SVT") return "svt";
+  if (monitor_rhythm == "VT") return "vt";
+  if (monitor_rhythm == "Sinus brady" || hr < 55) return "brady";
+  return "sinus";
+}
+
+int snap_joules(const json& energy, std::span<const int> allowed, int dflt) {
+  auto x = parse_number(energy);
+  if (!x || !std::isfinite(*x)) return dflt;
+  // Held near the allowed range first, so that distances from a huge request stay exact.
+  const double n = std::clamp(static_cast<double>(whole(*x)), -1e6, 1e6);
+  int best = allowed.front();
+  for (int a : allowed)
+    if (std::abs(a - n) < std::abs(best - n)) best = a;
+  return best;
+}
+
+// ---- The engine's view: its own override, potassium, calcium and pacer ----
+
+std::string TickEngine::_monitor_rhythm() const {
+  if (rhythm_override && !rhythm_override->empty()) return *rhythm_override;
+  return std::string(monitor_rhythm_label(base_rhythm));
+}
+
 std::string TickEngine::_k_morphology(const PatientState& p) const {
-  double k = p.k_meq - 1.5 * std::min(1.0, membrane_protect);
-  if (k < 5.5) return "";
-  if (k < 6.5) return "peaked T";
-  if (k < 7.3) return "wide QRS";
-  if (k < 8.0) return "slow / wide";
-  return "sine wave";
+  return std::string(k_morphology(effective_potassium(p.k_meq, membrane_protect)));
+}
+
+double TickEngine::_capture_threshold(const PatientState& p) const {
+  return capture_threshold(effective_potassium(p.k_meq, membrane_protect), membrane_protect);
 }
 
 std::string TickEngine::_ecg_label(const PatientState& p) const {
+  if (_demand_firing(p)) return "Paced";
   std::string morphology = _k_morphology(p);
   if (!morphology.empty()) return morphology;
   return _monitor_rhythm();
 }
 
-double TickEngine::_capture_threshold(const PatientState&) const { return 0.0; }
+std::string TickEngine::_rhythm_kind(const PatientState& p) const {
+  return std::string(rhythm_kind(_k_morphology(p), _demand_firing(p), _monitor_rhythm(), p.hr));
+}
 
-void TickEngine::_note_ecg_change(PatientState&) {}
+void TickEngine::_note_ecg_change(PatientState& p) {
+  std::string label = _ecg_label(p);
+  if (label.empty() || label == _last_ecg) return;
+  _instructor_log(fmt::format("ECG now {} (K {}) — student will see this on the next vital set / 12-lead",
+                              label, fmt_fixed1(p.k_meq)));
+  _last_ecg = std::move(label);
+}
 
 }  // namespace tarnwell

@@ -148,6 +148,7 @@ json TickEngine::_snapshot_locked() const {
   s["labs"] = labs;
   s["ecg_12lead"] = scenario.ecg_12lead;
   s["general_impression"] = scenario.general_impression;
+  s["therapy"] = _therapy_dict();
   s["oxygen"] = {{"device", o2_device}, {"lpm", json_number(o2_lpm)}};
   s["spo2_drill"] = allow_spo2_drop;
   s["room_air_spo2"] = json_whole(student_spo2 ? *student_spo2 : spo2_target ? *spo2_target : patient.spo2);
@@ -283,6 +284,8 @@ json TickEngine::inspect() {
   d["base_rhythm"] = base_rhythm;
   d["rhythm_override"] = rhythm_override ? json(*rhythm_override) : json(nullptr);
   d["ecg_label"] = _ecg_label(patient);
+  d["rhythm_kind"] = _rhythm_kind(patient);
+  d["capture_threshold"] = _capture_threshold(patient);
   d["pace_status"] = _pace_status;
   d["pads_on"] = pads_on;
   d["pacing"] = pacing;

@@ -1,12 +1,143 @@
-// Pads and pacing.
+// Pads and pacing, and the therapy message that every defibrillator action ends with.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/rhythm.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-bool TickEngine::_pace_captures(const PatientState&) const { return false; }
+void TickEngine::_therapy(std::string msg) {
+  therapy_note = msg;
+  _log(msg);
+  _instructor_log(std::move(msg));
+}
 
-bool TickEngine::_demand_firing(const PatientState&) const { return false; }
+json TickEngine::_therapy_dict() const {
+  json t = json::object();
+  t["pads_on"] = pads_on;
+  t["pacing"] = pacing;
+  t["pace_rate"] = truncated(pace_rate);
+  t["pace_ma"] = truncated(pace_ma);
+  t["capture"] = _demand_firing(patient);
+  t["note"] = therapy_note;
+  return t;
+}
 
-void TickEngine::_apply_pacing(PatientState&) {}
+bool TickEngine::_pace_captures(const PatientState& p) const {
+  // The tolerance lets an output a hair under the threshold capture.
+  return pace_ma + 0.1 >= _capture_threshold(p);
+}
+
+bool TickEngine::_demand_firing(const PatientState& p) const {
+  return pads_on && pacing && _pace_captures(p) && _hemo_targets(p).second < pace_rate - 1;
+}
+
+void TickEngine::set_pads(bool on) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!_care_ok()) return;
+    pads_on = on;
+    if (!pads_on && pacing) {
+      // The pacer runs through the pads: it cannot be left on without them.
+      pacing = false;
+      _pace_status = "off";
+      _therapy("Pads off — pacing stopped");
+    } else if (pads_on) {
+      _therapy("Defib pads on");
+    } else {
+      _therapy("Defib pads removed");
+    }
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json& ma_arg) {
+  std::optional<json> record;
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!_care_ok()) return;
+    json on = on_arg, rate = rate_arg, ma = ma_arg;
+    if (on.is_object() && rate.is_null() && ma.is_null()) {
+      const json obj = on;
+      on = obj.contains("on") ? obj["on"] : json(pacing);
+      rate = obj.contains("rate") ? obj["rate"] : json(pace_rate);
+      ma = obj.contains("ma") ? obj["ma"] : json(pace_ma);
+    }
+    const bool was_on = pacing;
+    // A value that is no number is ignored; the call's other values still apply.
+    if (!rate.is_null())
+      if (auto x = parse_number(rate)) pace_rate = std::clamp(*x, 40.0, 180.0);
+    if (!ma.is_null())
+      if (auto x = parse_number(ma)) pace_ma = std::clamp(*x, 0.0, PACE_MA_MAX);
+    if (!on.is_null()) pacing = truthy(on);
+
+    PatientState& p = patient;
+    if (pacing && !pads_on) {
+      pacing = false;
+      _pace_status = "off";
+      _therapy("Pacing — pads are not on");
+    } else if (was_on && !pacing) {
+      _pace_status = "off";
+      _therapy("Pacing stopped");
+    } else if (pacing) {
+      if (!was_on) {
+        _note_hr_treatment("Pacing started");
+        _therapy(fmt::format("Pacing on — {}/min at {} mA", fmt_truncated(pace_rate), fmt_truncated(pace_ma)));
+      }
+      // A fresh status makes every adjustment report the pacer's state, even an unchanged one.
+      _pace_status = "";
+      _apply_pacing(p);
+      p.clamp();
+    }
+    if (on_tick) record = _snapshot_locked();
+  }
+  _push(record);
+}
+
+void TickEngine::_apply_pacing(PatientState& p) {
+  if (!pacing || !pads_on) {
+    if (!_pace_status.empty() && _pace_status != "off") _pace_status = "off";
+    return;
+  }
+  if (!_pace_captures(p)) {
+    _set_pace_status("nocapture", p);
+    return;
+  }
+  const double hr_target = _hemo_targets(p).second;
+  if (hr_target >= pace_rate - 1) {
+    // The patient's own rate is at or above the set rate: a demand pacer stays silent.
+    _set_pace_status("inhibited", p);
+    return;
+  }
+  _set_pace_status(pace_rate > hr_target + 30 && hr_target >= 75 ? "overdrive" : "capture", p);
+  // The step runs after hemodynamics and noise, so the shown rate is the pace rate.
+  p.hr = pace_rate;
+}
+
+void TickEngine::_set_pace_status(const std::string& status, const PatientState& p) {
+  if (status == _pace_status) return;
+  _pace_status = status;
+  const std::string rate = fmt_truncated(pace_rate);
+  if (status == "capture") {
+    _therapy(fmt::format("Pacing — capture at {}/min", rate));
+  } else if (status == "overdrive") {
+    _therapy(fmt::format(
+        "Pacing — overdrive at {}/min. Intrinsic rate was already faster than a bradycardia pace.", rate));
+  } else if (status == "inhibited") {
+    _therapy("Pacing — inhibited. Intrinsic rate is above the set rate.");
+  } else if (status == "nocapture") {
+    const double threshold = _capture_threshold(p);
+    if (threshold >= 900)
+      _therapy("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.");
+    else if (threshold >= 120)
+      _therapy("Pacing — no capture at this output. Wide and slow needs more mA, or calcium.");
+    else
+      _therapy("Pacing — no capture. Turn the output up.");
+  }
+}
 
 }  // namespace tarnwell

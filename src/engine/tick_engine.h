@@ -153,6 +153,16 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // Gives one IV push from the push-dose box (care guard).
   void push_dose(const json& drug, const json& dose);
 
+  // Defibrillator: pads, pacer and shocks. Each is under the care guard (a refused call changes
+  // nothing and pushes nothing) and pushes a record when it acts.
+  void set_pads(bool on);
+  // A null argument leaves its value as it is. With `on` an object and both others null, the
+  // three values come from its keys "on", "rate" and "ma".
+  void set_pacing(const json& on, const json& rate = nullptr, const json& ma = nullptr);
+  // `energy` may be anything: it is snapped to an energy the defibrillator offers.
+  void cardiovert(const json& energy);
+  void defibrillate(const json& energy);
+
   // Ventilator: applies a trainee's changes (care guard; nothing logged or pushed).
   void set_vent(const json& changes);
 
@@ -249,10 +259,20 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // ventilation, burdens, paralysis and sedation, and both targets with their terms.
   json _oxygenation_terms(const PatientState& p) const;
 
-  // Rhythm (rhythm.cc) and pacing (therapy.cc).
+  // Rhythm (rhythm.cc), pads and pacing (therapy.cc), shocks (shocks.cc).
   double _capture_threshold(const PatientState& p) const;
+  std::string _rhythm_kind(const PatientState& p) const;
   bool _pace_captures(const PatientState& p) const;
+  // Pads on, pacer on, output captures and the patient's own rate target lies below the set rate.
   bool _demand_firing(const PatientState& p) const;
+  // Keeps `msg` as the therapy note and writes it to both logs.
+  void _therapy(std::string msg);
+  // Stores a pacer state; a state that differs from the stored one is reported.
+  void _set_pace_status(const std::string& status, const PatientState& p);
+  json _therapy_dict() const;
+  bool _awake(const PatientState& p) const;
+  void _stun(PatientState& p, double amount);
+  void _convert_to_sinus(PatientState& p, bool stunned, bool helped);
 
   // Timed events.
   std::vector<std::string> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const;

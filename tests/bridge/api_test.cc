@@ -327,6 +327,38 @@ TEST_F(ApiTest, OxygenDrillAndNebuliser) {
   EXPECT_EQ(pushes.back()["albuterol_neb"], false);
 }
 
+TEST_F(ApiTest, PadsPacingAndShocks) {
+  Api api = make_api();
+  for (const char* cmd : {"set_pads", "set_pacing", "cardiovert", "defibrillate"})
+    EXPECT_EQ(api.call(cmd), Api::idle_snapshot()) << cmd;
+  api.call("load_scenario", {"case.json"});
+  api.call("start_sim");
+
+  // set_pads reads `on` by truthiness; its default puts the pads on.
+  EXPECT_TRUE(api.call("set_pads")["therapy"]["pads_on"]);
+  EXPECT_FALSE(api.call("set_pads", {""})["therapy"]["pads_on"]);
+  EXPECT_TRUE(api.call("set_pads", {"no"})["therapy"]["pads_on"]);
+
+  // The changes merge: JSON text acts like its object; junk, a list or nothing change nothing.
+  json as_text = api.call("set_pacing", {R"({"rate": 90, "ma": "110"})"});
+  EXPECT_EQ(as_text["therapy"]["pace_rate"], 90);
+  EXPECT_EQ(as_text["therapy"]["pace_ma"], 110);
+  EXPECT_FALSE(as_text["therapy"]["pacing"]);
+  for (const json& nothing : {json("{not json"), json("[1, 2]"), json::array({120}), json(nullptr)})
+    EXPECT_EQ(api.call("set_pacing", json::array({nothing}))["therapy"], as_text["therapy"]) << nothing.dump();
+  json on = api.call("set_pacing", json::array({{{"on", true}}}));
+  EXPECT_TRUE(on["therapy"]["pacing"]);
+  EXPECT_EQ(on["therapy"]["pace_rate"], 90);
+
+  // Shocks take any energy and snap it; defaults are 120 J and 200 J.
+  api.call("set_pads", {false});
+  EXPECT_EQ(api.call("cardiovert")["log"].back(), "Sync cardioversion 120 J — pads are not on");
+  EXPECT_EQ(api.call("cardiovert", {"135"})["log"].back(), "Sync cardioversion 120 J — pads are not on");
+  EXPECT_EQ(api.call("defibrillate")["log"].back(), "Defibrillation 200 J — pads are not on");
+  EXPECT_EQ(api.call("defibrillate", json::array({json::object()}))["therapy"]["note"],
+            "Defibrillation 200 J — pads are not on");
+}
+
 TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {
   TempResources res;
   res.write("b.json", json({{"id", "b"}, {"title", "B"}, {"briefing", "  Short.  "}, {"level", "ALS"},

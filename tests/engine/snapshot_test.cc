@@ -22,7 +22,7 @@ TEST(StateRecord, KeysInOrderAndNothingChartedBeforeAVitalsCheck) {
                             "sim_minute", "patient", "vent", "pumps", "trend", "log", "running",
                             "care_assumed", "transferred", "manual_mode", "clock", "instructor",
                             "level", "clearance", "vitals", "labs", "ecg_12lead",
-                            "general_impression", "oxygen", "spo2_drill", "room_air_spo2",
+                            "general_impression", "therapy", "oxygen", "spo2_drill", "room_air_spo2",
                             "albuterol_neb", "pushes"}));
   EXPECT_TRUE(s["vitals"].is_null());
   EXPECT_TRUE(s["trend"].empty());

@@ -10,7 +10,8 @@
   const IDLE_LOG = ['No patient loaded. Select a scenario.'];
 
   // The tabs of the right column with their shortcut keys, in their order on screen.
-  const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['oxygen', 'o'], ['proctor', 'g']];
+  const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['oxygen', 'o'], ['defib', 'f'],
+    ['proctor', 'g']];
 
   // Lines a command appends to the record it returns when it could not do what was asked.
   const NOTICE = /^(Could not load |This call is not in the clearance check\.|Clearance check needs )/;
@@ -33,6 +34,7 @@
   let pumps = null;
   let pushBox = null;
   let ventPanel = null;
+  let defibPanel = null;
   let clearance = null;
   let airway = null;
   let monitor = null;
@@ -161,7 +163,7 @@
     const loaded = !!rec.loaded;
     const hint = phase === 'bedside' ? 'Assume care to ' : phase === 'transferred' ? 'Care has been transferred.' : '';
     for (const [name, verb] of [['pumps', 'program the pumps.'], ['push', 'give pushes.'], ['vent', 'change the ventilator.'],
-      ['oxygen', 'give oxygen or a nebuliser.']]) {
+      ['oxygen', 'give oxygen or a nebuliser.'], ['defib', 'use the defibrillator.']]) {
       setHidden(byId(name + '-empty'), loaded);
       const text = hint && hint.endsWith(' ') ? hint + verb : hint;
       setText(byId(name + '-hint'), text);
@@ -172,9 +174,11 @@
     setHidden(byId('vent-panel'), !loaded);
     setHidden(byId('oxygen-panel'), !loaded);
     airway.update(rec);
+    setHidden(byId('defib-panel'), !loaded);
     pumps.update(rec);
     pushBox.update(rec);
     ventPanel.update(rec);
+    defibPanel.update(rec);
     const alarms = loaded && Array.isArray(rec.pumps) ? rec.pumps.filter((p) => ns.pumps.pumpState(p) === 'alarm').length : 0;
     setHidden(byId('tab-pumps-alarm'), alarms === 0);
     setText(byId('tab-pumps-alarm'), String(alarms));
@@ -335,6 +339,11 @@
     setOxygen: (changes) => command('set_oxygen', changes),
     giveAlbuterol: (on) => command('give_albuterol', on),
     setRoomAir: (value) => command('set_room_air_spo2', value),
+    setPads: (on) => command('set_pads', on),
+    setPacing: (changes) => command('set_pacing', changes),
+    cardiovert: (joules) => command('cardiovert', joules),
+    defibrillate: (joules) => command('defibrillate', joules),
+    confirm: (title, text, okLabel) => confirmAction(title, text, okLabel),
   };
 
   // ---- Tabs, notices, dialogs -----------------------------------------------------------------
@@ -455,6 +464,7 @@
     pumps = new ns.PumpRack(byId('pump-rack'), treatments);
     pushBox = new ns.PushBox(byId('push-box'), treatments);
     ventPanel = new ns.VentPanel(byId('vent-panel'), treatments);
+    defibPanel = new ns.DefibPanel(byId('defib-panel'), treatments);
     clearance = new ns.ClearanceView(treatments);
     airway = new ns.AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };

@@ -183,7 +183,7 @@
   function therapyCard(t) {
     const main = t.pacing ? 'Pacing ' + value(t.pace_rate) + '/min at ' + value(t.pace_ma) + ' mA' + (t.capture ? ' \u00B7 capture' : '')
       : t.pads_on ? 'Pads on' : 'Pads off';
-    return card('Pads and pacing', 'device-therapy' + (t.pads_on ? '' : ' device-off'), null,
+    return card('Pads and pacing', 'device-therapy' + (t.pads_on ? '' : ' device-off'), 'defib',
       h('p', { class: 'device-main', text: main }),
       t.note ? h('p', { class: 'device-sub', text: String(t.note) }) : null);
   }
