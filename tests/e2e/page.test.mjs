@@ -267,6 +267,8 @@ describe('case files that do not load, carry markup or arrive ventilated', TIMEO
     // The problem rows come after every case that can be chosen.
     const kinds = await page.$$eval('#case-list > li', (lis) => lis.map((li) => (li.classList.contains('case-problem') ? 'p' : 'c')).join(''));
     assert.match(kinds, /^c+pp$/);
+    await page.locator('.case-problem').last().scrollIntoViewIfNeeded();
+    await screenshot(page, 'case-list-unreadable.png');
   });
 
   test('a case that fails to load shows its notice and leaves nothing loaded', async () => {
