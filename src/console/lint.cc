@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -675,6 +677,63 @@ class Linter {
   bool pain_scored_ = true;
 };
 
+// Keys written twice in one object: the parser keeps the last, so the first is lost without a
+// word. Walks the text once more with the JSON reader's event interface to find them.
+class DuplicateKeys {
+ public:
+  std::vector<LintProblem> found;
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t) { return value(); }
+  bool number_unsigned(json::number_unsigned_t) { return value(); }
+  bool number_float(json::number_float_t, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
+  bool binary(json::binary_t&) { return value(); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    f.key = k;
+    if (!f.keys.insert(k).second)
+      found.push_back({Severity::kWarning, path(),
+                       "written twice in one object; the last one counts and the earlier one is lost"});
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    size_t index = 0;
+  };
+
+  std::string path() const {
+    std::string p;
+    for (const Frame& f : frames_) p = f.object ? at_key(p, f.key) : at_index(p, f.index);
+    return p;
+  }
+  // A value ends an array element; an object's entry ends with its next key.
+  bool value() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+    return true;
+  }
+  bool open(bool object) {
+    frames_.push_back({object, {}, "", 0});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return value();
+  }
+
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
 
 std::string likely_key(std::string_view key, const std::vector<std::string_view>& known) {
@@ -705,6 +764,9 @@ std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path) {
     return {{Severity::kError, "", e.what()}};
   }
   std::vector<LintProblem> problems = lint_scenario_json(root);
+  DuplicateKeys duplicates;
+  json::sax_parse(std::ifstream(path, std::ios::binary), &duplicates);
+  problems.insert(problems.begin(), duplicates.found.begin(), duplicates.found.end());
   bool has_error = std::any_of(problems.begin(), problems.end(),
                                [](const LintProblem& p) { return p.severity == Severity::kError; });
   if (!has_error) {

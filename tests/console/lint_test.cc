@@ -149,6 +149,14 @@ TEST(Lint, FilesAndExitStatus) {
   EXPECT_EQ(out.str(), path("warned.json") + ": warning: notes_for_authors: the loader does not read this key; ignored\n"
                        "2 files: 0 errors, 1 warning\n");
 
+  // A key written twice loses the first value without a word; the lint names both places.
+  res.write("twice.json", std::string(R"({"id":"a","title":"A","starting_patient":{"hr":90},)"
+                                      R"("events":[{"at_minute":1,"title":"x"},{"at_minute":2,"title":"y","title":"z"}],)"
+                                      R"("starting_patient":{"hr":100}})"));
+  std::vector<std::string> twice;
+  for (const LintProblem& p : lint_scenario_file(res.root() / "scenarios" / "twice.json")) twice.push_back(p.path);
+  EXPECT_EQ(twice, (std::vector<std::string>{"events[1].title", "starting_patient"}));
+
   std::ostringstream bad;
   EXPECT_EQ(run_lint({path("broken.json"), path("bad.json")}, bad), 1);
   EXPECT_EQ(bad.str(), path("broken.json") + ": error: the JSON is not valid at line 2, column 13\n" +
