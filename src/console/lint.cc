@@ -757,6 +757,9 @@ std::string likely_key(std::string_view key, const std::vector<std::string_view>
 std::vector<LintProblem> lint_scenario_json(const json& root) { return Linter().run(root); }
 
 std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+    return {{Severity::kError, "", "not a file"}};
   json root;
   try {
     root = read_json_file(path);

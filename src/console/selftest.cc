@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include <fmt/format.h>
 
@@ -36,7 +35,7 @@ void only_keys(const json& obj, const std::string& path, const std::array<std::s
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (std::find(names.begin(), names.end(), it.key()) != names.end()) continue;
     std::string guess = likely_key(it.key(), names);
-    bad(fmt::format("{}.{}", path, it.key()),
+    bad(path.empty() ? it.key() : fmt::format("{}.{}", path, it.key()),
         guess.empty() ? std::string("unknown key") : fmt::format("unknown key; did you mean {}?", guess));
   }
 }
@@ -50,7 +49,8 @@ double minute_of(const json& obj, const char* key, const std::string& path) {
 
 std::string text_of(const json& obj, const char* key, const std::string& path) {
   const json& v = obj.at(key);
-  if (!v.is_string() || v.get<std::string>().empty()) bad(fmt::format("{}.{}", path, key), "must be text");
+  if (!v.is_string() || v.get<std::string>().empty())
+    bad(path.empty() ? std::string(key) : fmt::format("{}.{}", path, key), "must be text");
   return v.get<std::string>();
 }
 
@@ -397,10 +397,10 @@ std::string SelftestExpectation::describe() const {
 
 Selftest parse_selftest(const json& doc, const std::string& file_name) {
   if (!doc.is_object()) throw SelftestError("the file must hold one JSON object");
-  only_keys(doc, "selftest", kTopKeys);
+  only_keys(doc, "", kTopKeys);
   Selftest t;
   if (doc.contains("scenario")) {
-    t.scenario = text_of(doc, "scenario", "selftest");
+    t.scenario = text_of(doc, "scenario", "");
   } else {
     const std::string suffix = ".selftest.json";
     if (file_name.size() <= suffix.size() || file_name.compare(file_name.size() - suffix.size(), suffix.size(), suffix) != 0)

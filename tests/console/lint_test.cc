@@ -157,6 +157,8 @@ TEST(Lint, FilesAndExitStatus) {
   for (const LintProblem& p : lint_scenario_file(res.root() / "scenarios" / "twice.json")) twice.push_back(p.path);
   EXPECT_EQ(twice, (std::vector<std::string>{"events[1].title", "starting_patient"}));
 
+  EXPECT_EQ(lint_scenario_file(res.root() / "scenarios")[0].message, "not a file");
+
   std::ostringstream bad;
   EXPECT_EQ(run_lint({path("broken.json"), path("bad.json")}, bad), 1);
   EXPECT_EQ(bad.str(), path("broken.json") + ": error: the JSON is not valid at line 2, column 13\n" +

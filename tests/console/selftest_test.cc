@@ -32,6 +32,8 @@ TEST(Selftest, FormatErrorsNameTheKey) {
   };
   const Case cases[] = {
       {"no runs", json::object(), "runs: must be a list of at least one run"},
+      {"a scenario case file, not a self-test", {{"id", "x"}, {"runs", json::array()}}, "id: unknown key"},
+      {"scenario not text", {{"scenario", 5}}, "scenario: must be text"},
       {"misspelt key", one_run({{"name", "a"}, {"expect", expect_ok}, {"minuts", 5}}),
        "runs[0].minuts: unknown key; did you mean minutes?"},
       {"run without a name", one_run({{"expect", expect_ok}}), "runs[0]: needs a name"},
