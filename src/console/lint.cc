@@ -334,7 +334,7 @@ class Linter {
       error(path, fmt::format("{}, not {}", *problem, type_word(v)));
       return;
     }
-    if (setting.mode == ReadMode::kNumberEmptyDefault && !v.is_null() && !truthy(v))
+    if (setting.mode == ReadMode::kNumberEmptyDefault && !v.is_null() && !truthy(v) && setting.default_value != 0)
       warn(path, fmt::format("{} cannot be set: an empty value gives the default {}", json_text(v),
                              fmt_compact(setting.default_value)));
     if (setting.mode == ReadMode::kTruthiness) {
