@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -62,6 +63,8 @@ constexpr std::array kCommands = {
     Command{"get_scenario_briefing", {}, 0,
             [](Api& a, const Args&) { return a.get_scenario_briefing(); }},
     Command{"list_scenarios", {}, 0, [](Api& a, const Args&) { return a.list_scenarios(); }},
+    Command{"list_scenario_problems", {}, 0,
+            [](Api& a, const Args&) { return a.list_scenario_problems(); }},
     Command{"load_scenario", {{{"filename", ""}}}, 1,
             [](Api& a, const Args& x) { return a.load_scenario(x[0]); }},
     Command{"get_instructor_guide", {}, 0,
@@ -363,30 +366,70 @@ json Api::set_vent(const json& changes) {
   return _snapshot_locked();
 }
 
-json Api::list_scenarios() {
-  json rows = json::array();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(_scenarios_dir, ec)) return rows;
+namespace {
+
+// The names of the scenarios folder's files that the list offers, sorted by character code.
+std::vector<std::string> scenario_file_names(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(_scenarios_dir, ec)) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     std::string name = entry.path().filename().string();
     if (ends_with_json(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    json doc;
-    try {
-      doc = read_json_file(_scenarios_dir / name);
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!doc.is_object()) continue;
+  return names;
+}
+
+// Reads a file for its scenario row. Returns the document, or nothing with `reason` saying why
+// the file cannot give a row.
+std::optional<json> row_document(const std::filesystem::path& path, std::string& reason) {
+  json doc;
+  try {
+    doc = read_json_file(path);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return std::nullopt;
+  }
+  if (!doc.is_object()) {
+    reason = fmt::format("the file must hold one JSON object, not {}", type_word(doc));
+    return std::nullopt;
+  }
+  struct Shape {
+    const char* key;
+    bool text;
+  };
+  for (Shape shape : {Shape{"starting_patient", false}, Shape{"starting_vent", false}, Shape{"briefing", true},
+                      Shape{"level", true}}) {
+    auto it = doc.find(shape.key);
+    if (it == doc.end() || it->is_null() || (shape.text ? it->is_string() : it->is_object())) continue;
+    reason = fmt::format("{} must be {}, not {}", shape.key, shape.text ? "text" : "an object", type_word(*it));
+    return std::nullopt;
+  }
+  return doc;
+}
+
+}  // namespace
+
+json Api::list_scenario_problems() {
+  json problems = json::array();
+  for (const std::string& name : scenario_file_names(_scenarios_dir)) {
+    std::string reason;
+    if (!row_document(_scenarios_dir / name, reason)) problems.push_back({{"file", name}, {"reason", reason}});
+  }
+  return problems;
+}
+
+json Api::list_scenarios() {
+  json rows = json::array();
+  for (const std::string& name : scenario_file_names(_scenarios_dir)) {
+    std::string reason;
+    std::optional<json> read = row_document(_scenarios_dir / name, reason);
+    if (!read) continue;
+    const json& doc = *read;
     auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
     json sp = field("starting_patient"), sv = field("starting_vent");
     json briefing = field("briefing"), level = field("level");
-    if (!(sp.is_null() || sp.is_object()) || !(sv.is_null() || sv.is_object()) ||
-        !(briefing.is_null() || briefing.is_string()) || !(level.is_null() || level.is_string()))
-      continue;
     json row = json::object();
     row["id"] = doc.contains("id") ? doc["id"] : json(name);
     row["title"] = doc.contains("title") ? doc["title"] : json(name);

@@ -74,6 +74,8 @@ class Api {
   json instructor_adjust(const json& kind, const json& delta);
   json get_scenario_briefing();
   json list_scenarios();
+  // The files list_scenarios leaves out, in the same order: {file, reason} each.
+  json list_scenario_problems();
   json load_scenario(const json& filename);
   json get_instructor_guide();
 

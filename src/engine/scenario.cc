@@ -47,17 +47,6 @@ std::pair<size_t, size_t> line_col(const std::string& text, size_t offset) {
   return {line, col};
 }
 
-const char* type_word(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "true/false";
-    case json::value_t::string: return "text";
-    case json::value_t::array: return "a list";
-    case json::value_t::object: return "an object";
-    default: return "a number";
-  }
-}
-
 double need_number(const json& v, const std::string& key) {
   if (!v.is_number()) fail(fmt::format("{} must be a number, not {}", key, type_word(v)));
   return v.get<double>();
@@ -173,6 +162,17 @@ ScenarioEvent build_event(const json& e, size_t index) {
 
 }  // namespace
 
+const char* type_word(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "true/false";
+    case json::value_t::string: return "text";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "an object";
+    default: return "a number";
+  }
+}
+
 json ScenarioEvent::to_instructor_dict() const {
   json d = json::object();
   d["at_minute"] = at_minute;
@@ -252,10 +252,10 @@ Scenario scenario_from_json(const json& root) {
   s.labs = empty_rule(root, "labs");
   s.ecg_12lead = empty_rule(root, "ecg_12lead");
   s.starting_oxygen = empty_rule(root, "starting_oxygen");
-  if (auto it = root.find("level"); it != root.end() && !it->is_null()) {
+  // Any empty level (false, 0, an empty list or object as well as "" and null) means "cct".
+  if (auto it = root.find("level"); it != root.end() && truthy(*it)) {
     if (!it->is_string()) fail(fmt::format("level must be text, not {}", type_word(*it)));
-    std::string level = it->get<std::string>();
-    s.level = level.empty() ? "cct" : lower_ascii(level);
+    s.level = lower_ascii(it->get<std::string>());
   }
   if (auto it = root.find("briefing_proctor"); it != root.end() && truthy(*it))
     s.briefing_proctor = need_text(*it, "briefing_proctor");

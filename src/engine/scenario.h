@@ -79,6 +79,9 @@ Scenario scenario_from_json(const json& root);
 // Reads a whole file as UTF-8 JSON; throws ScenarioError with a message in plain words.
 json read_json_file(const std::filesystem::path& path);
 
+// The kind of a JSON value in an author's words: "text", "a number", "a list", "null" ...
+const char* type_word(const json& v);
+
 // The section rule: trimmed non-empty text becomes {key: text}; an object stays; else {}.
 json section_rule(const json& v, const char* key);
 

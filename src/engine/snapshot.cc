@@ -1,4 +1,6 @@
 // The state record, the vitals check and its trend, the proctor's override and the proctor view.
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "engine/dose.h"
@@ -29,7 +31,8 @@ json TickEngine::_vitals_dict() const {
   v["rr"] = json_whole(p.rr);
   v["etco2"] = json_whole(p.etco2);
   v["temp_c"] = json_number(round_places(p.temp_c, 1));
-  v["gcs"] = json_whole(p.gcs);
+  // As held: a scenario may start the patient between two whole scores.
+  v["gcs"] = p.gcs == std::trunc(p.gcs) ? json_whole(p.gcs) : json_number(p.gcs);
   bool vented = _is_vented();
   v["vented"] = vented;
   v["ecg"] = _ecg_label(p);
@@ -54,7 +57,7 @@ void TickEngine::take_vitals() {
     displayed_vitals = v;
     _add_trend_point();
     std::string mental = v.contains("rass") ? fmt::format("RASS {}", v["rass"].get<int>())
-                                            : fmt::format("GCS {}", v["gcs"].get<long long>());
+                                            : fmt::format("GCS {}", fmt_compact(patient.gcs));
     std::string line = fmt::format(
         "Vitals at t+{} min — HR {}  {}/{} (MAP {})  SpO2 {}  RR {}  EtCO2 {}  T {}  {}  {}",
         _minute_m(), v["hr"].get<long long>(), v["sbp"].get<long long>(),
@@ -162,9 +165,10 @@ json TickEngine::_snapshot_locked() const {
 
 json TickEngine::_proctor_view() const {
   const json& g = scenario.instructor_guide;
+  // A text the guide gives as null is shown as null; only a missing one becomes "".
   auto text = [&](const char* key) {
     auto it = g.find(key);
-    return it != g.end() && it->is_string() ? *it : json("");
+    return it != g.end() ? *it : json("");
   };
   json open_state = json::object();
   if (auto it = g.find("open_state"); it != g.end() && truthy(*it)) open_state = *it;

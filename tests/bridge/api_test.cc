@@ -375,8 +375,15 @@ TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {
             R"([{"id":"Z.json","title":"Zed","file":"Z.json","briefing":"","level":"cct","age":null,"weight_kg":null,"vent":false},)"
             R"({"id":"b","title":"B","file":"b.json","briefing":"Short.","level":"als","age":50,"weight_kg":70.5,"vent":true}])");
 
+  // The files left out, with the reason each could not give a row.
+  EXPECT_EQ(api.call("list_scenario_problems"),
+            json::parse(R"x([{"file":"bad.json","reason":"the JSON ends too early (line 1, column 2)"},)x"
+                        R"x({"file":"list.json","reason":"the file must hold one JSON object, not a list"},)x"
+                        R"x({"file":"shape.json","reason":"level must be text, not a number"}])x"));
+
   Api empty(ApiOptions{res.root() / "nowhere", false, nullptr, nullptr});
   EXPECT_EQ(empty.call("list_scenarios"), json::array());
+  EXPECT_EQ(empty.call("list_scenario_problems"), json::array());
 }
 
 TEST(Bridge, ChangesMerge) {

@@ -230,6 +230,8 @@ describe('case files that do not load, carry markup or arrive ventilated', TIMEO
       'broken_case.json': JSON.stringify({
         id: 'broken_case', title: 'Broken case', level: 'cct', starting_patient: { age: 50, hr: 'fast' },
       }),
+      'unreadable_case.json': '{ "id": "unreadable_case", "title": "Unreadable" ',
+      'wrong_type_case.json': JSON.stringify({ id: 'wrong_type_case', title: 'Wrong type', level: 3, starting_patient: {} }),
       'markup_case.json': JSON.stringify({
         id: 'markup_case',
         title: '<img src="x.png"> Markup <b>title</b>',
@@ -250,6 +252,23 @@ describe('case files that do not load, carry markup or arrive ventilated', TIMEO
   after(async () => {
     if (s) await s.close();
     if (resources) fs.rmSync(resources, { recursive: true, force: true });
+  });
+
+  test('files that cannot be read are listed greyed out with their reason, and cannot be chosen', async () => {
+    await expectText(page, '.case-problem[data-file="unreadable_case.json"] .case-problem-reason',
+      /^the JSON ends too early \(line 1, column \d+\)$/);
+    await expectText(page, '.case-problem[data-file="wrong_type_case.json"] .case-problem-reason',
+      'level must be text, not a number');
+    await expectText(page, '.case-problem[data-file="wrong_type_case.json"] .chip-unreadable', 'Cannot be read');
+    assert.equal(await page.locator('.case-row[data-file="unreadable_case.json"], .case-row[data-file="wrong_type_case.json"]').count(), 0);
+    assert.equal(await page.locator('.case-problem button, .case-problem [tabindex]').count(), 0);
+    assert.equal(await page.getAttribute('.case-problem[data-file="wrong_type_case.json"]', 'aria-disabled'), 'true');
+    assert.ok(Number(await page.$eval('.case-problem', (el) => getComputedStyle(el).opacity)) < 1);
+    // The problem rows come after every case that can be chosen.
+    const kinds = await page.$$eval('#case-list > li', (lis) => lis.map((li) => (li.classList.contains('case-problem') ? 'p' : 'c')).join(''));
+    assert.match(kinds, /^c+pp$/);
+    await page.locator('.case-problem').last().scrollIntoViewIfNeeded();
+    await screenshot(page, 'case-list-unreadable.png');
   });
 
   test('a case that fails to load shows its notice and leaves nothing loaded', async () => {

@@ -58,6 +58,23 @@ TEST(Vitals, CheckAtTheBedsideIsChartedAndPushed) {
             "Vitals at t+0 min — HR 88  120/80 (MAP 93)  SpO2 97  RR 16  EtCO2 38  T 37.0  GCS 15  NSR");
 }
 
+TEST(Vitals, GcsIsShownAsHeld) {
+  struct Case {
+    double gcs;
+    const char* shown;
+    const char* line_end;
+  };
+  // At the bedside no tick has rounded the starting score yet.
+  const Case cases[] = {{14, "14", "GCS 14  NSR"}, {13.5, "13.5", "GCS 13.5  NSR"}, {12.5, "12.5", "GCS 12.5  NSR"}};
+  for (const Case& c : cases) {
+    auto e = make_engine({{"starting_patient", {{"gcs", c.gcs}}}});
+    e->take_vitals();
+    EXPECT_EQ(e->state_snapshot()["vitals"]["gcs"].dump(), c.shown) << c.gcs;
+    std::string line = e->event_log_copy().back();
+    EXPECT_EQ(line.substr(line.size() - std::string(c.line_end).size()), c.line_end) << c.gcs;
+  }
+}
+
 TEST(Vitals, LineByPatient) {
   struct Case {
     const char* name;
@@ -195,6 +212,32 @@ TEST(ProctorGuide, DefaultsAndTimeline) {
   EXPECT_EQ(g["events"].size(), 2u);
   EXPECT_EQ(g["bailout"], "B");
   EXPECT_EQ(e->state_snapshot()["instructor"], g);
+}
+
+TEST(ProctorGuide, GuideTextsAsGiven) {
+  struct Case {
+    const char* name;
+    json guide;
+    json how_to_run, why_auto, bailout, success_criteria, open_state, current;
+  };
+  const Case cases[] = {
+      {"missing texts", json::object(), "", "", "", json::array(), json::object(), nullptr},
+      {"texts given as null",
+       {{"how_to_run", nullptr}, {"why_auto", nullptr}, {"bailout", nullptr},
+        {"success_criteria", nullptr}, {"open_state", nullptr}},
+       nullptr, nullptr, nullptr, json::array(), json::object(), nullptr},
+      {"texts given", {{"how_to_run", "H"}, {"why_auto", ""}, {"bailout", "B"}}, "H", "", "B",
+       json::array(), json::object(), nullptr},
+  };
+  for (const Case& c : cases) {
+    json g = make_engine({{"instructor_guide", c.guide}})->instructor_guide_payload();
+    EXPECT_EQ(g["how_to_run"], c.how_to_run) << c.name;
+    EXPECT_EQ(g["why_auto"], c.why_auto) << c.name;
+    EXPECT_EQ(g["bailout"], c.bailout) << c.name;
+    EXPECT_EQ(g["success_criteria"], c.success_criteria) << c.name;
+    EXPECT_EQ(g["open_state"], c.open_state) << c.name;
+    EXPECT_EQ(g["current"], c.current) << c.name;
+  }
 }
 
 TEST(ProctorGuide, LogShowsTheNewestTwentyEntries) {

@@ -322,8 +322,9 @@
 
   async function openPicker(notice) {
     const rows = await command('list_scenarios');
+    const problems = await command('list_scenario_problems');
     picker.setContext(!state.record.loaded, state.briefing ? state.briefing.file : '');
-    await picker.show(Array.isArray(rows) ? rows : [], notice);
+    await picker.show(Array.isArray(rows) ? rows : [], notice, Array.isArray(problems) ? problems : []);
   }
 
   function override(kind, delta) {

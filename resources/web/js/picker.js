@@ -47,8 +47,9 @@
       setHidden(byId('picker-close'), required);
     }
 
-    async show(rows, notice) {
-      this.render(rows);
+    // problems: the files that could not be read, shown greyed out after the cases.
+    async show(rows, notice, problems) {
+      this.render(rows, problems);
       this.setNotice(notice || '');
       if (!this.dialog.open) {
         this.returnFocus = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -96,10 +97,11 @@
       setHidden(byId('picker-notice'), !text);
     }
 
-    render(rows) {
+    render(rows, problems) {
       const list = Array.isArray(rows) ? rows : [];
-      setHidden(byId('picker-empty'), list.length > 0);
-      this.list.replaceChildren(...list.map((r) => this.row(r)));
+      const unreadable = Array.isArray(problems) ? problems : [];
+      setHidden(byId('picker-empty'), list.length + unreadable.length > 0);
+      this.list.replaceChildren(...list.map((r) => this.row(r)), ...unreadable.map((p) => ns.caseProblems.row(p)));
       // Any case may be offered as a call: the engine says whether it can be graded.
       const call = byId('cf-call');
       const chosen = call.value;

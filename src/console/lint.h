@@ -1,0 +1,36 @@
+// The scenario lint of `tarnwell-console lint FILE...`: every problem of a scenario file, each with
+// the key path where it sits, so that an author fixes a file in one pass rather than one load
+// failure at a time.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/format.h"
+
+namespace tarnwell {
+
+struct LintProblem {
+  enum class Severity { kError, kWarning };
+  Severity severity;
+  std::string path;  // "events[2].at_minute"; empty for the file as a whole
+  std::string message;
+};
+
+// The problems of a scenario already parsed, in the order of the file.
+std::vector<LintProblem> lint_scenario_json(const json& root);
+
+// Reads the file and lints it. A file the lint finds no error in but that the loader or the engine
+// still refuses gets that refusal as an error, so a file without errors always loads.
+std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path);
+
+// Lints every file and prints one line per problem: "FILE: error: PATH: MESSAGE". Returns the
+// exit status: 1 when any file has an error, 0 otherwise (warnings alone pass).
+int run_lint(const std::vector<std::string>& files, std::ostream& out);
+
+// "at_minute" for "at_minite": the known key an unknown one most likely misspells, or "".
+std::string likely_key(std::string_view key, const std::vector<std::string_view>& known);
+
+}  // namespace tarnwell

@@ -1,0 +1,80 @@
+// Scenario self-tests: runs of a case with scripted care (or none) and the outcomes they must
+// reach, played headless at full speed through the same bridge the page uses. The file format is
+// described in docs/scenarios.md.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/format.h"
+
+namespace tarnwell {
+
+// A self-test file that cannot be run as written. The message names the key.
+class SelftestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SelftestStep {
+  double at_minute = 0;
+  std::string cmd;
+  json args = json::array();
+};
+
+struct SelftestExpectation {
+  enum class Kind { kValue, kEvent, kLog };
+  enum class When { kEnd, kBy, kAt, kThroughout };
+  Kind kind = Kind::kValue;
+  std::string subject;     // value path, event title or log text
+  std::string comparator;  // at_least, at_most, above, below, equals; or the event outcome
+  json operand;
+  bool proctor_log = false;
+  When when = When::kEnd;
+  double minute = 0;       // by_minute or at_minute
+  double from_minute = 0;  // throughout: from_minute to to_minute
+  std::optional<double> to_minute;
+
+  // "map at least 65 by minute 10"
+  std::string describe() const;
+};
+
+struct SelftestRun {
+  std::string name;
+  double minutes = 0;
+  std::vector<SelftestStep> steps;
+  std::vector<SelftestExpectation> expect;
+};
+
+struct Selftest {
+  std::string scenario;  // a file name in the scenarios folder
+  std::vector<SelftestRun> runs;
+};
+
+// Parses a self-test. `file_name` gives the default scenario name ("x.selftest.json" → "x.json").
+// Throws SelftestError.
+Selftest parse_selftest(const json& doc, const std::string& file_name);
+
+struct SelftestOutcome {
+  std::string run;
+  double ended_at_minute = 0;
+  std::vector<std::string> failures;  // empty: passed
+};
+
+// Plays every run on a fresh bridge over `resource_dir`, with a manual clock and no noise.
+std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::filesystem::path& resource_dir);
+
+// The resource folder of a self-test kept in scenarios/selftest/ of a resource folder, or nothing.
+std::optional<std::filesystem::path> resources_of_selftest(const std::filesystem::path& file);
+
+// Runs every file and prints "PASS FILE: RUN" or "FAIL FILE: RUN" with one indented line per
+// failed expectation. Returns 1 when a run failed or a file could not be run, else 0.
+// An empty `resource_dir` finds each file's own resource folder.
+int run_selftests(const std::vector<std::string>& files, const std::filesystem::path& resource_dir,
+                  std::ostream& out);
+
+}  // namespace tarnwell

@@ -1,0 +1,122 @@
+// Every key a scenario file may hold and how the engine reads it: constant tables in the order
+// the loader and the engine read them. The lint of the console checks files against them, so a
+// key the engine learns to read belongs here as well.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/format.h"
+
+namespace tarnwell {
+
+// Top-level keys, in the order of the Scenario record's fields.
+inline constexpr std::array<std::string_view, 20> SCENARIO_KEYS = {
+    "id",          "title",         "briefing",         "objectives",      "starting_patient",
+    "events",      "mode",          "starting_vent",    "physiology",      "instructor_guide",
+    "clock",       "starting_pumps", "labs",            "ecg_12lead",      "starting_oxygen",
+    "level",       "briefing_proctor", "general_impression", "pathophysiology", "clearance"};
+
+// Fields of a timed event; `triggered` is the engine's own and a file cannot set it.
+inline constexpr std::array<std::string_view, 22> EVENT_FIELDS = {
+    "at_minute",          "title",                 "description",         "why",
+    "expected_action",    "instructor_note",       "vital_deltas",        "drift_deltas",
+    "co2_burden",         "edema_burden",          "bronchospasm",        "pump_error",
+    "require_any_infusing", "skip_if_any_infusing", "skip_if_k_below",    "skip_if_glucose_above",
+    "skip_if_peep_at_least", "skip_if_etco2_at_most", "skip_if_hr_at_most", "skip_if_map_at_most",
+    "physiology_set",     "triggered"};
+
+// How a physiology or clock setting turns the file's value into the engine's.
+enum class ReadMode {
+  kObject,               // missing, null or empty: {}; otherwise the entries are copied
+  kNumberAbsentDefault,  // missing: the default; present: a number (0 kept); null fails
+  kNumberEmptyDefault,   // missing, null, 0, false, "": the default; otherwise a number
+  kNumberOrNull,         // missing or null: null; otherwise a number
+  kTruthiness,           // the value's truthiness; missing: the default (0 or 1)
+};
+
+struct SettingKey {
+  std::string_view name;
+  ReadMode mode;
+  double default_value;  // flags: 0 false, 1 true; kNumberOrNull: unused (null)
+};
+
+// The physiology object, in the order the engine reads it.
+inline constexpr std::array<SettingKey, 19> PHYSIOLOGY_KEYS = {{
+    {"drift_per_min", ReadMode::kObject, 0},
+    {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
+    {"edema_burden", ReadMode::kNumberEmptyDefault, 0.0},
+    {"bronchospasm", ReadMode::kNumberEmptyDefault, 0.0},
+    {"anuric", ReadMode::kTruthiness, 0},
+    {"anaphylaxis", ReadMode::kTruthiness, 0},
+    {"hypovolemia", ReadMode::kTruthiness, 0},
+    {"fluid_edema", ReadMode::kTruthiness, 1},
+    {"fluid_gain", ReadMode::kNumberEmptyDefault, 1.0},
+    {"spo2_target", ReadMode::kNumberOrNull, 0},
+    {"vent_spo2_base", ReadMode::kNumberEmptyDefault, 80},
+    {"allow_spo2_drop", ReadMode::kTruthiness, 0},
+    {"map_target_max", ReadMode::kNumberEmptyDefault, 125},
+    {"map_target_min", ReadMode::kNumberEmptyDefault, 40},
+    {"bleeding", ReadMode::kTruthiness, 0},
+    {"bleed_map_per_min", ReadMode::kNumberEmptyDefault, 0.4},
+    {"untreated_map_target", ReadMode::kNumberAbsentDefault, 50},
+    {"untreated_hr_target", ReadMode::kNumberAbsentDefault, 130},
+    {"hemo_blend", ReadMode::kNumberAbsentDefault, 0.32},
+}};
+
+inline constexpr std::array<SettingKey, 2> CLOCK_KEYS = {{
+    {"tick_interval_sec", ReadMode::kNumberAbsentDefault, 30.0},
+    {"sim_minutes_per_tick", ReadMode::kNumberAbsentDefault, 1.0},
+}};
+
+// The setting of that name in a table, or null.
+template <size_t N>
+constexpr const SettingKey* find_setting(const std::array<SettingKey, N>& table, std::string_view name) {
+  for (const SettingKey& k : table)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+// Why a value cannot be read in `mode`, or nothing when it can. Only the number modes reject.
+inline std::optional<std::string> read_mode_problem(ReadMode mode, const json& value) {
+  switch (mode) {
+    case ReadMode::kNumberAbsentDefault:
+      if (parse_number(value)) return std::nullopt;
+      return std::string("must be a number");
+    case ReadMode::kNumberEmptyDefault:
+      if (!truthy(value) || parse_number(value)) return std::nullopt;
+      return std::string("must be a number");
+    case ReadMode::kNumberOrNull:
+      if (value.is_null() || parse_number(value)) return std::nullopt;
+      return std::string("must be a number or null");
+    case ReadMode::kObject:
+      if (!truthy(value) || value.is_object()) return std::nullopt;
+      return std::string("must be an object");
+    case ReadMode::kTruthiness:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Keys of the nested objects the engine reads; any other key is dropped.
+inline constexpr std::array<std::string_view, 9> STARTING_VENT_KEYS = {
+    "on", "mode", "rate", "tidal_volume", "pinsp", "peep", "fio2", "pressure_support", "ps_on"};
+// `label` is accepted and ignored: the engine names its own pumps.
+inline constexpr std::array<std::string_view, 12> STARTING_PUMP_KEYS = {
+    "id",        "label",        "drug",         "rate_ml_hr",      "running", "error",
+    "bag_volume_ml", "volume_infused_ml", "program_mode", "program_unit", "programmed_dose", "vtbi_ml"};
+inline constexpr std::array<std::string_view, 6> PUMP_IDS = {"pump1", "pump2", "pump3",
+                                                             "pump4", "pump5", "pump6"};
+inline constexpr std::array<std::string_view, 2> STARTING_OXYGEN_KEYS = {"device", "lpm"};
+inline constexpr std::array<std::string_view, 4> OXYGEN_DEVICES = {"none", "nc", "nrb", "bvm"};
+inline constexpr std::array<std::string_view, 5> INSTRUCTOR_GUIDE_KEYS = {
+    "open_state", "how_to_run", "why_auto", "success_criteria", "bailout"};
+inline constexpr std::array<std::string_view, 6> CLEARANCE_KEYS = {
+    "reads", "pass_read", "beta", "physician", "physician_title", "jurisdiction"};
+inline constexpr std::array<std::string_view, 3> PUMP_ERROR_KEYS = {"error", "match_drug", "fallback"};
+inline constexpr std::array<std::string_view, 5> PHYSIOLOGY_SET_KEYS = {
+    "untreated_map_target", "untreated_hr_target", "spo2_target", "co2_burden", "hypovolemia"};
+
+}  // namespace tarnwell

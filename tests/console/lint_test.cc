@@ -1,0 +1,171 @@
+#include "console/lint.h"
+
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "../support/engine_fixture.h"
+#include "../support/resource_dir.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::scenario_json;
+
+// "E path" or "W path" for every problem, to compare as a set.
+std::set<std::string> found(const std::vector<LintProblem>& problems) {
+  std::set<std::string> out;
+  for (const LintProblem& p : problems)
+    out.insert((p.severity == LintProblem::Severity::kError ? "E " : "W ") + p.path);
+  return out;
+}
+
+std::string message_at(const std::vector<LintProblem>& problems, const std::string& path) {
+  for (const LintProblem& p : problems)
+    if (p.path == path) return p.message;
+  return "(no problem at " + path + ")";
+}
+
+json event(double minute, const char* title, const json& extra = json::object()) {
+  json e = {{"at_minute", minute}, {"title", title}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+  return e;
+}
+
+TEST(Lint, FindsEveryProblemWithItsPath) {
+  struct Case {
+    const char* name;
+    json extra;
+    std::set<std::string> problems;
+  };
+  const Case cases[] = {
+      {"a clean case", json::object(), {}},
+      {"misspelt event key", {{"events", {{{"at_minite", 5}, {"title", "Crash"}}}}},
+       {"E events[0].at_minite", "E events[0].at_minute"}},
+      {"unknown top-level key without a near miss", {{"author_notes", "x"}}, {"W author_notes"}},
+      {"misspelt top-level key", {{"physiolgy", json::object()}}, {"E physiolgy"}},
+      {"wrong types", {{"title", 5}, {"briefing", json::array()}, {"starting_patient", {{"hr", "88"}}}},
+       {"E title", "E briefing", "E starting_patient.hr"}},
+      {"missing required keys", json({{"starting_patient", nullptr}}), {"E starting_patient"}},
+      {"patient map is derived", {{"starting_patient", {{"map", 70}, {"gcs", 20}}}},
+       {"W starting_patient.map", "W starting_patient.gcs"}},
+      {"physiology keys the model does not read",
+       {{"physiology", {{"co2_burdon", 5}, {"bleed_rate", 1}, {"hemo_blend", "fast"}, {"map_target_min", 0}}}},
+       {"E physiology.co2_burdon", "W physiology.bleed_rate", "E physiology.hemo_blend",
+        "W physiology.map_target_min"}},
+      {"physiology read modes that pass",
+       {{"physiology", {{"untreated_map_target", 0}, {"fluid_gain", " 2.5 "}, {"spo2_target", nullptr},
+                        {"drift_per_min", {{"temp_c", 0.02}}}}}},
+       {}},
+      {"drift of a target-driven vital and of no field",
+       {{"physiology", {{"drift_per_min", {{"hr", 1}, {"temperature", 0.1}, {"tmp_c", 0.1}}}}}},
+       {"W physiology.drift_per_min.hr", "W physiology.drift_per_min.temperature",
+        "E physiology.drift_per_min.tmp_c"}},
+      {"clock that cannot run", {{"clock", {{"tick_interval_sec", 0}, {"sim_minutes_per_tick", "x"}}}},
+       {"E clock.tick_interval_sec", "E clock.sim_minutes_per_tick"}},
+      {"empty levels are cct; others must be text", {{"level", false}, {"mode", "Auto"}}, {"W mode"}},
+      {"level of the wrong type", {{"level", 3}}, {"E level"}},
+      {"starting pumps",
+       {{"starting_pumps",
+         {{{"id", "pump7"}, {"drug", "Norepinephrine"}},
+          {{"id", "pump1"}, {"drug", "Norepi"}, {"error", "jammed"}, {"rate_ml_hr", "10"}},
+          {{"id", "pump2"}, {"drug", "Norepinephrine"}, {"running", "false"}, {"label", "Levo"}}}}},
+       {"E starting_pumps[0].id", "E starting_pumps[1].drug", "E starting_pumps[1].error",
+        "E starting_pumps[1].rate_ml_hr", "W starting_pumps[2].running", "W starting_pumps[2].label"}},
+      {"events out of time order and skips that never or always hold",
+       {{"events",
+         {event(10, "Late"), event(5, "Early", {{"skip_if_k_below", 1.5}, {"skip_if_hr_at_most", 300}}),
+          event(12, "Late")}}},
+       {"W events[1].at_minute", "W events[1].skip_if_k_below", "W events[1].skip_if_hr_at_most",
+        "W events[2].title"}},
+      {"event drugs, alarms and sets",
+       {{"events",
+         {event(3, "Alarm",
+                {{"skip_if_any_infusing", {"Norepinephrine", "Levophed"}},
+                 {"pump_error", {{"error", "jammed"}, {"match_drug", "Norepinephrine"}}},
+                 {"physiology_set", {{"untreated_map_target", "low"}, {"hypovolaemia", true}}},
+                 {"vital_deltas", {{"map", -10}, {"sbpp", -10}}}})}}},
+       {"E events[0].skip_if_any_infusing[1]", "E events[0].pump_error.error",
+        "E events[0].physiology_set.untreated_map_target", "E events[0].physiology_set.hypovolaemia",
+        "W events[0].vital_deltas.map", "E events[0].vital_deltas.sbpp"}},
+      {"a manual case whose event would act", {{"mode", "manual"}, {"events", {event(2, "Drop", {{"vital_deltas", {{"hr", 5}}}})}}},
+       {"W events[0]"}},
+      {"clearance without reads and a pass read no read offers",
+       {{"clearance", {{"pass_read", "stemi_equiv"}}}}, {"W clearance", "E clearance.pass_read"}},
+      {"clearance with its own reads", {{"clearance", {{"pass_read", "a"}, {"reads", {{{"id", "a"}, {"label", "A"}}}}}}}, {}},
+      {"oxygen", {{"starting_oxygen", {{"device", "mask"}, {"lpm", 40}}}},
+       {"E starting_oxygen.device", "W starting_oxygen.lpm"}},
+      {"ventilator", {{"starting_vent", {{"on", "false"}, {"mode", "PRVC"}, {"peep", "8"}}}},
+       {"W starting_vent.on", "W starting_vent.mode", "E starting_vent.peep"}},
+  };
+  for (const Case& c : cases) {
+    json doc = scenario_json(c.extra);
+    if (c.extra.contains("starting_patient") && c.extra["starting_patient"].is_null()) {
+      doc.erase("starting_patient");
+    }
+    EXPECT_EQ(found(lint_scenario_json(doc)), c.problems) << c.name;
+  }
+}
+
+TEST(Lint, MessagesNameWhatWasMeant) {
+  auto problems = lint_scenario_json(scenario_json(
+      {{"events", {{{"at_minite", 5}, {"title", "Crash"}, {"require_any_infusing", {"norepinephrine"}}}}},
+       {"clearance", {{"pass_read", "stemi_equiv"}}},
+       {"physiology", {{"map_target_min", 0}}}}));
+  EXPECT_EQ(message_at(problems, "events[0].at_minite"), "unknown key; did you mean at_minute?");
+  EXPECT_EQ(message_at(problems, "events[0].at_minute"),
+            "is required but missing (at_minite looks like a misspelling of it)");
+  EXPECT_EQ(message_at(problems, "events[0].require_any_infusing[0]"),
+            "\"norepinephrine\" is not a drug of the infusion library; did you mean Norepinephrine?");
+  EXPECT_EQ(message_at(problems, "clearance.pass_read"),
+            "no read choice has the id \"stemi_equiv\": the check can never pass");
+  EXPECT_EQ(message_at(problems, "physiology.map_target_min"),
+            "0 cannot be set: an empty value gives the default 40");
+}
+
+TEST(Lint, LikelyKeys) {
+  struct Case {
+    const char* key;
+    const char* guess;
+  };
+  const std::vector<std::string_view> known = {"at_minute", "title", "rate", "on", "skip_if_map_at_most"};
+  const Case cases[] = {{"at_minite", "at_minute"}, {"At_Minute", "at_minute"}, {"titel", "title"},
+                        {"rat", "rate"},            {"in", ""},              {"ttile", "title"},             {"skip_if_map_below", ""},
+                        {"author", ""},             {"ok", ""}};
+  for (const Case& c : cases) EXPECT_EQ(likely_key(c.key, known), c.guess) << c.key;
+}
+
+TEST(Lint, FilesAndExitStatus) {
+  testing::TempResources res;
+  res.write("clean.json", scenario_json());
+  res.write("warned.json", scenario_json({{"notes_for_authors", "x"}}));
+  res.write("broken.json", std::string("{\"id\": \"a\",\n  \"title\" \"A\"}"));
+  res.write("bad.json", scenario_json({{"events", {{{"title", "x"}}}}, {"clock", {{"tick_interval_sec", -1}}}}));
+  auto path = [&](const char* name) { return (res.root() / "scenarios" / name).string(); };
+
+  std::ostringstream out;
+  EXPECT_EQ(run_lint({path("clean.json"), path("warned.json")}, out), 0);
+  EXPECT_EQ(out.str(), path("warned.json") + ": warning: notes_for_authors: the loader does not read this key; ignored\n"
+                       "2 files: 0 errors, 1 warning\n");
+
+  // A key written twice loses the first value without a word; the lint names both places.
+  res.write("twice.json", std::string(R"({"id":"a","title":"A","starting_patient":{"hr":90},)"
+                                      R"("events":[{"at_minute":1,"title":"x"},{"at_minute":2,"title":"y","title":"z"}],)"
+                                      R"("starting_patient":{"hr":100}})"));
+  std::vector<std::string> twice;
+  for (const LintProblem& p : lint_scenario_file(res.root() / "scenarios" / "twice.json")) twice.push_back(p.path);
+  EXPECT_EQ(twice, (std::vector<std::string>{"events[1].title", "starting_patient"}));
+
+  EXPECT_EQ(lint_scenario_file(res.root() / "scenarios")[0].message, "not a file");
+
+  std::ostringstream bad;
+  EXPECT_EQ(run_lint({path("broken.json"), path("bad.json")}, bad), 1);
+  EXPECT_EQ(bad.str(), path("broken.json") + ": error: the JSON is not valid at line 2, column 13\n" +
+                           path("bad.json") + ": error: events[0].at_minute: is required but missing\n" +
+                           path("bad.json") + ": error: clock.tick_interval_sec: must be above 0, not -1\n"
+                           "2 files: 3 errors, 0 warnings\n");
+}
+
+}  // namespace
+}  // namespace tarnwell
