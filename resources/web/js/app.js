@@ -118,10 +118,14 @@
   function queueDraw() {
     if (state.drawQueued) return;
     state.drawQueued = true;
-    requestAnimationFrame(() => {
-      state.drawQueued = false;
-      draw(state.record);
-    });
+    requestAnimationFrame(() => { if (state.drawQueued) drawNow(); });
+  }
+
+  // Draws the newest record at once, before a step that needs what it enables: a button that the
+  // last record enabled takes the focus only once it is drawn enabled.
+  function drawNow() {
+    state.drawQueued = false;
+    draw(state.record);
   }
 
   function phaseOf(rec) {
@@ -282,6 +286,7 @@
     clearNotice();
     picker.dismiss();
     selectTab('briefing');
+    drawNow();
     byId('btn-care').focus();
     return null;
   }
@@ -303,6 +308,7 @@
     picker.clearForm();
     picker.dismiss();
     selectTab('briefing');
+    drawNow();
     const first = document.querySelector('#read-choices .read-choice');
     (first || byId('btn-care')).focus();
     return null;
