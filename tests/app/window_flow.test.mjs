@@ -55,9 +55,10 @@ describe('a whole run in the real window', { timeout: 600_000 }, () => {
   test('norepinephrine is programmed by dose with typed keys and runs', async () => {
     await w.keys(['u']);
     await w.waitFor("return !document.getElementById('pane-pumps').hidden", 'the pumps tab');
-    // A closed drop-down finds a drug by its first letters; Enter takes it.
+    // In a closed drop-down the arrow keys browse and Enter takes the drug shown (the first
+    // after "None").
     await w.focus('#pump1-drug');
-    await w.keys(['n', 'o', 'r', 'Return'], { focus: '#pump1-drug' });
+    await w.keys(['Down', 'Return'], { focus: '#pump1-drug' });
     await w.expectText(`${card('pump1')} .pc-pill`, 'Stopped');
     assert.equal(await w.eval("return document.getElementById('pump1-drug').value"), 'Norepinephrine');
     assert.equal(await w.eval("return document.getElementById('pump1-unit').value"), 'mcg/kg/min');

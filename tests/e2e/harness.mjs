@@ -146,6 +146,7 @@ export async function openSession({ resources = config.resources } = {}) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: config.chromium,
     headless: true,
+    timeout: WAIT_MS,
     viewport: VIEWPORT,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
