@@ -15,6 +15,8 @@
 //   {"id": 3, "op": "type", "text": "0.1"}           Types each character.
 //   {"id": 4, "op": "click", "x": 10, "y": 20}       A left click at page coordinates.
 //   {"id": 5, "op": "shot", "path": "/tmp/a.png"}    Saves what the web view shows as PNG.
+//   {"id": 7, "op": "resize", "width": 1100, "height": 700}   Resizes the window, as a person
+//       dragging its corner would; the page sees the new size a little later.
 //   {"id": 6, "op": "close"}  Closes the window as its close button would; the program then ends
 //       with status 0. The end of stdin does the same.
 // Input events return at once: the page handles them later, so the test waits for what follows.
@@ -206,6 +208,10 @@ void handle(const std::string& line) {
     } else if (op == "click") {
       focus_window();
       click(request.at("x").get<int>(), request.at("y").get<int>());
+      answer(id, {{"ok", true}});
+    } else if (op == "resize") {
+      gtk_window_resize(GTK_WINDOW(g_window->window()), request.at("width").get<int>(),
+                        request.at("height").get<int>());
       answer(id, {{"ok", true}});
     } else if (op == "shot") {
       screenshot(id, request.at("path").get<std::string>());

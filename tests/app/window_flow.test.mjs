@@ -86,6 +86,16 @@ describe('a whole run in the real window', { timeout: 600_000 }, () => {
     await w.screenshot('window-transferred.png');
   });
 
+  test('at the smallest window size the page itself does not scroll', async () => {
+    await w.request('resize', { width: 1100, height: 700 });
+    await w.waitFor('return innerWidth === 1100 && innerHeight === 700', 'the page to be 1100 × 700',
+      { last: 'return [innerWidth, innerHeight]' });
+    const size = await w.eval(`const d = document.documentElement;
+      return [d.scrollWidth, d.scrollHeight, document.body.scrollWidth, document.body.scrollHeight];`);
+    assert.deepEqual(size, [1100, 700, 1100, 700]);
+    await w.screenshot('window-smallest.png');
+  });
+
   test('the page reported no problem and the window closes cleanly', async () => {
     assert.deepEqual(await w.eval('return window.__problems'), []);
     const end = await w.close();
