@@ -135,11 +135,17 @@ json key_paths(const json& v) {
 
 // What the page must see of the briefing case, with its keys in the order the engine writes them:
 // the case file's own order of its labs, 12-lead and general impression, and the whole key order
-// of the briefing, of the record after loading and of the record after taking vitals.
+// of the briefing, of the record after loading and of the record after taking vitals. Adds
+// proto_labs.json, the same case with a lab named "__proto__" among the others: a key that a
+// JavaScript object literal would take for the object's prototype.
 json key_order_expectations(const fs::path& resources) {
   const char* file = "hemorrhagic_shock_transfer.json";
   std::ifstream in(resources / "scenarios" / file);
   json scenario = json::parse(in);
+  json proto = scenario;
+  proto["id"] = "proto_labs";
+  proto["labs"] = {{"hgb_gdl", 8.1}, {"__proto__", 2}, {"lactate", 4.2}};
+  write_file(resources / "scenarios" / "proto_labs.json", proto.dump(2));
   auto keys = [](const json& object) {
     json names = json::array();
     for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
@@ -152,7 +158,11 @@ json key_order_expectations(const fs::path& resources) {
   json loaded = api.call("load_scenario", json::array({file}));
   json briefing = api.call("get_scenario_briefing");
   json vitals = api.call("take_vitals");
+  api.call("load_scenario", json::array({"proto_labs.json"}));
+  json proto_labs = api.call("take_vitals").at("labs");
   return {{"file", file},
+          {"proto_file", "proto_labs.json"},
+          {"proto_labs", keys(proto_labs)},
           {"labs", keys(scenario.at("labs"))},
           {"ecg_12lead", keys(scenario.at("ecg_12lead"))},
           {"general_impression", keys(scenario.at("general_impression"))},
