@@ -15,7 +15,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config ca-certificates
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libx11-dev zlib1g-dev
+  libx11-dev libxtst-dev zlib1g-dev
   xvfb xauth chromium
   clang libclang-rt-14-dev
 )

@@ -88,16 +88,20 @@ bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_
 
 const char* bridge_script() {
   // Kept in step with parse_bridge_message: {cmd, args} for a command, {ready: true} for ready.
+  // Messages and results cross to the program and back as JSON text: a structured value crosses
+  // WebKit's process boundary as a dictionary that does not keep its keys' order, and the order
+  // of a record's keys is the engine's to choose.
   return R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
                   window.webkit.messageHandlers.tarnwell;
   const post = (message) => handler
-      ? handler.postMessage(message)
+      ? handler.postMessage(JSON.stringify(message))
       : Promise.reject(new Error("The program's bridge is not available"));
   const asError = (e) => (e instanceof Error ? e : new Error(String(e)));
   const bridge = Object.freeze({
     call(name, ...args) {
-      return post({cmd: String(name), args: args}).catch((e) => { throw asError(e); });
+      return post({cmd: String(name), args: args})
+          .then((text) => JSON.parse(text), (e) => { throw asError(e); });
     },
     ready() {
       return post({ready: true}).then(() => undefined, (e) => { throw asError(e); });

@@ -17,17 +17,15 @@ struct PendingReply {
   CommandOutcome outcome;
 };
 
-// Main thread: answers the page's call and frees the pending reply.
+// Main thread: answers the page's call and frees the pending reply. A result goes back as its
+// JSON text, which the page's bridge parses (see bridge_script): an object built here would reach
+// the page with its keys in no particular order.
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
   if (p->outcome.ok) {
-    JSCValue* value = jsc_value_new_from_json(p->context, p->outcome.text.c_str());
-    if (value) {
-      webkit_script_message_reply_return_value(p->reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(p->reply, "The result could not be read");
-    }
+    JSCValue* value = jsc_value_new_string(p->context, p->outcome.text.c_str());
+    webkit_script_message_reply_return_value(p->reply, value);
+    g_object_unref(value);
   } else {
     webkit_script_message_reply_return_error_message(p->reply, p->outcome.text.c_str());
   }
@@ -146,7 +144,8 @@ gboolean PageWindow::_deliver_push(gpointer data) {
 gboolean PageWindow::_on_script_message(WebKitUserContentManager*, JSCValue* value,
                                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<PageWindow*>(data);
-  char* text = jsc_value_to_json(value, 0);
+  // The bridge posts JSON text; any other value is read as the JSON it would make.
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   BridgeMessage message = parse_bridge_message(text ? text : "");
   g_free(text);
   JSCContext* context = jsc_value_get_context(value);

@@ -31,6 +31,11 @@ class PageWindow {
   // Closes the window as the user's close button would. Main thread only.
   void close();
 
+  // The window and its web view, for a test driver that runs scripts in the page and takes
+  // screenshots. Main thread only; null once the window is destroyed.
+  GtkWidget* window() const { return _window; }
+  WebKitWebView* view() const { return _view; }
+
   // Hands a state record to the page's window.onEngineTick. Any thread; never throws. Dropped
   // until the page has called bridge.ready(), and after the window has closed.
   void push_state(const json& record);

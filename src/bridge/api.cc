@@ -486,7 +486,8 @@ json merge_changes(const json& changes, const json& named) {
 std::string push_script(const json& record) {
   json copy = record;
   copy["loaded"] = true;
-  return "window.onEngineTick(" + copy.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+  json text = copy.dump(-1, ' ', true, json::error_handler_t::replace);
+  return "window.onEngineTick(JSON.parse(" + text.dump(-1, ' ', true) + "))";
 }
 
 }  // namespace tarnwell

@@ -111,8 +111,11 @@ class Api {
 // contributes nothing), with the named fields laid over it.
 json merge_changes(const json& changes, const json& named = json::object());
 
-// The script that hands a state record to the page: "window.onEngineTick(" + JSON + ")", with
-// `loaded` true and every character outside ASCII written as a \u escape.
+// The script that hands a state record to the page:
+// "window.onEngineTick(JSON.parse(" + the record's JSON text as a string literal + "))", with
+// `loaded` true and every character outside ASCII written as a \u escape. The page parses the
+// text itself, so the record keeps the engine's key order and every key, "__proto__" included,
+// stays data (an object literal would make that one the object's prototype).
 std::string push_script(const json& record);
 
 // The resource folder of the installed or built program: "resources" beside the executable when

@@ -18,31 +18,36 @@ TEST(WindowSettings, FixedValues) {
   EXPECT_STREQ(WINDOW_BACKGROUND, "#0B0F10");
 }
 
+// The page parses the record from a string literal: `text` is what JSON.parse gets.
 TEST(PushScript, ExactText) {
   struct Case {
     const char* name;
     json record;
-    std::string script;
+    std::string text;
   };
   const Case cases[] = {
       {"loaded added last when absent", json{{"sim_minute", 3}, {"log", json::array({"a"})}},
-       R"(window.onEngineTick({"sim_minute":3,"log":["a"],"loaded":true}))"},
+       R"({"sim_minute":3,"log":["a"],"loaded":true})"},
       {"loaded false turned true in place", json{{"loaded", false}, {"running", true}},
-       R"(window.onEngineTick({"loaded":true,"running":true}))"},
+       R"({"loaded":true,"running":true})"},
       {"non-ASCII written as escapes",
        json{{"log", json::array({"Vitals at t+0 min \u2014 HR 90", "BP +5 \u2192 now MAP 70"})}},
-       R"(window.onEngineTick({"log":["Vitals at t+0 min \u2014 HR 90",)"
-       R"("BP +5 \u2192 now MAP 70"],"loaded":true}))"},
+       R"({"log":["Vitals at t+0 min \u2014 HR 90",)"
+       R"("BP +5 \u2192 now MAP 70"],"loaded":true})"},
       {"a character outside the BMP as a surrogate pair", json{{"note", "\U0001F489"}},
-       R"(window.onEngineTick({"note":"\ud83d\udc89","loaded":true}))"},
+       R"({"note":"\ud83d\udc89","loaded":true})"},
       {"decimal form kept", json{{"fio2", 40}, {"temp_c", 37.0}},
-       R"(window.onEngineTick({"fio2":40,"temp_c":37.0,"loaded":true}))"},
+       R"({"fio2":40,"temp_c":37.0,"loaded":true})"},
   };
   for (const Case& c : cases) {
     std::string script = push_script(c.record);
-    EXPECT_EQ(script, c.script) << c.name;
+    EXPECT_EQ(script, "window.onEngineTick(JSON.parse(" + json(c.text).dump() + "))") << c.name;
     for (unsigned char ch : script) ASSERT_LT(ch, 0x80) << c.name;
   }
+  EXPECT_EQ(push_script(json{{"note", "a \"b\" \\ \u2014"}}),
+            R"(window.onEngineTick(JSON.parse("{\"note\":\"a \\\"b\\\" \\\\ \\u2014\",)"
+            R"(\"loaded\":true}")))")
+      << "quotes and backslashes escaped once for the JSON text and once for the string literal";
   // Invalid UTF-8 in a record must not stop a push.
   EXPECT_NO_THROW(push_script(json{{"log", json::array({std::string("bad \xFF byte")})}}));
 }

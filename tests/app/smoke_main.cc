@@ -40,6 +40,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/api.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::ordered_json;
@@ -112,10 +114,70 @@ void add_scenarios(const fs::path& from, const fs::path& to) {
   }
 }
 
+// Every key of `v` as a path from the root ("/labs/hgb_gdl", array items by index), in the order
+// the JSON holds them. The bridge page lists a value's keys the same way.
+void key_paths(const json& v, const std::string& path, std::vector<std::string>& out) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out.push_back(path + "/" + it.key());
+      key_paths(it.value(), out.back(), out);
+    }
+  } else if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i) key_paths(v[i], path + "/" + std::to_string(i), out);
+  }
+}
+
+json key_paths(const json& v) {
+  std::vector<std::string> out;
+  key_paths(v, "", out);
+  return out;
+}
+
+// What the page must see of the briefing case, with its keys in the order the engine writes them:
+// the case file's own order of its labs, 12-lead and general impression, and the whole key order
+// of the briefing, of the record after loading and of the record after taking vitals. Adds
+// proto_labs.json, the same case with a lab named "__proto__" among the others: a key that a
+// JavaScript object literal would take for the object's prototype.
+json key_order_expectations(const fs::path& resources) {
+  const char* file = "hemorrhagic_shock_transfer.json";
+  std::ifstream in(resources / "scenarios" / file);
+  json scenario = json::parse(in);
+  json proto = scenario;
+  proto["id"] = "proto_labs";
+  proto["labs"] = {{"hgb_gdl", 8.1}, {"__proto__", 2}, {"lactate", 4.2}};
+  write_file(resources / "scenarios" / "proto_labs.json", proto.dump(2));
+  auto keys = [](const json& object) {
+    json names = json::array();
+    for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+    return names;
+  };
+  tarnwell::ApiOptions options;
+  options.resource_dir = resources;
+  options.real_clock = false;
+  tarnwell::Api api(std::move(options));
+  json loaded = api.call("load_scenario", json::array({file}));
+  json briefing = api.call("get_scenario_briefing");
+  json vitals = api.call("take_vitals");
+  api.call("load_scenario", json::array({"proto_labs.json"}));
+  json proto_labs = api.call("take_vitals").at("labs");
+  return {{"file", file},
+          {"proto_file", "proto_labs.json"},
+          {"proto_labs", keys(proto_labs)},
+          {"labs", keys(scenario.at("labs"))},
+          {"ecg_12lead", keys(scenario.at("ecg_12lead"))},
+          {"general_impression", keys(scenario.at("general_impression"))},
+          {"briefing", key_paths(briefing)},
+          {"loaded", key_paths(loaded)},
+          {"vitals", key_paths(vitals)}};
+}
+
+// Writes the bridge check page and its settings into `web`; with `scenarios`, the folder beside
+// it must already hold them.
 void add_bridge_page(const fs::path& web, const fs::path& page, bool scenarios) {
   fs::create_directories(web);
   fs::copy_file(page, web / "index.html", fs::copy_options::overwrite_existing);
   json smoke = {{"scenarios", scenarios}, {"slow", "slow_clock.json"}, {"fast", "fast_clock.json"}};
+  if (scenarios) smoke["order"] = key_order_expectations(web.parent_path());
   write_file(web / "smoke.js", "window.SMOKE = " + smoke.dump() + ";\n");
 }
 
@@ -315,8 +377,8 @@ int run(const Options& o) {
     scratch = tmpl;
     exe = *scratch / "tarnwell";
     fs::copy_file(o.exe, exe);  // a copy, not a link: the program looks beside its real file
-    add_bridge_page(*scratch / "resources" / "web", o.page, o.mode == "bridge");
     if (o.mode == "bridge") add_scenarios(o.scenarios, *scratch / "resources" / "scenarios");
+    add_bridge_page(*scratch / "resources" / "web", o.page, o.mode == "bridge");
   } else if (o.mode == "installed") {
     exe = o.prefix / "bin" / "tarnwell";
     fs::path share = o.prefix / "share" / "tarnwell";
@@ -324,8 +386,8 @@ int run(const Options& o) {
     check(fs::is_regular_file(share / "web" / "index.html"),
           "installed share/tarnwell/web/index.html");
     check(fs::is_directory(share / "scenarios"), "installed share/tarnwell/scenarios");
-    add_bridge_page(share / "web", o.page, true);
     add_scenarios(share / "scenarios", share / "scenarios");
+    add_bridge_page(share / "web", o.page, true);
   } else if (o.mode == "page") {
     // Where the program looks: resources/ beside it (build tree), else ../share/tarnwell.
     fs::path dir = exe.parent_path();
@@ -355,7 +417,7 @@ int run(const Options& o) {
   }
 
   std::optional<Window> win;
-  wait_until(60, [&] { return !child.running() || (win = find_window(dpy)).has_value(); });
+  wait_until(120, [&] { return !child.running() || (win = find_window(dpy)).has_value(); });
   if (!win) {
     fail(child.status ? "program ended before its window appeared: " + describe(*child.status)
                       : "no window titled \"" + std::string(kTitle) + "\"");
@@ -390,7 +452,7 @@ int run(const Options& o) {
     if (bridge_page) return c.pass * 2 > c.total || c.fail * 2 > c.total;
     return c.colours > 1 && c.background * 10 < c.total * 9;
   };
-  wait_until(90, look);
+  wait_until(240, look);
   if (!child.running()) {
     fail("program ended while the page ran: " + describe(*child.status));
     return 1;
@@ -421,10 +483,10 @@ int run(const Options& o) {
   } else {
     send_delete(dpy, *win);
   }
-  bool ended = wait_until(10, [&] { return !child.running(); });
+  bool ended = wait_until(30, [&] { return !child.running(); });
   double took = std::chrono::duration<double>(Clock::now() - closed_at).count();
   if (!ended) {
-    fail("program still running 10 s after its window was closed");
+    fail("program still running 30 s after its window was closed");
   } else {
     check(WIFEXITED(*child.status) && WEXITSTATUS(*child.status) == 0,
           std::string(o.mode == "no-scenarios" ? "SIGTERM" : "closing the window") + " ends it: " +

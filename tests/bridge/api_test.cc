@@ -407,8 +407,10 @@ TEST(Bridge, ChangesMerge) {
 TEST(Bridge, PushScriptIsAsciiWithLoadedTrue) {
   json record = {{"loaded", false}, {"log", {"Care assumed — clock running → ok"}}};
   EXPECT_EQ(push_script(record),
-            R"(window.onEngineTick({"loaded":true,"log":["Care assumed \u2014 clock running \u2192 ok"]}))");
-  EXPECT_EQ(push_script(json{{"a", 1}}), R"(window.onEngineTick({"a":1,"loaded":true}))");
+            R"(window.onEngineTick(JSON.parse("{\"loaded\":true,\"log\":)"
+            R"([\"Care assumed \\u2014 clock running \\u2192 ok\"]}")))");
+  EXPECT_EQ(push_script(json{{"a", 1}}),
+            R"(window.onEngineTick(JSON.parse("{\"a\":1,\"loaded\":true}")))");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openSession, expectText, screenshot, words, isOpen, lastLogLine, shortcut } from './harness.mjs';
 
-const TIMEOUT = { timeout: 60_000 };
+// A whole suite's ceiling; each wait inside has its own (WAIT_MS).
+const TIMEOUT = { timeout: 900_000 };
 const CALL = 'clearance_chest_pain.json';
 const NOT_A_CALL = 'septic_shock_pressors.json';
 

@@ -29,6 +29,11 @@ export const config = {
 
 const VIEWPORT = { width: 1440, height: 900 };
 
+// The ceiling of every wait for the page: far above what a step takes even against a sanitized
+// console on a busy machine, and reached only when something is wrong. Waits poll a condition, so
+// a fast machine never waits longer than it must.
+export const WAIT_MS = 60_000;
+
 // Fails with a message that says what to install, rather than skipping.
 export async function loadPlaywright() {
   const missing = [];
@@ -141,11 +146,13 @@ export async function openSession({ resources = config.resources } = {}) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: config.chromium,
     headless: true,
+    timeout: WAIT_MS,
     viewport: VIEWPORT,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
   const page = context.pages()[0] || await context.newPage();
+  page.setDefaultTimeout(WAIT_MS);
 
   // What the page reports as wrong: script errors, console errors (policy violations among them)
   // and any request that is not a local file.
@@ -163,9 +170,13 @@ export async function openSession({ resources = config.resources } = {}) {
   await page.exposeBinding('__tarnwellBridgeReady', () => { ready = true; });
   await page.addInitScript(installWords);
   await page.addInitScript(() => {
+    // How many calls await their answer: the tests wait for none before they press a key.
+    let pending = 0;
+    Object.defineProperty(window, '__tarnwellPending', { get: () => pending });
     window.bridge = Object.freeze({
       call(name, ...args) {
-        return window.__tarnwellBridgeCall(name, args).then((answer) => {
+        pending += 1;
+        return window.__tarnwellBridgeCall(name, args).finally(() => { pending -= 1; }).then((answer) => {
           if (!answer.ok) throw new Error(answer.error);
           return answer.result;
         });
@@ -175,7 +186,7 @@ export async function openSession({ resources = config.resources } = {}) {
   });
 
   await page.goto(pathToFileURL(path.join(resources, 'web', 'index.html')).href);
-  await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
+  await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { timeout: WAIT_MS });
 
   return {
     page,
@@ -206,7 +217,7 @@ export function words(page, selector) {
 
 // Waits until the text of selector matches expected (a string or a RegExp), then returns it.
 // Fails with the last text seen.
-export async function expectText(page, selector, expected, timeout = 5000) {
+export async function expectText(page, selector, expected, timeout = WAIT_MS) {
   const test = typeof expected === 'string' ? { source: null, text: expected } : { source: expected.source, flags: expected.flags };
   try {
     await page.waitForFunction(({ selector, test }) => {
@@ -222,12 +233,12 @@ export async function expectText(page, selector, expected, timeout = 5000) {
   return (await words(page, selector))[0];
 }
 
-// Whether a dialog is open, after waiting (up to 10 s) for it to reach the expected state: a
-// dialog may open only once a command has answered, and a sanitized console answers slowly.
+// Whether a dialog is open, after waiting for it to reach the expected state: a dialog may open
+// only once a command has answered, and a sanitized console answers slowly.
 export async function isOpen(page, selector, expected) {
   if (expected !== undefined) {
     await page
-      .waitForFunction(([sel, want]) => document.querySelector(sel)?.open === want, [selector, expected], { timeout: 10000 })
+      .waitForFunction(([sel, want]) => document.querySelector(sel)?.open === want, [selector, expected], { timeout: WAIT_MS })
       .catch(() => {});
   }
   return page.$eval(selector, (d) => d.open);
@@ -238,10 +249,27 @@ export async function lastLogLine(page, list = '#crew-log') {
   return lines[lines.length - 1];
 }
 
-// Presses a shortcut with the focus on the page body, as a crew member would between actions.
+// Waits until the page has the answers of every command it sent: only then has it finished
+// what a click or key started (a case list closes only once the loaded case's briefing is in),
+// and only then does a shortcut find the page as the test expects it.
+export async function settled(page) {
+  await page.waitForFunction(() => document.documentElement.dataset.started === 'true' && window.__tarnwellPending === 0,
+    null, { timeout: WAIT_MS });
+}
+
+// Presses a shortcut with the focus on the page body, as a crew member would between actions,
+// once the page has settled.
 export async function shortcut(page, key) {
+  await settled(page);
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await page.keyboard.press(key);
+}
+
+// Chooses a case in the open case list and waits until it is loaded and the list has closed.
+export async function chooseCase(page, file) {
+  await page.click(`.case-row[data-file="${file}"]`);
+  await settled(page);
+  await page.waitForFunction(() => !document.getElementById('picker').open, null, { timeout: WAIT_MS });
 }
 
 // Copies the built resources with extra case files, opens a session on them and removes the copy

@@ -6,11 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  config, openSession, copyResources, expectText, screenshot, words, isOpen, lastLogLine, shortcut,
+  config, openSession, copyResources, chooseCase, expectText, screenshot, words, isOpen, lastLogLine, shortcut,
 } from './harness.mjs';
 
 const PELVIS = 'hemorrhagic_shock_transfer.json';
-const TIMEOUT = { timeout: 60_000 };
+// A whole suite's ceiling; each wait inside has its own (WAIT_MS).
+const TIMEOUT = { timeout: 900_000 };
 
 const texts = words;
 
@@ -281,7 +282,7 @@ describe('case files that do not load, carry markup or arrive ventilated', TIMEO
   });
 
   test('a failed load keeps the running case and says why', async () => {
-    await page.click(`.case-row[data-file="${PELVIS}"]`);
+    await chooseCase(page, PELVIS);
     await expectText(page, '#status-text', 'At the bedside');
     assert.equal(await page.isVisible('#notice'), false);
 
@@ -313,7 +314,8 @@ describe('case files that do not load, carry markup or arrive ventilated', TIMEO
   test('a ventilated patient is marked in the list and charted with RASS; hidden keys reach only the proctor', async () => {
     await shortcut(page, 'l');
     await expectText(page, '.case-row[data-file="vented_case.json"] .badge-vent', 'Ventilated');
-    await page.click('.case-row[data-file="vented_case.json"]');
+    // The status already reads "At the bedside" from the case before: wait for this one.
+    await chooseCase(page, 'vented_case.json');
     await expectText(page, '#status-text', 'At the bedside');
     await shortcut(page, 'v');
     await expectText(page, '#vitals-when', 'Charted at t+0 min');

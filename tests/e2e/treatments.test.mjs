@@ -3,9 +3,10 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, expectText, screenshot, words, lastLogLine, shortcut } from './harness.mjs';
+import { openSessionWith, chooseCase, expectText, screenshot, words, lastLogLine, shortcut } from './harness.mjs';
 
-const TIMEOUT = { timeout: 60_000 };
+// A whole suite's ceiling; each wait inside has its own (WAIT_MS).
+const TIMEOUT = { timeout: 900_000 };
 
 // 80 kg, so that norepinephrine 0.1 mcg/kg/min at 16 mcg/mL runs at 30 mL/hr. At minute 3 the
 // norepinephrine line occludes; at minute 4 an event is skipped because the heart rate is at or
@@ -39,7 +40,7 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
   before(async () => {
     s = await openSessionWith({ 'pressor_drill.json': JSON.stringify(DRILL) });
     page = s.page;
-    await page.click('.case-row[data-file="pressor_drill.json"]');
+    await chooseCase(page, 'pressor_drill.json');
     await expectText(page, '#status-text', 'At the bedside');
   });
   after(async () => { if (s) await s.close(); });

@@ -123,10 +123,14 @@
   function queueDraw() {
     if (state.drawQueued) return;
     state.drawQueued = true;
-    requestAnimationFrame(() => {
-      state.drawQueued = false;
-      draw(state.record);
-    });
+    requestAnimationFrame(() => { if (state.drawQueued) drawNow(); });
+  }
+
+  // Draws the newest record at once, before a step that needs what it enables: a button that the
+  // last record enabled takes the focus only once it is drawn enabled.
+  function drawNow() {
+    state.drawQueued = false;
+    draw(state.record);
   }
 
   function phaseOf(rec) {
@@ -294,6 +298,7 @@
     clearNotice();
     picker.dismiss();
     selectTab('briefing');
+    drawNow();
     byId('btn-care').focus();
     return null;
   }
@@ -315,6 +320,7 @@
     picker.clearForm();
     picker.dismiss();
     selectTab('briefing');
+    drawNow();
     const first = document.querySelector('#read-choices .read-choice');
     (first || byId('btn-care')).focus();
     return null;
