@@ -149,8 +149,10 @@ TEST(TickEngine, TickOnlyWhileCareIsAssumed) {
 }
 
 TEST(TickEngine, DiseaseDriftMovesOnlyNumericVitalsOtherThanPressureAndRate) {
+  // hemo_blend 0 holds pressure and rate still, so any change would be the drift's.
   auto e = make_engine({{"physiology",
-                         {{"drift_per_min",
+                         {{"hemo_blend", 0},
+                          {"drift_per_min",
                            {{"temp_c", 0.05}, {"hr", 5}, {"sbp", 5}, {"map", 5}, {"name", 1},
                             {"bogus", 1}, {"pain", 1}, {"etco2", -2}}}}}});
   e->start();
@@ -177,7 +179,9 @@ TEST(TickEngine, ManualScenarioKeepsTheVitalsStill) {
 
 TEST(TickEngine, NoiseStaysWithinItsBoundsAndSparesAVentilatedPatient) {
   for (bool vent_on : {false, true}) {
-    auto e = make_engine({{"starting_vent", {{"on", vent_on}}}}, seeded(42));
+    // hemo_blend 0 holds pressure and rate still, so every change is the noise's.
+    auto e = make_engine({{"starting_vent", {{"on", vent_on}}}, {"physiology", {{"hemo_blend", 0}}}},
+                         seeded(42));
     e->start();
     json before = e->state_snapshot()["patient"];
     bool moved = false;
