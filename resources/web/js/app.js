@@ -34,6 +34,7 @@
   let pushBox = null;
   let ventPanel = null;
   let clearance = null;
+  let why = null;
 
   function newRun() {
     return { skipped: new Map(), lastMinute: 0 };
@@ -148,6 +149,7 @@
     clearance.update(rec);
     drawTreatments(rec, phase);
     renderProctor(rec, memo, proctorLog, state.run, checking(rec) ? state.checkGuide || '' : null);
+    why.update(rec, checking(rec));
   }
 
   // The pumps, the push box and the ventilator. The engine ignores them until care is assumed
@@ -445,6 +447,8 @@
     pushBox = new ns.PushBox(byId('push-box'), treatments);
     ventPanel = new ns.VentPanel(byId('vent-panel'), treatments);
     clearance = new ns.ClearanceView(treatments);
+    why = new ns.WhyPanel(byId('p-why-section'), byId('p-why-body'), byId('p-why-note'),
+      (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)));
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
     byId('btn-transfer').addEventListener('click', transferCare);
