@@ -317,8 +317,9 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
     double plasma = 0.0;
     double site = 0.0;
   };
-  std::map<std::string, Levels> pk;
-  std::map<std::string, double> bolus;
+  // Looked up by name without building a string (std::less<>): effect walks run every tick.
+  std::map<std::string, Levels, std::less<>> pk;
+  std::map<std::string, double, std::less<>> bolus;
   json push_log = json::array();
 
   std::string base_rhythm = "NSR";
