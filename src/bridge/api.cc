@@ -70,6 +70,8 @@ constexpr std::array kCommands = {
     Command{"get_instructor_guide", {}, 0,
             [](Api& a, const Args&) { return a.get_instructor_guide(); }},
     Command{"get_drug_library", {}, 0, [](Api& a, const Args&) { return a.get_drug_library(); }},
+    Command{"get_physiology_why", {}, 0,
+            [](Api& a, const Args&) { return a.get_physiology_why(); }},
 };
 
 const Command* find_command(std::string_view name) {
@@ -467,6 +469,13 @@ json Api::get_instructor_guide() {
     return g;
   }
   return _engine->instructor_guide_payload();
+}
+
+json Api::get_physiology_why() {
+  std::lock_guard<std::mutex> hold(_lock);
+  // A graded check shows the proctor no more of the model than its guide.
+  if (!_engine || _engine->clearance_active()) return nullptr;
+  return _engine->physiology_why();
 }
 
 // ---- Helpers ----

@@ -78,6 +78,9 @@ class Api {
   json list_scenario_problems();
   json load_scenario(const json& filename);
   json get_instructor_guide();
+  // What makes up the MAP and HR targets (and the oxygenation drivers); null when nothing is
+  // loaded or a clearance check runs.
+  json get_physiology_why();
 
   // The idle record: a new object every time.
   static json idle_snapshot();

@@ -1,25 +1,305 @@
 // Blood pressure and heart rate: the targets set by disease and treatment, the approach to them,
 // and the bleeding stage.
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
+#include <fmt/format.h>
+
+#include "engine/hemodynamics.h"
+#include "engine/pharmacology.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-std::pair<double, double> TickEngine::_hemo_targets(const PatientState&) const {
-  double map_target = std::max(map_target_min, std::min(map_target_max, untreated_map_target));
-  double hr_target = std::clamp(untreated_hr_target, 45.0, 190.0);
+namespace {
+
+// Bounds of the heart-rate target, /min.
+constexpr double kHrTargetMin = 45;
+constexpr double kHrTargetMax = 190;
+
+// Anaphylaxis blunts every pressor curve but epinephrine's.
+constexpr double kAnaphylaxisMapFactor = 0.3;
+constexpr double kAnaphylaxisHrFactor = 0.35;
+// Hypovolaemia blunts the pressure of pressor curves until volume is on board.
+constexpr double kEmptyTankMapFactor = 0.32;
+// Fluids lift a shocked circulation more than a full one.
+constexpr double kAnaphylaxisFluidFactor = 2.2;
+constexpr double kHypovolemiaFluidFactor = 2.4;
+
+// Volume on board: a running fluid at this rate, or a pool this full or leaving this fast.
+constexpr double kVolumeRateMlHr = 150;
+constexpr double kVolumePoolMl = 200;
+constexpr double kVolumeEquivMlHr = 120;
+
+// Hyperkalaemia above this potassium, mEq/L, slows the heart and lowers the pressure per mEq/L.
+constexpr double kHyperkThreshold = 5.5;
+constexpr double kHyperkHrPerMeq = 11;
+constexpr double kHyperkMapPerMeq = 5.5;
+
+// Hypoglycaemia below this glucose, mg/dL, speeds the heart per mg/dL.
+constexpr double kHypoglycemiaMgdl = 70;
+constexpr double kHypoglycemiaHrPerMgdl = 0.35;
+
+// Pacing a fast heart (at least this rate) this much faster costs filling time: mmHg per beat,
+// at most the cap. Pacing a slow heart up towards 60 gains output: mmHg per beat, at most the cap.
+constexpr double kFastHeart = 75;
+constexpr double kOverdriveMargin = 30;
+constexpr double kOverdriveMapPerBeat = 0.12;
+constexpr double kOverdriveMapCap = 12;
+constexpr double kSlowHeart = 60;
+constexpr double kSlowPacedMapPerBeat = 0.25;
+constexpr double kSlowPacedMapCap = 6;
+
+// The narrowest pulse pressure the approach keeps, mmHg.
+constexpr double kMinPulsePressure = 16;
+
+// Bleeding: the slowest a hemorrhage runs however much hemostatic is on board, as a fraction.
+constexpr double kMinBleedFactor = 0.2;
+
+double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistribute_min : 0; }
+
+}  // namespace
+
+// ---- Arithmetic ----
+
+double fluid_equiv_rate(double ml, double redistribute_min) {
+  if (ml <= 0) return 0;
+  double half_life = redistribute_min != 0 ? redistribute_min : kDefaultRedistributeMin;
+  return ml * 60 * std::numbers::ln2 / half_life;
+}
+
+std::pair<double, double> hyperk_penalties(double k_meq, double membrane_protect) {
+  double excess = std::max(0.0, k_meq - kHyperkThreshold);
+  double hit = excess * (1 - std::min(1.0, membrane_protect));
+  return {hit * kHyperkHrPerMeq, hit * kHyperkMapPerMeq};
+}
+
+double pacing_map_shift(double hr_target, double pace_rate) {
+  if (pace_rate > hr_target + kOverdriveMargin && hr_target >= kFastHeart)
+    return -std::min(kOverdriveMapCap, (pace_rate - hr_target) * kOverdriveMapPerBeat);
+  if (hr_target < kSlowHeart) return std::min(kSlowPacedMapCap, (kSlowHeart - hr_target) * kSlowPacedMapPerBeat);
+  return 0;
+}
+
+Pressures approach_targets(Pressures now, double map_target, double hr_target, double blend) {
+  // The MAP as the pair gives it, unrounded.
+  double map_now = now.dbp + (now.sbp - now.dbp) / 3;
+  double map_new = map_now + (map_target - map_now) * blend;
+  double pulse = std::max(kMinPulsePressure, now.sbp - now.dbp);
+  Pressures next;
+  next.dbp = map_new - pulse / 3;
+  next.sbp = next.dbp + pulse;
+  next.hr = now.hr + (hr_target - now.hr) * blend;
+  return next;
+}
+
+// ---- Queries ----
+
+double TickEngine::_fluid_equiv_rate(std::string_view drug) const {
+  return fluid_equiv_rate(_pool_ml(drug), redistribute_min(find_drug(drug)));
+}
+
+bool TickEngine::_volume_on_board() const {
+  for (const Pump& pump : pumps)
+    if (pump.infusing() && drug_or_none(pump.drug).fluid_map != 0 && pump.rate_ml_hr >= kVolumeRateMlHr)
+      return true;
+  for (const FluidPool& pool : fluid_pools)
+    if (pool.ml >= kVolumePoolMl) return true;
+  for (const FluidPool& pool : fluid_pools)
+    if (_fluid_equiv_rate(pool.drug) >= kVolumeEquivMlHr) return true;
+  return false;
+}
+
+std::pair<double, double> TickEngine::_hyperk_penalties(const PatientState& p) const {
+  return hyperk_penalties(p.k_meq, membrane_protect);
+}
+
+std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p) const {
+  std::vector<HemoTerm> terms;
+  terms.reserve(16);
+  terms.push_back({.source = "untreated", .map = untreated_map_target, .hr = untreated_hr_target});
+
+  // Asked at most once: whether the tank is full enough for pressors to work.
+  std::optional<bool> volume;
+  for (const Effect& e : _each_effect()) {
+    const DrugEntry& d = *e.entry;
+    if (d.map_max != 0 && d.kd != 0) {
+      double s = 1 - std::exp(-std::max(0.0, e.level) / d.kd);
+      HemoTerm t{.source = "drug", .name = e.drug, .amount = e.level};
+      double map_rise = d.map_max * s;
+      double hr_rise = d.hr_shift * s;
+      if (anaphylaxis && e.drug != "Epinephrine") {
+        map_rise *= kAnaphylaxisMapFactor;
+        hr_rise *= kAnaphylaxisHrFactor;
+        t.blunted_by_anaphylaxis = true;
+      }
+      if (hypovolemia) {
+        if (!volume) volume = _volume_on_board();
+        if (!*volume) {
+          map_rise *= kEmptyTankMapFactor;
+          t.blunted_by_empty_tank = true;
+        }
+      }
+      t.map = map_rise;
+      t.hr = hr_rise;
+      terms.push_back(t);
+    }
+    if (d.map_per_unit != 0 || d.hr_per_unit != 0)
+      terms.push_back({.source = "drug", .name = e.drug, .map = d.map_per_unit * e.level,
+                       .hr = d.hr_per_unit * e.level, .amount = e.level, .linear = true});
+  }
+
+  for (const FluidPool& pool : fluid_pools) {
+    const DrugEntry* d = find_drug(pool.drug);
+    if (!d || d->fluid_map == 0 || pool.ml <= 0) continue;
+    HemoTerm t{.source = "fluid", .name = d->name, .amount = pool.ml};
+    double effect = d->fluid_map * _fluid_equiv_rate(pool.drug) * fluid_gain;
+    if (anaphylaxis) {
+      effect *= kAnaphylaxisFluidFactor;
+      t.shock_factor *= kAnaphylaxisFluidFactor;
+    }
+    if (hypovolemia) {
+      effect *= kHypovolemiaFluidFactor;
+      t.shock_factor *= kHypovolemiaFluidFactor;
+    }
+    t.map = effect;
+    terms.push_back(t);
+  }
+
+  auto [hr_penalty, map_penalty] = _hyperk_penalties(p);
+  if (hr_penalty != 0 || map_penalty != 0)
+    terms.push_back({.source = "potassium", .map = -map_penalty, .hr = -hr_penalty, .amount = p.k_meq});
+
+  if (p.glucose_mgdl < kHypoglycemiaMgdl)
+    terms.push_back({.source = "glucose",
+                     .hr = (kHypoglycemiaMgdl - p.glucose_mgdl) * kHypoglycemiaHrPerMgdl,
+                     .amount = p.glucose_mgdl});
+
+  if (pads_on && pacing && _pace_captures(p)) {
+    double hr_target = 0;
+    for (const HemoTerm& t : terms) hr_target += t.hr;
+    if (hr_target < pace_rate) {
+      double shift = pacing_map_shift(hr_target, pace_rate);
+      if (shift != 0) terms.push_back({.source = "pacing", .map = shift, .amount = pace_rate});
+    }
+  }
+  return terms;
+}
+
+std::pair<double, double> TickEngine::_hemo_targets(const PatientState& p) const {
+  // Summed in order from zero: adding each share (or a negated penalty) rounds exactly as the
+  // running sums of the model would.
+  double map_target = 0;
+  double hr_target = 0;
+  for (const HemoTerm& t : _hemo_terms(p)) {
+    map_target += t.map;
+    hr_target += t.hr;
+  }
+  // The minimum wins over a maximum set below it.
+  map_target = std::max(map_target_min, std::min(map_target_max, map_target));
+  hr_target = std::max(kHrTargetMin, std::min(kHrTargetMax, hr_target));
   return {map_target, hr_target};
 }
 
-bool TickEngine::_volume_on_board() const { return false; }
+// ---- Tick stages ----
 
-double TickEngine::_fluid_equiv_rate(std::string_view) const { return 0.0; }
+void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
+  auto [map_target, hr_target] = _hemo_targets(p);
+  // A negative fraction would drive the pressure away from its target without end.
+  double blend = std::clamp(hemo_blend * dt, 0.0, 1.0);
+  Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_target, hr_target, blend);
+  p.sbp = next.sbp;
+  p.dbp = next.dbp;
+  p.hr = next.hr;
+}
 
-std::pair<double, double> TickEngine::_hyperk_penalties(const PatientState&) const { return {0.0, 0.0}; }
+void TickEngine::_apply_bleeding(double dt) {
+  if (!bleeding) return;
+  double factor = 1;
+  for (const DrugEntry& d : DRUG_LIBRARY) {
+    if (d.hemostasis == 0) continue;
+    double ec50 = d.hemostasis_ec50 != 0 ? d.hemostasis_ec50 : 1.0;
+    factor -= d.hemostasis * saturate(_effect(d.name), ec50);
+  }
+  factor = std::max(kMinBleedFactor, factor);
+  untreated_map_target = std::max(map_target_min, untreated_map_target - bleed_map_per_min * factor * dt);
+}
 
-void TickEngine::_apply_bleeding(double) {}
+// ---- The proctor's explanation ----
 
-void TickEngine::_apply_hemodynamics(PatientState&, double) {}
+json TickEngine::_hemo_why() const {
+  const PatientState& p = patient;
+  std::vector<HemoTerm> terms = _hemo_terms(p);
+  auto [map_target, hr_target] = _hemo_targets(p);
+  double map_sum = 0;
+  double hr_sum = 0;
+  for (const HemoTerm& t : terms) {
+    map_sum += t.map;
+    hr_sum += t.hr;
+  }
+
+  auto label_of = [](const HemoTerm& t) -> std::string {
+    if (t.source == "untreated") return "Untreated set-point";
+    if (t.source == "potassium") return "Potassium";
+    if (t.source == "glucose") return "Low glucose";
+    if (t.source == "pacing") return "Pacing";
+    return std::string(t.name);
+  };
+  auto factor_note = [](double factor, const char* why) {
+    return factor == 1 ? std::string() : fmt::format("; ×{} {}", fmt_compact(factor), why);
+  };
+  // `map_side`: the note for the MAP list (blunting of the pressure) or for the HR list.
+  auto note_of = [&](const HemoTerm& t, bool map_side) -> std::string {
+    if (t.source == "drug") {
+      std::string unit(drug_or_none(t.name).dose_unit);
+      std::string note = fmt::format("effect level {} {}{}", fmt_compact(t.amount), unit,
+                                     t.linear ? "" : "; pressor curve");
+      if (t.blunted_by_anaphylaxis)
+        note += factor_note(map_side ? kAnaphylaxisMapFactor : kAnaphylaxisHrFactor, "in anaphylaxis");
+      if (t.blunted_by_empty_tank && map_side) note += factor_note(kEmptyTankMapFactor, "until volume is on board");
+      return note;
+    }
+    if (t.source == "fluid")
+      return fmt::format("{} mL in the vessels, leaving at {} mL/hr{}", fmt_whole(t.amount),
+                         fmt_whole(_fluid_equiv_rate(t.name)), factor_note(t.shock_factor, "in shock"));
+    if (t.source == "potassium") {
+      std::string note = fmt::format("K {} mEq/L", fmt_fixed1(t.amount));
+      if (membrane_protect > 0)
+        note += fmt::format("; membrane protection {}%", fmt_whole(std::min(1.0, membrane_protect) * 100));
+      return note;
+    }
+    if (t.source == "glucose") return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
+    if (t.source == "pacing") return fmt::format("paced at {}/min", fmt_whole(t.amount));
+    return "";
+  };
+  auto block = [&](bool map_side, double current, double target, double sum, double low, double high) {
+    json list = json::array();
+    for (const HemoTerm& t : terms) {
+      double v = map_side ? t.map : t.hr;
+      if (v == 0 && t.source != "untreated") continue;
+      list.push_back({{"source", t.source},
+                      {"label", label_of(t)},
+                      {"value", json_number(v)},
+                      {"note", note_of(t, map_side)}});
+    }
+    json b = json::object();
+    b["label"] = map_side ? "MAP" : "HR";
+    b["unit"] = map_side ? "mmHg" : "/min";
+    b["current"] = json_number(current);
+    b["target"] = json_number(target);
+    b["unclamped"] = json_number(sum);
+    b["low"] = json_number(low);
+    b["high"] = json_number(high);
+    b["rate_per_min"] = json_number(hemo_blend);
+    b["terms"] = std::move(list);
+    return b;
+  };
+  json d = json::object();
+  d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, map_target_min,
+                   std::max(map_target_min, map_target_max));
+  d["hr"] = block(false, p.hr, hr_target, hr_sum, kHrTargetMin, kHrTargetMax);
+  return d;
+}
 
 }  // namespace tarnwell

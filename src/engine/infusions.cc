@@ -1,4 +1,5 @@
 // The six pumps, the drug levels they and the push doses build, and the push-dose box.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -242,17 +243,26 @@ bool TickEngine::_drug_running(std::string_view drug) const {
 
 double TickEngine::_effect(std::string_view drug) const {
   double level = 0;
-  if (auto it = pk.find(std::string(drug)); it != pk.end()) level += it->second.site;
-  if (auto it = bolus.find(std::string(drug)); it != bolus.end()) level += it->second;
+  if (auto it = pk.find(drug); it != pk.end()) level += it->second.site;
+  if (auto it = bolus.find(drug); it != bolus.end()) level += it->second;
   return level;
 }
 
 std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
+  // Only a drug with a level in one of the two maps can have an effect: walk those rather than
+  // the library, then put them in library order.
   std::vector<Effect> out;
-  for (const DrugEntry& entry : DRUG_LIBRARY) {
-    double level = _effect(entry.name);
-    if (level > 0) out.push_back({entry.name, &entry, level});
-  }
+  auto add = [&](std::string_view drug) {
+    const DrugEntry* entry = find_drug(drug);
+    if (!entry) return;
+    for (const Effect& e : out)
+      if (e.entry == entry) return;
+    double level = _effect(drug);
+    if (level > 0) out.push_back({entry->name, entry, level});
+  };
+  for (const auto& [drug, levels] : pk) add(drug);
+  for (const auto& [drug, level] : bolus) add(drug);
+  std::sort(out.begin(), out.end(), [](const Effect& a, const Effect& b) { return a.entry < b.entry; });
   return out;
 }
 

@@ -242,6 +242,8 @@ json TickEngine::inspect() {
   d["drift"] = drift;
   d["untreated_map_target"] = untreated_map_target;
   d["untreated_hr_target"] = untreated_hr_target;
+  auto [map_target, hr_target] = _hemo_targets(patient);
+  d["hemo_targets"] = json::array({map_target, hr_target});
   d["map_target_min"] = map_target_min;
   d["map_target_max"] = map_target_max;
   d["hemo_blend"] = hemo_blend;
@@ -257,7 +259,7 @@ json TickEngine::inspect() {
   d["fluid_edema"] = fluid_edema;
   d["membrane_protect"] = membrane_protect;
   json pools = json::object();
-  for (const auto& [drug, ml] : fluid_pools) pools[drug] = ml;
+  for (const FluidPool& pool : fluid_pools) pools[pool.drug] = pool.ml;
   d["fluid_pools"] = pools;
   d["neb_relief"] = neb_relief;
   d["albuterol_neb"] = albuterol_neb;
@@ -304,6 +306,21 @@ json TickEngine::inspect() {
   json events = json::array();
   for (const ScenarioEvent& e : scenario.events) events.push_back(e.to_instructor_dict());
   d["events"] = events;
+  d["physiology_why"] = _physiology_why();
+  return d;
+}
+
+json TickEngine::physiology_why() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _physiology_why();
+}
+
+json TickEngine::_physiology_why() const {
+  json d = _hemo_why();
+  // The drivers of SpO2 and EtCO2 go here, in the same block shape as "map" and "hr".
+  d["oxygenation"] = nullptr;
+  // In manual mode no stage moves the patient: the targets are what the model would aim for.
+  d["manual_mode"] = manual_mode;
   return d;
 }
 

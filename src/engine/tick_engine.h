@@ -187,6 +187,8 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   json state_snapshot();
   json instructor_guide_payload();
   json inspect();
+  // Why the patient is heading where it is: {"map", "hr", "oxygenation", "manual_mode"}.
+  json physiology_why();
 
   // Read-only facts of the run, each under the lock.
   bool running();
@@ -227,14 +229,39 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   void _fire_due_events(PatientState& p);
 
   // Hemodynamics (hemodynamics.cc). Queries read state only.
+  // One addition to the MAP and HR targets, with what the proctor's explanation needs to say
+  // where it comes from.
+  struct HemoTerm {
+    std::string_view source{};  // "untreated", "drug", "fluid", "potassium", "glucose", "pacing"
+    std::string_view name{};    // the drug or fluid; empty for the other sources
+    double map = 0;           // mmHg added to the MAP target
+    double hr = 0;            // /min added to the HR target
+    double amount = 0;        // drug: effect level; fluid: mL in the vessels; potassium: mEq/L;
+                              // glucose: mg/dL; pacing: pace rate
+    bool linear = false;      // drug: the linear per-unit share rather than the pressor curve
+    bool blunted_by_anaphylaxis = false;  // pressor curve
+    bool blunted_by_empty_tank = false;   // pressor curve, hypovolaemia with no volume on board
+    double shock_factor = 1;  // fluid: what anaphylaxis and hypovolaemia multiplied it by
+  };
+  // The additions that make up the targets, in the order they are summed, the untreated
+  // set-points first. `_hemo_targets` is their clamped sum, so an explanation built from them
+  // always agrees with the model.
+  std::vector<HemoTerm> _hemo_terms(const PatientState& p) const;
   // (MAP target, HR target).
   std::pair<double, double> _hemo_targets(const PatientState& p) const;
   bool _volume_on_board() const;
   double _fluid_equiv_rate(std::string_view drug) const;
   // (HR penalty, MAP penalty), both >= 0.
   std::pair<double, double> _hyperk_penalties(const PatientState& p) const;
+  // The MAP and HR targets and what makes them up, for the proctor: {"map": ..., "hr": ...}.
+  json _hemo_why() const;
 
   // Labs, fluids and edema (labs.cc).
+  // Millilitres of the drug's pool still in the vessels; 0 when it has none.
+  double _pool_ml(std::string_view drug) const;
+  // The once-per-drug effects of one drug's whole effect level on potassium, glucose, membrane
+  // protection and edema.
+  void _apply_drug_labs(PatientState& p, const DrugEntry* entry, double level, double dt);
 
   // Sedation, paralysis, bronchospasm, pain and fever (sedation.cc).
   // Construction: GCS, breathing and pain baselines net of the drugs already on board.
@@ -313,6 +340,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   json _vitals_dict() const;
   json _snapshot_locked() const;
   json _proctor_view() const;
+  json _physiology_why() const;
   std::string _monitor_rhythm() const;
   std::string _k_morphology(const PatientState& p) const;
   std::string _ecg_label(const PatientState& p) const;
@@ -368,7 +396,12 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   double untreated_hr_target = 130;
   double hemo_blend = 0.32;
   double membrane_protect = 0.0;
-  std::map<std::string, double> fluid_pools;
+  // Fluid still in the vessels, per fluid, in the order the pools were first filled.
+  struct FluidPool {
+    std::string drug;
+    double ml = 0.0;
+  };
+  std::vector<FluidPool> fluid_pools;
   double neb_relief = 0.0;
   double antipyresis = 0.0;
   double _antipyresis_applied = 0.0;
@@ -385,8 +418,9 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
     double plasma = 0.0;
     double site = 0.0;
   };
-  std::map<std::string, Levels> pk;
-  std::map<std::string, double> bolus;
+  // Looked up by name without building a string (std::less<>): effect walks run every tick.
+  std::map<std::string, Levels, std::less<>> pk;
+  std::map<std::string, double, std::less<>> bolus;
   json push_log = json::array();
 
   std::string base_rhythm = "NSR";

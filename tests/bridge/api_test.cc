@@ -205,6 +205,21 @@ TEST_F(ApiTest, BriefingAndGuideOfALoadedCase) {
   EXPECT_EQ(api.call("get_instructor_guide")["how_to_run"], "Run it");
 }
 
+TEST_F(ApiTest, PhysiologyWhyIsWithheldWithNothingLoadedAndDuringACheck) {
+  res.write("call.json", scenario_json({{"clearance", {{"pass_read", "stemi_equivalent"}}}}));
+  Api api = make_api();
+  EXPECT_EQ(api.call("get_physiology_why"), nullptr);
+  api.call("load_scenario", {"case.json"});
+  json why = api.call("get_physiology_why");
+  std::vector<std::string> keys;
+  for (auto it = why.begin(); it != why.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"map", "hr", "oxygenation", "manual_mode"}));
+  EXPECT_EQ(why["map"]["target"], api.current_engine()->inspect()["hemo_targets"][0]);
+  api.call("begin_clearance", {"call.json", "Sam", "Lee"});
+  ASSERT_TRUE(api.call("get_state")["clearance"]["active"]);
+  EXPECT_EQ(api.call("get_physiology_why"), nullptr);
+}
+
 TEST_F(ApiTest, ClearanceCheck) {
   res.write("call.json", scenario_json({{"title", "Chest pain"},
                                         {"pathophysiology", "Hidden during the check"},

@@ -78,20 +78,27 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     for (const id of ['hr', 'sbp', 'dbp', 'map', 'spo2', 'rr', 'etco2', 'temp', 'neuro', 'pain', 'ecg']) {
       shown[id] = await page.textContent('#v-' + id);
     }
+    // Pressure and rate have moved towards the case's targets: the page shows the set the engine
+    // charted.
+    const v = (await s.engine.call('get_state')).vitals;
     assert.deepEqual(shown, {
-      hr: '118', sbp: '96', dbp: '58', map: '71', spo2: '96', rr: '22', etco2: '34', temp: '36.0', neuro: '14', pain: '8',
-      ecg: 'Sinus tach',
+      hr: String(v.hr), sbp: String(v.sbp), dbp: String(v.dbp), map: String(v.map), spo2: '96', rr: '22', etco2: '34',
+      temp: '36.0', neuro: '14', pain: '8', ecg: 'Sinus tach',
     });
     await expectText(page, '#v-neuro-label', 'GCS');
     assert.equal(await page.isVisible('#vitals-empty'), false);
 
-    assert.match(await lastLogLine(page), /^Vitals at t\+3 min — HR 118 96\/58 \(MAP 71\) SpO2 96 RR 22 EtCO2 34 T 36\.0 GCS 14 Sinus tach Pain 8\/10$/);
+    assert.equal(await lastLogLine(page),
+      `Vitals at t+3 min — HR ${v.hr} ${v.sbp}/${v.dbp} (MAP ${v.map}) SpO2 96 RR 22 EtCO2 34 T 36.0 GCS 14 Sinus tach Pain 8/10`);
     const atBottom = await page.$eval('#crew-log', (l) => l.scrollTop + l.clientHeight >= l.scrollHeight - 2);
     assert.equal(atBottom, true, 'the crew log shows its newest line');
 
     assert.equal(await page.isVisible('#trend-empty'), false);
     assert.equal(await page.locator('#trend-chart canvas').count(), 1, 'uPlot draws the trend');
-    assert.deepEqual(await texts(page, '#trend-legend .legend-item'), ['HR 118', 'MAP 71', 'SpO₂ 96', 'EtCO₂ 34', 'RR 22']);
+    // The legend rounds the trend point's one-decimal MAP itself.
+    const point = (await s.engine.call('get_state')).trend.at(-1);
+    assert.deepEqual(await texts(page, '#trend-legend .legend-item'),
+      [`HR ${v.hr}`, `MAP ${Math.round(point.map)}`, 'SpO₂ 96', 'EtCO₂ 34', 'RR 22']);
   });
 
   test('the proctor panel shows the guide and the timeline', async () => {
@@ -116,25 +123,35 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
   });
 
   test('a BP override moves the patient at once and the chart when the crew checks again', async () => {
-    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', '96/58');
+    // The patient keeps moving towards the case's targets between ticks: expectations are taken
+    // from the engine's record, before and after the override.
+    const before = (await s.engine.call('get_state')).patient;
+    const charted = String((await s.engine.call('get_state')).vitals.sbp);
+    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', `${Math.round(before.sbp)}/${Math.round(before.dbp)}`);
     await page.click('.btn-override[data-kind="bp"][data-delta="-10"]');
-    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', '86/48');
-    await expectText(page, '#p-live [data-vital="MAP"] .live-value', '60.7');
-    assert.equal(await lastLogLine(page), 't+3m Instructor override: BP/MAP -10 → now MAP 60.7');
-    assert.equal(await lastLogLine(page, '#p-log'), 't+3m Instructor override: BP/MAP -10 → now MAP 60.7 (bailout/override)');
+    const after = (await s.engine.call('get_state')).patient;
+    assert.ok(Math.abs(after.sbp - (before.sbp - 10)) < 1e-9 && Math.abs(after.dbp - (before.dbp - 10)) < 1e-9);
+    const map = after.map.toFixed(1);
+    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', `${Math.round(after.sbp)}/${Math.round(after.dbp)}`);
+    await expectText(page, '#p-live [data-vital="MAP"] .live-value', map);
+    assert.equal(await lastLogLine(page), `t+3m Instructor override: BP/MAP -10 → now MAP ${map}`);
+    assert.equal(await lastLogLine(page, '#p-log'), `t+3m Instructor override: BP/MAP -10 → now MAP ${map} (bailout/override)`);
     // The crew's charted set stays as it was taken.
-    await expectText(page, '#v-sbp', '96');
+    await expectText(page, '#v-sbp', charted);
 
     await page.click('.btn-override[data-kind="hr"][data-delta="10"]');
-    await expectText(page, '#p-live [data-vital="HR"] .live-value', '128');
+    const hr = Math.round((await s.engine.call('get_state')).patient.hr);
+    assert.ok(Math.abs(hr - Math.round(before.hr + 10)) <= 1);
+    await expectText(page, '#p-live [data-vital="HR"] .live-value', String(hr));
 
     await s.engine.tick(2);
     await shortcut(page, 'v');
     await expectText(page, '#vitals-when', 'Charted at t+5 min');
-    await expectText(page, '#v-sbp', '86');
-    await expectText(page, '#v-dbp', '48');
-    await expectText(page, '#v-hr', '128');
-    await expectText(page, '#trend-legend', /MAP 61/);
+    const now = (await s.engine.call('get_state')).vitals;
+    await expectText(page, '#v-sbp', String(now.sbp));
+    await expectText(page, '#v-dbp', String(now.dbp));
+    await expectText(page, '#v-hr', String(now.hr));
+    await expectText(page, '#trend-legend', new RegExp(`MAP ${Math.round((await s.engine.call('get_state')).trend.at(-1).map)}`));
 
     await shortcut(page, 'b');
     await screenshot(page, 'main.png');

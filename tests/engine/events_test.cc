@@ -39,7 +39,8 @@ TEST(Events, FireAtTheirMinuteInFileOrder) {
 }
 
 TEST(Events, FiringChangesThePatientAndTeachesTheProctor) {
-  auto e = make_engine({{"physiology", {{"co2_burden", 2}, {"edema_burden", 3}}},
+  // hemo_blend 0: pressure and rate hold still, so only the event moves them.
+  auto e = make_engine({{"physiology", {{"co2_burden", 2}, {"edema_burden", 3}, {"hemo_blend", 0}}},
                         {"events",
                          {event(1, "Worse",
                                 {{"description", "Looks worse."},
@@ -89,7 +90,9 @@ TEST(Events, SkipReasons) {
       {"etco2", {{"skip_if_etco2_at_most", 38}}, json::object(), "[t+1m] E skipped — EtCO2 already 38"},
   };
   for (const Case& c : cases) {
-    auto e = make_engine({{"starting_patient", c.patient}, {"events", {event(1, "E", c.extra)}}});
+    auto e = make_engine({{"starting_patient", c.patient},
+                          {"physiology", {{"hemo_blend", 0}}},
+                          {"events", {event(1, "E", c.extra)}}});
     e->start();
     size_t trainee = e->event_log_copy().size();
     e->wake();
@@ -104,7 +107,8 @@ TEST(Events, SkipReasons) {
 }
 
 TEST(Events, SecondEventSeesTheFirstOnesChanges) {
-  auto e = make_engine({{"events", {event(1, "Slow", {{"vital_deltas", {{"hr", -30}}}}),
+  auto e = make_engine({{"physiology", {{"hemo_blend", 0}}},
+                        {"events", {event(1, "Slow", {{"vital_deltas", {{"hr", -30}}}}),
                                     event(1, "Brady check", {{"skip_if_hr_at_most", 60}})}}});
   e->start();
   e->wake();

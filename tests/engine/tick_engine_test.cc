@@ -149,8 +149,10 @@ TEST(TickEngine, TickOnlyWhileCareIsAssumed) {
 }
 
 TEST(TickEngine, DiseaseDriftMovesOnlyNumericVitalsOtherThanPressureAndRate) {
+  // hemo_blend 0 holds pressure and rate still, so any change would be the drift's.
   auto e = make_engine({{"physiology",
-                         {{"drift_per_min",
+                         {{"hemo_blend", 0},
+                          {"drift_per_min",
                            {{"temp_c", 0.05}, {"hr", 5}, {"sbp", 5}, {"map", 5}, {"name", 1},
                             {"bogus", 1}, {"pain", 1}, {"glucose_mgdl", -2}}}}}});
   e->start();
@@ -178,8 +180,10 @@ TEST(TickEngine, ManualScenarioKeepsTheVitalsStill) {
 TEST(TickEngine, NoiseStaysWithinItsBoundsAndSparesAVentilatedPatient) {
   for (bool vent_on : {false, true}) {
     // At a saturation of 100 with FiO2 100 on the ventilator, the ventilation stage leaves SpO2
-    // where it is, so only the noise can move it.
-    auto e = make_engine({{"starting_patient", {{"spo2", 100}}}, {"starting_vent", {{"on", vent_on}, {"fio2", 100}}}},
+    // where it is, and hemo_blend 0 holds pressure and rate still, so only the noise moves them.
+    auto e = make_engine({{"starting_patient", {{"spo2", 100}}},
+                          {"starting_vent", {{"on", vent_on}, {"fio2", 100}}},
+                          {"physiology", {{"hemo_blend", 0}}}},
                          seeded(42));
     e->start();
     json before = e->state_snapshot()["patient"];

@@ -39,6 +39,7 @@
   let airway = null;
   let monitor = null;
   let banner = null;
+  let why = null;
 
   function newRun() {
     return { skipped: new Map(), lastMinute: 0 };
@@ -159,6 +160,7 @@
     clearance.update(rec);
     drawTreatments(rec, phase);
     renderProctor(rec, memo, proctorLog, state.run, checking(rec) ? state.checkGuide || '' : null);
+    why.update(rec, checking(rec));
   }
 
   // The pumps, the push box and the ventilator. The engine ignores them until care is assumed
@@ -477,6 +479,8 @@
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
     banner = new ns.EventBanner(byId('app'));
+    why = new ns.WhyPanel(byId('p-why-section'), byId('p-why-body'), byId('p-why-note'),
+      (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)));
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
     byId('btn-transfer').addEventListener('click', transferCare);

@@ -1,0 +1,120 @@
+// The proctor's "why" panel: where the patient's pressure and heart rate (and, once the engine
+// explains them, SpO2 and EtCO2) are heading, and every share that makes up each target. It reads
+// the engine's own breakdown (the bridge command get_physiology_why) after every record, so it
+// shows exactly the sums the model uses.
+'use strict';
+(function (ns) {
+  const { h, setText, setHidden } = ns.dom;
+  const { num } = ns.fmt;
+  const MINUS = '\u2212';
+
+  // Blocks in the order shown; any further block the engine adds is shown after them.
+  const ORDER = ['map', 'hr'];
+
+  function signedShare(v) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return '\u2014';
+    const text = num(Math.abs(v), 1);
+    return (v < 0 ? MINUS : '+') + text;
+  }
+
+  function isBlock(b) {
+    return b !== null && typeof b === 'object' && Array.isArray(b.terms);
+  }
+
+  // One target: a heading line and a table of its shares.
+  function renderBlock(key, b) {
+    const unit = b.unit ? ' ' + b.unit : '';
+    const head = [String(b.label || key), 'now', num(b.current, 0), '\u2192 target', num(b.target, 1) + unit].join(' ');
+    const rows = b.terms.map((t, i) => h('tr', { class: 'why-term why-' + String(t.source || 'other') },
+      h('th', { scope: 'row', text: t.label }),
+      h('td', { class: 'why-value', text: i === 0 && t.source === 'untreated' ? num(t.value, 1) : signedShare(t.value) }),
+      h('td', { class: 'why-note', text: t.note || '' })));
+    if (typeof b.unclamped === 'number' && typeof b.target === 'number' && b.unclamped !== b.target) {
+      rows.push(h('tr', { class: 'why-term why-clamp' },
+        h('th', { scope: 'row', text: 'Held within ' + num(b.low, 0) + '\u2013' + num(b.high, 0) }),
+        h('td', { class: 'why-value', text: signedShare(b.target - b.unclamped) }),
+        h('td', { class: 'why-note', text: 'sum ' + num(b.unclamped, 1) })));
+    }
+    const rate = typeof b.rate_per_min === 'number'
+      ? 'Closes ' + num(Math.min(1, Math.max(0, b.rate_per_min)) * 100, 0) + '% of the gap a minute.' : '';
+    return h('div', { class: 'why-block', dataset: { key } },
+      h('p', { class: 'why-head', text: head }),
+      h('table', { class: 'why-table', 'aria-label': 'What makes up the ' + String(b.label || key) + ' target' },
+        h('tbody', null, rows)),
+      rate ? h('p', { class: 'why-rate hint', text: rate }) : null);
+  }
+
+  function blocksOf(why) {
+    const out = [];
+    for (const key of ORDER) if (isBlock(why[key])) out.push([key, why[key]]);
+    // Further targets (the oxygenation drivers) come as an object of blocks.
+    const more = why.oxygenation;
+    if (more && typeof more === 'object') {
+      for (const [key, b] of Object.entries(more)) if (isBlock(b)) out.push([key, b]);
+    }
+    return out;
+  }
+
+  class WhyPanel {
+    // section: the proctor block to show or hide; body: where the blocks go; call(name): a bridge
+    // call that resolves to its result (or null when the bridge is not there yet).
+    constructor(section, body, note, call) {
+      this.section = section;
+      this.body = body;
+      this.note = note;
+      this.call = call;
+      this.inFlight = false;
+      this.again = false;
+      this.shown = '';
+      this.wanted = false;
+    }
+
+    // Called with every record drawn. Hidden with no case and during a clearance check.
+    update(rec, checking) {
+      this.wanted = !!(rec && rec.loaded) && !checking;
+      if (!this.wanted) {
+        setHidden(this.section, true);
+        this.shown = '';
+        return;
+      }
+      this.refresh();
+    }
+
+    // One request at a time; records that arrive meanwhile ask for one more when it is done.
+    async refresh() {
+      if (this.inFlight) { this.again = true; return; }
+      this.inFlight = true;
+      try {
+        do {
+          this.again = false;
+          let why = null;
+          try {
+            why = await this.call('get_physiology_why');
+          } catch (err) {
+            why = null;
+          }
+          this.render(why);
+        } while (this.again);
+      } finally {
+        this.inFlight = false;
+      }
+    }
+
+    render(why) {
+      if (!this.wanted || !why || typeof why !== 'object') {
+        setHidden(this.section, true);
+        this.shown = '';
+        return;
+      }
+      setHidden(this.section, false);
+      const key = JSON.stringify(why);
+      if (key === this.shown) return;
+      this.shown = key;
+      this.body.replaceChildren(...blocksOf(why).map(([k, b]) => renderBlock(k, b)));
+      setText(this.note, why.manual_mode ? 'Manual patient: the model does not move the vitals; these are the targets it would use.' : '');
+      setHidden(this.note, !why.manual_mode);
+    }
+  }
+
+  ns.WhyPanel = WhyPanel;
+})(window.Tarnwell = window.Tarnwell || {});
