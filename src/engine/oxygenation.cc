@@ -1,5 +1,6 @@
 // Oxygen devices, the room-air drill and the ventilation stage: SpO2, EtCO2 and breathing rate.
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -355,6 +356,51 @@ json OxygenationTerms::Sum::to_json(double now) const {
                     {"value", json_number(limits[i].value)},
                     {"binding", limits[i].binding}});
   d["limits"] = std::move(lims);
+  return d;
+}
+
+json OxygenationTerms::Sum::to_block(const char* label, const char* unit, double now) const {
+  json b = json::object();
+  b["label"] = label;
+  b["unit"] = unit;
+  b["current"] = json_number(now);
+  const bool moves_to_target = count > 0;
+  b["target"] = optional_number(moves_to_target, target);
+  b["unclamped"] = optional_number(moves_to_target, total);
+  // The bounds that held the sum: the tightest of each kind.
+  std::optional<double> low, high;
+  for (size_t i = 0; i < nlimits; ++i) {
+    const Limit& l = limits[i];
+    if (l.at_most) high = high ? std::min(*high, l.value) : l.value;
+    else low = low ? std::max(*low, l.value) : l.value;
+  }
+  b["low"] = low ? json_number(*low) : json(nullptr);
+  b["high"] = high ? json_number(*high) : json(nullptr);
+  b["rate_per_min"] = optional_number(moves_to_target, rate_per_min);
+  b["change_per_min"] = optional_number(!moves_to_target, change_per_min);
+  json list = json::array();
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && terms[i].value == 0) continue;  // shares that add nothing are left out
+    list.push_back({{"source", terms[i].key}, {"label", terms[i].label}, {"value", json_number(terms[i].value + 0.0)},
+                    {"note", ""}});
+  }
+  for (size_t i = 0; i < nlimits; ++i) {
+    if (!limits[i].binding) continue;
+    list.push_back({{"source", "limit"}, {"label", limits[i].label}, {"value", nullptr}, {"note", "holds the target"}});
+  }
+  b["terms"] = std::move(list);
+  return b;
+}
+
+json TickEngine::_oxygenation_why(const PatientState& p) const {
+  const OxygenationTerms t = _oxygenation(p);
+  json drivers = _oxygenation_terms(p);
+  drivers.erase("spo2");
+  drivers.erase("etco2");
+  json d = json::object();
+  d["spo2"] = t.spo2.to_block("SpO2", "%", p.spo2);
+  d["etco2"] = t.etco2.to_block("EtCO2", "mmHg", p.etco2);
+  d["drivers"] = std::move(drivers);
   return d;
 }
 

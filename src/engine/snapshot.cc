@@ -317,8 +317,7 @@ json TickEngine::physiology_why() {
 
 json TickEngine::_physiology_why() const {
   json d = _hemo_why();
-  // The drivers of SpO2 and EtCO2 go here, in the same block shape as "map" and "hr".
-  d["oxygenation"] = nullptr;
+  d["oxygenation"] = _oxygenation_why(patient);
   // In manual mode no stage moves the patient: the targets are what the model would aim for.
   d["manual_mode"] = manual_mode;
   return d;

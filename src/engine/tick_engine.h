@@ -98,6 +98,8 @@ struct OxygenationTerms {
     void add(std::string_view key, std::string_view label, double value);
     void limit(std::string_view key, std::string_view label, bool at_most, double value);
     json to_json(double now) const;
+    // The form of the proctor's why view, shared with the pressure and rate targets.
+    json to_block(const char* label, const char* unit, double now) const;
   };
 
   Airway airway = Airway::breathing;
@@ -285,6 +287,8 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // The drivers as the proctor's view shows them: airway, device, FiO2, PEEP, minute
   // ventilation, burdens, paralysis and sedation, and both targets with their terms.
   json _oxygenation_terms(const PatientState& p) const;
+  // {"spo2": block, "etco2": block, "drivers": {...}} for the why view.
+  json _oxygenation_why(const PatientState& p) const;
 
   // Rhythm (rhythm.cc), pads and pacing (therapy.cc), shocks (shocks.cc).
   double _capture_threshold(const PatientState& p) const;

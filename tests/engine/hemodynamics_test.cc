@@ -255,7 +255,16 @@ TEST(HemoWhy, TermsAddUpToTheTargets) {
   EXPECT_EQ(why["map"]["terms"][1]["note"], "effect level 0.1 mcg/kg/min; pressor curve; ×0.3 in anaphylaxis");
   EXPECT_EQ(why["hr"]["terms"][1]["note"], "effect level 0.1 mcg/kg/min; pressor curve; ×0.35 in anaphylaxis");
   EXPECT_EQ(why["map"]["terms"][4]["note"], "K 6.5 mEq/L");
-  EXPECT_EQ(why["oxygenation"], nullptr);
+  // SpO2 and EtCO2 come in the same form, from the same sums the ventilation stage uses.
+  for (const char* side : {"spo2", "etco2"}) {
+    const json& b = why["oxygenation"][side];
+    double sum = 0;
+    for (const json& t : b["terms"])
+      if (t["value"].is_number()) sum += t["value"].get<double>();
+    EXPECT_NEAR(sum, b["unclamped"].get<double>(), 1e-9) << side;
+    EXPECT_EQ(b["target"], e->oxygenation_terms()[side]["target"]) << side;
+  }
+  EXPECT_EQ(why["oxygenation"]["drivers"]["airway"], "breathing");
   EXPECT_EQ(why["manual_mode"], false);
 }
 

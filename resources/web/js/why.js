@@ -1,7 +1,6 @@
-// The proctor's "why" panel: where the patient's pressure and heart rate (and, once the engine
-// explains them, SpO2 and EtCO2) are heading, and every share that makes up each target. It reads
-// the engine's own breakdown (the bridge command get_physiology_why) after every record, so it
-// shows exactly the sums the model uses.
+// The proctor's "why" panel: where the patient's pressure, heart rate, SpO2 and EtCO2 are heading,
+// and every share that makes up each target. It reads the engine's own breakdown (the bridge
+// command get_physiology_why) after every record, so it shows exactly the sums the model uses.
 'use strict';
 (function (ns) {
   const { h, setText, setHidden } = ns.dom;
@@ -25,23 +24,47 @@
   function renderBlock(key, b) {
     const unit = b.unit ? ' ' + b.unit : '';
     const head = [String(b.label || key), 'now', num(b.current, 0), '\u2192 target', num(b.target, 1) + unit].join(' ');
+    // The first share is the base the others add to; a limit has no share of its own.
+    const shareText = (t, i) => (t.value === null ? '' : i === 0 ? num(t.value, 1) : signedShare(t.value));
     const rows = b.terms.map((t, i) => h('tr', { class: 'why-term why-' + String(t.source || 'other') },
       h('th', { scope: 'row', text: t.label }),
-      h('td', { class: 'why-value', text: i === 0 && t.source === 'untreated' ? num(t.value, 1) : signedShare(t.value) }),
+      h('td', { class: 'why-value', text: shareText(t, i) }),
       h('td', { class: 'why-note', text: t.note || '' })));
     if (typeof b.unclamped === 'number' && typeof b.target === 'number' && b.unclamped !== b.target) {
+      const within = typeof b.low === 'number' && typeof b.high === 'number'
+        ? 'Held within ' + num(b.low, 0) + '\u2013' + num(b.high, 0)
+        : typeof b.low === 'number' ? 'Held at ' + num(b.low, 0) + ' or more' : 'Held at ' + num(b.high, 0) + ' or less';
       rows.push(h('tr', { class: 'why-term why-clamp' },
-        h('th', { scope: 'row', text: 'Held within ' + num(b.low, 0) + '\u2013' + num(b.high, 0) }),
+        h('th', { scope: 'row', text: within }),
         h('td', { class: 'why-value', text: signedShare(b.target - b.unclamped) }),
         h('td', { class: 'why-note', text: 'sum ' + num(b.unclamped, 1) })));
     }
     const rate = typeof b.rate_per_min === 'number'
-      ? 'Closes ' + num(Math.min(1, Math.max(0, b.rate_per_min)) * 100, 0) + '% of the gap a minute.' : '';
+      ? 'Closes ' + num(Math.min(1, Math.max(0, b.rate_per_min)) * 100, 0) + '% of the gap a minute.'
+      : typeof b.change_per_min === 'number'
+        ? 'No target: moves ' + signedShare(b.change_per_min) + unit + ' a minute.' : '';
     return h('div', { class: 'why-block', dataset: { key } },
       h('p', { class: 'why-head', text: head }),
       h('table', { class: 'why-table', 'aria-label': 'What makes up the ' + String(b.label || key) + ' target' },
         h('tbody', null, rows)),
       rate ? h('p', { class: 'why-rate hint', text: rate }) : null);
+  }
+
+  const AIRWAY = { breathing: 'Breathing on their own', tube_vent_off: 'Tube in, ventilator off', ventilator: 'On the ventilator' };
+
+  // One line of what drives SpO2 and EtCO2: airway and device, FiO2, PEEP, minute ventilation,
+  // and the burdens and drugs that weigh on them.
+  function driversText(d) {
+    const parts = [AIRWAY[d.airway] || String(d.airway || '')];
+    if (d.airway === 'breathing' && d.device && d.device !== 'none') parts.push(String(d.device).toUpperCase() + ' ' + num(d.lpm, 0) + ' L/min');
+    if (typeof d.fio2 === 'number') parts.push('FiO\u2082 ' + num(d.fio2, 0) + '%');
+    if (typeof d.peep === 'number') parts.push('PEEP ' + num(d.peep, 0));
+    if (typeof d.minute_ventilation === 'number') parts.push('MV ' + num(d.minute_ventilation, 1) + ' L/min');
+    if (d.bronchospasm > 0) parts.push('bronchospasm ' + num(d.bronchospasm, 1));
+    if (d.edema_burden > 0) parts.push('edema ' + num(d.edema_burden, 1));
+    if (d.paralysis > 0) parts.push('paralysis ' + num(d.paralysis * 100, 0) + '%');
+    if (d.sedation_rr_offset < 0) parts.push('sedation RR ' + signedShare(d.sedation_rr_offset));
+    return parts.join(' \u00b7 ');
   }
 
   function blocksOf(why) {
@@ -110,7 +133,10 @@
       const key = JSON.stringify(why);
       if (key === this.shown) return;
       this.shown = key;
-      this.body.replaceChildren(...blocksOf(why).map(([k, b]) => renderBlock(k, b)));
+      const blocks = blocksOf(why).map(([k, b]) => renderBlock(k, b));
+      const drivers = why.oxygenation && why.oxygenation.drivers;
+      if (drivers && typeof drivers === 'object') blocks.push(h('p', { class: 'why-drivers hint', text: driversText(drivers) }));
+      this.body.replaceChildren(...blocks);
       setText(this.note, why.manual_mode ? 'Manual patient: the model does not move the vitals; these are the targets it would use.' : '');
       setHidden(this.note, !why.manual_mode);
     }
