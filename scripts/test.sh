@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and tests Tarnwell three times:
+# Installs what is missing, then builds and tests Tarnwell four times:
 #   build/       RelWithDebInfo with the window program: every CTest test (unit, console, window
 #                under Xvfb, page end to end), then one brief run of the benchmarks as a smoke check;
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every test of the engine, the
