@@ -66,6 +66,12 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
     await expectText(page, '#cb-fto', 'Sam Ortiz');
     assert.equal(await page.isVisible('#b-patho-section'), false);
     assert.equal(await lastLogLine(page), 'Clearance check — Jamie Rook. Field training officer Sam Ortiz.');
+    // The engine's log names the call; the page shows the briefing's title in its place.
+    const crew = await words(page, '#crew-log .log-line');
+    assert.ok(crew.some((l) => /Scenario loaded — Clearance call \((AUTO|MANUAL)\)$/.test(l)), crew.join(' | '));
+    const loaded = (await s.engine.call('get_state')).log.map((l) => /Scenario loaded — (.*) \((?:AUTO|MANUAL)\)$/.exec(l)).find(Boolean);
+    assert.ok(loaded && loaded[1] !== 'Clearance call', 'the engine keeps the call’s own title');
+    assert.ok(!crew.some((l) => l.includes(loaded[1])), crew.join(' | '));
     assert.equal(await page.isDisabled('#btn-restart'), true);
 
     assert.deepEqual(await words(page, '#read-choices .read-choice'), [

@@ -5,7 +5,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSession, expectText, screenshot, words, shortcut, config } from './harness.mjs';
+import { openSession, expectText, screenshot, words, shortcut, config, WAIT_MS } from './harness.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -78,6 +78,9 @@ describe('the patient monitor', TIMEOUT, () => {
     await s.engine.tick(6);
     await expectText(page, '#mon-nibp-age', 't+2 · 6 min ago');
     await expectText(page, '#vitals-age', '6 min old');
+    // The fade is a CSS transition: wait for it to settle below the threshold.
+    await page.waitForFunction(() => Number(getComputedStyle(document.querySelector('#vitals-grid .vital')).opacity) < 0.8,
+      null, { timeout: WAIT_MS }).catch(() => {});
     const fade = await page.$eval('#vitals-grid .vital', (el) => Number(getComputedStyle(el).opacity));
     assert.ok(fade < 0.8 && fade >= 0.4, `a six-minute-old set is faded (opacity ${fade})`);
     // The NIBP stays the check's while the live numbers follow the patient.

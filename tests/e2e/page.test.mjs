@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  config, openSession, copyResources, chooseCase, expectText, screenshot, words, isOpen, lastLogLine, shortcut,
+  config, openSession, copyResources, chooseCase, expectText, screenshot, words, isOpen, lastLogLine, shortcut, settled,
 } from './harness.mjs';
 
 const PELVIS = 'hemorrhagic_shock_transfer.json';
@@ -14,6 +14,33 @@ const PELVIS = 'hemorrhagic_shock_transfer.json';
 const TIMEOUT = { timeout: 900_000 };
 
 const texts = words;
+
+// The contrast of an element's text against the first opaque background behind it, with the
+// opacities of the element and its ancestors applied to the text colour.
+function contrastOf(el) {
+  const rgba = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+  let alpha = 1;
+  for (let e = el; e; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
+  let bg = null;
+  for (let e = el; e && !bg; e = e.parentElement) {
+    const c = rgba(getComputedStyle(e).backgroundColor);
+    if (c.length === 3 || (c.length === 4 && c[3] === 1)) bg = c.slice(0, 3);
+  }
+  bg = bg || [255, 255, 255];
+  const fgRaw = rgba(getComputedStyle(el).color);
+  const a = alpha * (fgRaw.length === 4 ? fgRaw[3] : 1);
+  const fg = fgRaw.slice(0, 3).map((v, i) => v * a + bg[i] * (1 - a));
+  const lum = (c) => c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; })
+    .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// Whole rounding with ties to the even neighbour, as the engine charts vitals.
+function roundEven(v) {
+  const r = Math.round(v);
+  return r - v === 0.5 && Math.abs(r % 2) === 1 ? r - 1 : r;
+}
 
 describe('a run from the case list to transfer', TIMEOUT, () => {
   let s;
@@ -95,10 +122,10 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
 
     assert.equal(await page.isVisible('#trend-empty'), false);
     assert.equal(await page.locator('#trend-chart canvas').count(), 1, 'uPlot draws the trend');
-    // The legend rounds the trend point's one-decimal MAP itself.
+    // The legend rounds the trend point's one-decimal MAP itself, ties to even as the engine does.
     const point = (await s.engine.call('get_state')).trend.at(-1);
     assert.deepEqual(await texts(page, '#trend-legend .legend-item'),
-      [`HR ${v.hr}`, `MAP ${Math.round(point.map)}`, 'SpO₂ 96', 'EtCO₂ 34', 'RR 22']);
+      [`HR ${v.hr}`, `MAP ${roundEven(point.map)}`, 'SpO₂ 96', 'EtCO₂ 34', 'RR 22']);
   });
 
   test('the proctor panel shows the guide and the timeline', async () => {
@@ -117,6 +144,13 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     await expectText(page, '#p-brief', /^The patient keeps bleeding into the pelvis\./);
     assert.equal((await texts(page, '#p-objectives li')).length, 3);
     assert.deepEqual((await texts(page, '#p-success li'))[0], 'Vitals taken at least every 5 minutes after minute 5');
+    // Criteria are still to meet: their marker is a neutral box, not a green tick.
+    const marker = await page.$eval('#p-success li', (li) => {
+      const m = getComputedStyle(li, '::marker');
+      return { content: m.content, color: m.color };
+    });
+    assert.doesNotMatch(marker.content, /\u2713|\u2714/);
+    assert.notEqual(marker.color, 'rgb(59, 227, 127)');
     await expectText(page, '#p-bailout', /^Lower the BP by 15/);
     await expectText(page, '#p-mode', 'Runs on its own');
     assert.match(await lastLogLine(page, '#p-log'), /^Patient is running autonomously\./);
@@ -127,21 +161,22 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     // from the engine's record, before and after the override.
     const before = (await s.engine.call('get_state')).patient;
     const charted = String((await s.engine.call('get_state')).vitals.sbp);
-    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', `${Math.round(before.sbp)}/${Math.round(before.dbp)}`);
+    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', `${roundEven(before.sbp)}/${roundEven(before.dbp)}`);
     await page.click('.btn-override[data-kind="bp"][data-delta="-10"]');
     const after = (await s.engine.call('get_state')).patient;
     assert.ok(Math.abs(after.sbp - (before.sbp - 10)) < 1e-9 && Math.abs(after.dbp - (before.dbp - 10)) < 1e-9);
     const map = after.map.toFixed(1);
-    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', `${Math.round(after.sbp)}/${Math.round(after.dbp)}`);
-    await expectText(page, '#p-live [data-vital="MAP"] .live-value', map);
+    await expectText(page, '#p-live [data-vital="NIBP"] .live-value', `${roundEven(after.sbp)}/${roundEven(after.dbp)}`);
+    // The page shows MAP whole everywhere; the engine's log keeps its own decimal.
+    await expectText(page, '#p-live [data-vital="MAP"] .live-value', String(roundEven(after.map)));
     assert.equal(await lastLogLine(page), `t+3m Instructor override: BP/MAP -10 → now MAP ${map}`);
     assert.equal(await lastLogLine(page, '#p-log'), `t+3m Instructor override: BP/MAP -10 → now MAP ${map} (bailout/override)`);
     // The crew's charted set stays as it was taken.
     await expectText(page, '#v-sbp', charted);
 
     await page.click('.btn-override[data-kind="hr"][data-delta="10"]');
-    const hr = Math.round((await s.engine.call('get_state')).patient.hr);
-    assert.ok(Math.abs(hr - Math.round(before.hr + 10)) <= 1);
+    const hr = roundEven((await s.engine.call('get_state')).patient.hr);
+    assert.ok(Math.abs(hr - roundEven(before.hr + 10)) <= 1);
     await expectText(page, '#p-live [data-vital="HR"] .live-value', String(hr));
 
     await s.engine.tick(2);
@@ -151,10 +186,18 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     await expectText(page, '#v-sbp', String(now.sbp));
     await expectText(page, '#v-dbp', String(now.dbp));
     await expectText(page, '#v-hr', String(now.hr));
-    await expectText(page, '#trend-legend', new RegExp(`MAP ${Math.round((await s.engine.call('get_state')).trend.at(-1).map)}`));
+    await expectText(page, '#trend-legend', new RegExp(`MAP ${roundEven((await s.engine.call('get_state')).trend.at(-1).map)}`));
 
     await shortcut(page, 'b');
     await screenshot(page, 'main.png');
+    // At 1440 px the whole title shows, and the logs are set in the page's face, not a monospace.
+    assert.deepEqual(await page.$eval('#case-title', (t) => [t.scrollWidth <= t.clientWidth, t.scrollHeight <= t.clientHeight + 1]),
+      [true, true]);
+    const [pageFace, logFace] = await page.evaluate(() => [getComputedStyle(document.body).fontFamily,
+      getComputedStyle(document.getElementById('crew-log')).fontFamily]);
+    assert.equal(logFace, pageFace);
+    const stamp = await page.$eval('#crew-log .log-stamp', contrastOf);
+    assert.ok(stamp >= 4.5, `log stamp ${stamp.toFixed(2)}:1`);
     await shortcut(page, 'g');
     await screenshot(page, 'proctor.png');
     await page.setViewportSize({ width: 1100, height: 700 });
@@ -171,6 +214,31 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     await shortcut(page, ' ');
     await expectText(page, '#status-text', 'Transport running');
     assert.equal(await lastLogLine(page), 'Transport resumed');
+  });
+
+  test('after a click Space pauses instead of pressing the button again; from the keyboard it presses it', async () => {
+    await settled(page);
+    await page.click('#btn-vitals');
+    await settled(page);
+    assert.match(await lastLogLine(page), /^Vitals at t\+5 min/);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-vitals');
+    await page.keyboard.press(' ');
+    await expectText(page, '#status-text', 'Paused');
+    assert.equal(await lastLogLine(page), 'Transport paused');
+    await settled(page);
+    await page.keyboard.press(' ');
+    await expectText(page, '#status-text', 'Transport running');
+    assert.equal(await lastLogLine(page), 'Transport resumed');
+
+    // Back on the button by keyboard, Space presses it.
+    await settled(page);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-vitals');
+    await page.keyboard.press(' ');
+    await settled(page);
+    assert.match(await lastLogLine(page), /^Vitals at t\+5 min/);
+    await expectText(page, '#status-text', 'Transport running');
   });
 
   test('transfer asks first, then ends the run', async () => {
@@ -339,6 +407,12 @@ describe('case files that do not load, carry markup or arrive ventilated', TIMEO
     await expectText(page, '#v-neuro-label', 'RASS');
     await expectText(page, '#v-neuro', '−3');
     await expectText(page, '#v-rr', '16');
+    // Small grey and tinted text keeps 4.5:1 against what it stands on, the empty pain tile too.
+    assert.equal(await page.isVisible('#v-pain-tile.vital-absent'), true);
+    for (const sel of ['#clock-rate', '.vital-bp .vital-unit', '#v-pain-tile .vital-label', '#v-pain']) {
+      const ratio = await page.$eval(sel, contrastOf);
+      assert.ok(ratio >= 4.5, `${sel} ${ratio.toFixed(2)}:1`);
+    }
 
     await expectText(page, '#b-ecg', 'Rhythm Sinus rhythm');
     await shortcut(page, 'g');

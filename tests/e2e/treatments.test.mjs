@@ -3,7 +3,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, chooseCase, expectText, screenshot, words, lastLogLine, shortcut } from './harness.mjs';
+import { openSessionWith, chooseCase, expectText, screenshot, words, lastLogLine, shortcut, isOpen } from './harness.mjs';
 
 // A whole suite's ceiling; each wait inside has its own (WAIT_MS).
 const TIMEOUT = { timeout: 900_000 };
@@ -220,6 +220,9 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
   test('ventilator settings change through the page', async () => {
     await shortcut(page, 'e');
     await expectText(page, '.vent-status', 'Standby — not ventilating');
+    // Never ventilated: a grey "Off", and switching on asks nothing.
+    await expectText(page, '#devices .device-vent .device-main', 'Off');
+    assert.equal(await page.$eval('#devices .device-vent', (c) => c.classList.contains('device-off')), true);
     await page.click('#vent-power');
     await expectText(page, '.vent-status', 'AC/VC · ventilating');
     await expectText(page, '#vent-delivered', '450');
@@ -235,12 +238,29 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
     await expectText(page, '#vent-delivered', '432');
     await expectText(page, '.vent-tile[data-setting="tidal_volume"] .vent-tile-note', 'Not used in AC/PC');
     // A value outside the control's range is refused on the page and nothing is sent.
+    // The allowed range is shown and the running value comes back.
     await page.fill('#vent-peep', '80');
     await page.press('#vent-peep', 'Enter');
-    assert.equal(await page.getAttribute('#vent-peep', 'aria-invalid'), 'true');
-    await page.press('#vent-peep', 'Escape');
+    await expectText(page, '#vent-peep-refused', 'PEEP takes 0–30 cmH₂O; kept at 8.');
     assert.equal(await page.inputValue('#vent-peep'), '8');
+    assert.equal(await page.getAttribute('#vent-peep', 'aria-invalid'), null);
+    assert.equal((await s.engine.call('get_state')).vent.peep, 8);
     await screenshot(page, 'vent.png');
+    await page.fill('#vent-peep', '9');
+    await expectText(page, '#vent-peep-refused', '');
+
+    // Switching off asks first; once off, the device card is an alarm, not the grey "Off".
+    await page.press('#vent-peep', 'Escape');
+    await page.click('#vent-power');
+    assert.equal(await isOpen(page, '#confirm', true), true);
+    await expectText(page, '#confirm-title', 'Switch the ventilator off?');
+    await page.click('#confirm-cancel');
+    await expectText(page, '.vent-status', 'AC/PC · ventilating');
+    await page.click('#vent-power');
+    await page.click('#confirm-ok');
+    await expectText(page, '.vent-status', 'Standby — not ventilating');
+    await expectText(page, '#devices .device-vent .device-main', 'Off — not ventilating');
+    assert.equal(await page.$eval('#devices .device-vent', (c) => c.classList.contains('device-alarm')), true);
   });
 
   test('after transfer the controls are locked', async () => {

@@ -42,7 +42,7 @@
   let why = null;
 
   function newRun() {
-    return { skipped: new Map(), lastMinute: 0 };
+    return { skipped: new Map(), lastMinute: 0, ventilated: false };
   }
 
   // A load, restart or new check starts a run the page knows nothing about yet.
@@ -153,9 +153,12 @@
     monitor.update(rec, phase);
     banner.update(rec);
     renderVitals(rec, memo);
-    renderDevices(rec, memo);
+    // Once the patient has been ventilated in this run, a ventilator switched off is an alarm.
+    if (rec.loaded && ((rec.vent && rec.vent.on) || (rec.patient && rec.patient.on_vent))) state.run.ventilated = true;
+    renderDevices(rec, memo, state.run.ventilated);
     trend.update(rec.loaded ? rec.trend : []);
-    renderLog(byId('crew-log'), rec.log, crewLog);
+    renderLog(byId('crew-log'), checking(rec)
+      ? ns.maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog);
     renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo);
     clearance.update(rec);
     drawTreatments(rec, phase);
@@ -194,7 +197,9 @@
   function drawHeader(rec, phase) {
     const b = state.briefing;
     if (memo.changed('header', rec.loaded, rec.level, b && b.title, b && b.patient, rec.clearance && rec.clearance.active)) {
-      setText(byId('case-title'), rec.loaded ? (b ? b.title : 'Loading case\u2026') : 'No case loaded');
+      const title = rec.loaded ? (b ? b.title : 'Loading case\u2026') : 'No case loaded';
+      setText(byId('case-title'), title);
+      byId('case-title').title = title;
       const level = rec.loaded ? String(rec.level || 'cct').toUpperCase() : '';
       setText(byId('case-level'), level);
       setHidden(byId('case-level'), !level);
@@ -451,6 +456,26 @@
     action();
   }
 
+  // True while the focused control got its focus from the pointer; any other key (Tab, arrows,
+  // Enter) hands the focus back to the keyboard.
+  let clickFocused = false;
+  function trackInput(e) {
+    if (e.type === 'pointerdown') clickFocused = true;
+    else if (e.key !== ' ') clickFocused = false;
+  }
+
+  const TEXT_ENTRY = 'input:not([type=checkbox]):not([type=radio]):not([type=button]), textarea, select, [contenteditable="true"]';
+
+  // A control focused by a mouse click does not hold Space: Space there pauses, as it does with
+  // nothing focused. Runs first, so the control's own Space handling never sees the key.
+  function clickedSpace(e) {
+    if (e.key !== ' ' || !clickFocused) return false;
+    if (e.ctrlKey || e.metaKey || e.altKey || document.querySelector('dialog[open]')) return false;
+    const target = e.target;
+    if (!(target instanceof HTMLElement) || target === document.body || target.closest(TEXT_ENTRY)) return false;
+    return true;
+  }
+
   function onTabKey(e) {
     const names = TABS.map(([name]) => name);
     const at = names.indexOf(state.tab);
@@ -506,6 +531,15 @@
     for (const b of document.querySelectorAll('.btn-override')) {
       b.addEventListener('click', () => override(b.dataset.kind, Number(b.dataset.delta)));
     }
+    document.addEventListener('pointerdown', trackInput, true);
+    document.addEventListener('keydown', trackInput, true);
+    document.addEventListener('keydown', (e) => {
+      if (!clickedSpace(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (!e.repeat) togglePause();
+    }, true);
+    document.addEventListener('keyup', (e) => { if (clickedSpace(e)) e.preventDefault(); }, true);
     document.addEventListener('keydown', onKey);
     window.addEventListener('resize', () => ns.panels.fitVitals());
   }

@@ -128,5 +128,16 @@
     }
   }
 
+  // The crew log during a check, with the call's own title in the engine's load line replaced by
+  // the title the briefing shows: the crew must not learn the call from the log. The engine's log
+  // itself is untouched.
+  function maskCallTitle(lines, shown) {
+    if (!Array.isArray(lines)) return lines;
+    return lines.map((line) => String(line).replace(
+      /^((?:\[t\+[^\]]*\]\s?)?Scenario loaded \u2014 ).*( \((?:AUTO|MANUAL)\))$/s,
+      (m, head, mode) => head + shown + mode));
+  }
+
   ns.ClearanceView = ClearanceView;
+  ns.maskCallTitle = maskCallTitle;
 })(window.Tarnwell = window.Tarnwell || {});

@@ -121,16 +121,16 @@
 
   // ---- Devices: a glance at what is connected; each card opens its tab -------------------------
 
-  function renderDevices(rec, memo) {
+  function renderDevices(rec, memo, ventilated = false) {
     const parts = rec.loaded ? {
       oxygen: rec.oxygen, vent: rec.vent, pumps: rec.pumps, therapy: rec.therapy,
-      pushes: rec.pushes, albuterol_neb: rec.albuterol_neb,
+      pushes: rec.pushes, albuterol_neb: rec.albuterol_neb, ventilated,
     } : {};
     if (!memo.changed('devices', parts)) return;
     const host = byId('devices');
     const cards = [];
     if (parts.oxygen && typeof parts.oxygen === 'object') cards.push(oxygenCard(parts.oxygen, parts.albuterol_neb));
-    if (parts.vent && typeof parts.vent === 'object') cards.push(ventCard(parts.vent));
+    if (parts.vent && typeof parts.vent === 'object') cards.push(ventCard(parts.vent, parts.ventilated));
     if (Array.isArray(parts.pumps)) cards.push(pumpsCard(parts.pumps));
     if (parts.therapy && typeof parts.therapy === 'object') cards.push(therapyCard(parts.therapy));
     if (Array.isArray(parts.pushes)) cards.push(pushesCard(parts.pushes));
@@ -152,7 +152,12 @@
       neb === true ? h('p', { class: 'device-sub', text: 'Albuterol nebuliser running' }) : null);
   }
 
-  function ventCard(v) {
+  // Off on a patient who has been ventilated is an alarm; the grey "Off" is for one never ventilated.
+  function ventCard(v, ventilated) {
+    if (!v.on && ventilated) {
+      return card('Ventilator', 'device-vent device-alarm', 'vent', h('p', { class: 'device-main', text: 'Off \u2014 not ventilating' }),
+        h('p', { class: 'device-sub', text: 'The patient was ventilated' }));
+    }
     if (!v.on) return card('Ventilator', 'device-vent device-off', 'vent', h('p', { class: 'device-main', text: 'Off' }));
     const vt = String(v.mode || '').includes('PC') ? 'Pinsp ' + num(v.pinsp) : 'VT ' + num(v.tidal_volume);
     return card('Ventilator', 'device-vent', 'vent',
@@ -344,7 +349,7 @@
     const items = [
       ['HR', whole(p.hr), 'hr'],
       ['NIBP', whole(p.sbp) + '/' + whole(p.dbp), 'bp'],
-      ['MAP', fixed1(p.map), 'bp'],
+      ['MAP', whole(p.map), 'bp'],
       ['SpO\u2082', whole(p.spo2), 'spo2'],
       ['EtCO\u2082', whole(p.etco2), 'etco2'],
       ['RR', whole(p.rr), 'rr'],

@@ -63,8 +63,13 @@
           h('div', { class: 'segmented segmented-wide', role: 'group', 'aria-labelledby': 'vent-mode-label' }, this.modeButtons)),
         h('div', { class: 'vent-tiles' }, this.tiles.map((t) => t.el)));
 
-      this.power.addEventListener('click', () => {
-        if (this.vent) this.app.setVent({ on: !truthy(this.vent.on) });
+      this.power.addEventListener('click', async () => {
+        if (!this.vent) return;
+        const on = truthy(this.vent.on);
+        // Switching off stops the patient's breaths: asked first.
+        if (on && !(await this.app.confirm('Switch the ventilator off?',
+          'The patient stops receiving ventilated breaths until it is switched on again.', 'Switch off'))) return;
+        if (this.vent && truthy(this.vent.on) === on) this.app.setVent({ on: !on });
       });
       this.psSwitch.addEventListener('click', () => {
         if (this.vent) this.app.setVent({ ps_on: !truthy(this.vent.ps_on) });
@@ -78,16 +83,26 @@
       const minus = h('button', { type: 'button', class: 'btn btn-step', 'aria-label': 'Lower ' + s.name, text: '\u2212' });
       const plus = h('button', { type: 'button', class: 'btn btn-step', 'aria-label': 'Raise ' + s.name, text: '+' });
       const note = h('span', { class: 'vent-tile-note' });
+      const refused = h('span', { class: 'vent-tile-refused', id: id + '-refused', role: 'status' });
+      input.setAttribute('aria-describedby', refused.id);
       const el = h('div', { class: 'vent-tile', dataset: { setting: s.key } },
         h('div', { class: 'vent-tile-head' },
           h('label', { class: 'vent-tile-name', for: id, text: s.name }),
           h('span', { class: 'vent-tile-unit', text: s.unit })),
         h('div', { class: 'vent-tile-row' }, minus, input, plus),
         s.key === 'pressure_support' ? this.psSwitch : null,
-        note);
+        note, refused);
+      input.addEventListener('input', () => setText(refused, ''));
       bindEntry(input, (text) => {
         const v = Number(text);
-        if (text.trim() === '' || !Number.isFinite(v) || v < s.min || v > s.max) return false;
+        if (text.trim() === '' || !Number.isFinite(v) || v < s.min || v > s.max) {
+          // Refused on the page: nothing is sent, the running value comes back with the range.
+          setText(refused, s.name + ' takes ' + s.min + '\u2013' + s.max + ' ' + s.unit + '; kept at ' +
+            (input.dataset.shown || '\u2014') + '.');
+          input.value = input.dataset.shown || '';
+          return true;
+        }
+        setText(refused, '');
         return this.app.setVent({ [s.key]: v });
       });
       const step = (dir) => {
