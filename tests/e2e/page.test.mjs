@@ -109,14 +109,15 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     // charted.
     const v = (await s.engine.call('get_state')).vitals;
     assert.deepEqual(shown, {
-      hr: String(v.hr), sbp: String(v.sbp), dbp: String(v.dbp), map: String(v.map), spo2: '96', rr: '22', etco2: '34',
-      temp: '36.0', neuro: '14', pain: '8', ecg: 'Sinus tach',
+      hr: String(v.hr), sbp: String(v.sbp), dbp: String(v.dbp), map: String(v.map), spo2: String(v.spo2), rr: String(v.rr),
+      etco2: String(v.etco2), temp: v.temp_c.toFixed(1), neuro: String(v.gcs), pain: String(v.pain), ecg: v.ecg,
     });
     await expectText(page, '#v-neuro-label', 'GCS');
     assert.equal(await page.isVisible('#vitals-empty'), false);
 
     assert.equal(await lastLogLine(page),
-      `Vitals at t+3 min — HR ${v.hr} ${v.sbp}/${v.dbp} (MAP ${v.map}) SpO2 96 RR 22 EtCO2 34 T 36.0 GCS 14 Sinus tach Pain 8/10`);
+      `Vitals at t+3 min — HR ${v.hr} ${v.sbp}/${v.dbp} (MAP ${v.map}) SpO2 ${v.spo2} RR ${v.rr} EtCO2 ${v.etco2} ` +
+      `T ${v.temp_c.toFixed(1)} GCS ${v.gcs} ${v.ecg} Pain ${v.pain}/10`);
     const atBottom = await page.$eval('#crew-log', (l) => l.scrollTop + l.clientHeight >= l.scrollHeight - 2);
     assert.equal(atBottom, true, 'the crew log shows its newest line');
 
@@ -125,7 +126,7 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     // The legend rounds the trend point's one-decimal MAP itself, ties to even as the engine does.
     const point = (await s.engine.call('get_state')).trend.at(-1);
     assert.deepEqual(await texts(page, '#trend-legend .legend-item'),
-      [`HR ${v.hr}`, `MAP ${roundEven(point.map)}`, 'SpO₂ 96', 'EtCO₂ 34', 'RR 22']);
+      [`HR ${v.hr}`, `MAP ${roundEven(point.map)}`, `SpO₂ ${v.spo2}`, `EtCO₂ ${v.etco2}`, `RR ${v.rr}`]);
   });
 
   test('the proctor panel shows the guide and the timeline', async () => {
@@ -141,8 +142,8 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     await expectText(page, '#p-timeline .timeline-next', /Expect Repeat vitals, check the binder/);
 
     await expectText(page, '#p-how', /^Let the crew settle in\./);
-    await expectText(page, '#p-brief', /^The patient keeps bleeding into the pelvis\./);
-    assert.equal((await texts(page, '#p-objectives li')).length, 3);
+    await expectText(page, '#p-brief', /^She is still bleeding into the pelvis: untreated, her pressure sinks/);
+    assert.equal((await texts(page, '#p-objectives li')).length, 4);
     assert.deepEqual((await texts(page, '#p-success li'))[0], 'Vitals taken at least every 5 minutes after minute 5');
     // Criteria are still to meet: their marker is a neutral box, not a green tick.
     const marker = await page.$eval('#p-success li', (li) => {
@@ -151,7 +152,7 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     });
     assert.doesNotMatch(marker.content, /\u2713|\u2714/);
     assert.notEqual(marker.color, 'rgb(59, 227, 127)');
-    await expectText(page, '#p-bailout', /^Lower the BP by 15/);
+    await expectText(page, '#p-bailout', /^Tell the crew the patient has become confused/);
     await expectText(page, '#p-mode', 'Runs on its own');
     assert.match(await lastLogLine(page, '#p-log'), /^Patient is running autonomously\./);
   });
