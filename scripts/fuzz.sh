@@ -28,6 +28,11 @@ cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 mkdir -p "$dir/artifacts"
+# LeakSanitizer stops the world with ptrace, which some containers forbid: then leak checks are off.
+if "$dir/fuzz/${targets[0]}" -runs=1 /dev/null 2>&1 | grep -q "LeakSanitizer has encountered a fatal error"; then
+  echo "[fuzz] LeakSanitizer cannot run here (ptrace refused); leak checks are off" >&2
+  export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+fi
 status=0
 for t in "${targets[@]}"; do
   name="${t%_fuzz}"
