@@ -8,12 +8,7 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
-
-// A running pump at a rate in mL/hr, as a scenario's starting pump (its level starts at steady
-// state).
-json pump(const char* id, const char* drug, double rate_ml_hr) {
-  return {{"id", id}, {"drug", drug}, {"rate_ml_hr", rate_ml_hr}, {"running", true}, {"bag_volume_ml", 5000}};
-}
+using testing::pump;
 
 // An automatic case with these physiology keys, starting pumps and patient fields.
 std::shared_ptr<TickEngine> auto_engine(const json& physiology, const json& pumps = json::array(),

@@ -8,10 +8,7 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
-
-json pump(const char* id, const char* drug, double rate_ml_hr) {
-  return {{"id", id}, {"drug", drug}, {"rate_ml_hr", rate_ml_hr}, {"running", true}, {"bag_volume_ml", 5000}};
-}
+using testing::pump;
 
 std::shared_ptr<TickEngine> auto_engine(const json& physiology, const json& pumps = json::array(),
                                         const json& extra = json::object()) {

@@ -16,6 +16,12 @@ inline json scenario_json(const json& extra = json::object()) {
   return s;
 }
 
+// A scenario's starting pump running at a rate in mL/hr, with a bag that lasts the test (its level
+// starts at steady state).
+inline json pump(const char* id, const char* drug, double rate_ml_hr) {
+  return {{"id", id}, {"drug", drug}, {"rate_ml_hr", rate_ml_hr}, {"running", true}, {"bag_volume_ml", 5000}};
+}
+
 // An engine with a manual clock (ticks only through wake/tick) and no noise.
 inline std::shared_ptr<TickEngine> make_engine(const json& extra = json::object(),
                                                EngineOptions options = {}) {
