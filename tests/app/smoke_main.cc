@@ -119,8 +119,9 @@ void add_scenarios(const fs::path& from, const fs::path& to) {
 void key_paths(const json& v, const std::string& path, std::vector<std::string>& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      out.push_back(path + "/" + it.key());
-      key_paths(it.value(), out.back(), out);
+      std::string child = path + "/" + it.key();  // a copy: `out` may move its strings
+      out.push_back(child);
+      key_paths(it.value(), child, out);
     }
   } else if (v.is_array()) {
     for (size_t i = 0; i < v.size(); ++i) key_paths(v[i], path + "/" + std::to_string(i), out);
@@ -500,6 +501,7 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line out at once: a crash keeps what went before
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
