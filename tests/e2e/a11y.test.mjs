@@ -296,7 +296,7 @@ describe('every view is accessible, at the usual size and at the smallest window
   test('Tab reaches every control with a visible focus ring, at both sizes', async () => {
     for (const size of [WIDE, SMALLEST]) {
       await page.setViewportSize(size);
-      for (const [key, tab] of [['u', 'pumps'], ['d', 'push'], ['e', 'vent'], ['o', 'oxygen'], ['f', 'defib'], ['g', 'proctor']]) {
+      for (const [key, tab] of [['b', 'briefing'], ['u', 'pumps'], ['d', 'push'], ['e', 'vent'], ['o', 'oxygen'], ['f', 'defib'], ['g', 'proctor']]) {
         await shortcut(page, key);
         const { missed, problems } = await tabAround(page);
         assert.deepEqual(missed, [], `controls of the ${tab} tab Tab never reaches at ${size.width}×${size.height}`);
