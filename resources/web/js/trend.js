@@ -20,8 +20,10 @@
   const AXIS = '#8A9EA4';
   const GRID = 'rgba(143, 163, 169, 0.14)';
   const FONT = '11px "DejaVu Sans", "Noto Sans", system-ui, sans-serif';
+  // Axis room: short ticks, then the labels, which must not run past the canvas.
   const Y_AXIS_PX = 34;
-  const X_AXIS_PX = 22;
+  const X_AXIS_PX = 24;
+  const TICK_PX = 4;
 
   class TrendChart {
     // host: where the lanes go; emptyNote: shown while nothing is charted; legend: the list of
@@ -95,10 +97,11 @@
       if (width < 10 || height < 10) return;
       const { s } = l;
       const axisLine = { stroke: GRID, width: 1 };
+      const tick = { stroke: GRID, width: 1, size: TICK_PX };
       l.plot = new window.uPlot({
         width,
         height,
-        padding: [7, 10, 0, 0],
+        padding: [7, 14, 0, 0],
         legend: { show: false },
         cursor: { show: false },
         select: { show: false },
@@ -107,9 +110,9 @@
           y: { range: (u, min, max) => yRange(s, min, max) },
         },
         axes: [
-          { stroke: AXIS, font: FONT, grid: axisLine, ticks: axisLine, size: X_AXIS_PX, space: 44,
+          { stroke: AXIS, font: FONT, grid: axisLine, ticks: tick, gap: 3, size: X_AXIS_PX, space: 44,
             values: (u, ticks) => ticks.map((t) => 't+' + t) },
-          { stroke: AXIS, font: FONT, grid: axisLine, ticks: axisLine, size: Y_AXIS_PX, splits: (u, i, min, max) => ySplits(s, u, min, max) },
+          { stroke: AXIS, font: FONT, grid: axisLine, ticks: tick, gap: 3, size: Y_AXIS_PX, splits: (u, i, min, max) => ySplits(s, u, min, max) },
         ],
         series: [
           {},
