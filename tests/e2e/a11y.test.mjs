@@ -26,22 +26,27 @@ function axeSource() {
   }
 }
 
-// Serious and critical violations of the view as it stands, one line per element.
-async function violations(page) {
+// Serious and critical violations of the view as it stands (or of one part of it), one line per
+// element.
+async function violations(page, part = null) {
   await settled(page);
   // Two frames, so a resize has reached layout and the chart before axe reads the page.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource());
-  const found = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'], preload: false }));
+  const found = await page.evaluate((sel) => window.axe.run(sel ? document.querySelector(sel) : document,
+    { resultTypes: ['violations'], preload: false }), part);
   return found.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}) at ${n.target.join(' ')}: ${(n.failureSummary || '').replace(/\s+/g, ' ')}`));
 }
 
-// Runs axe on the view at both sizes and leaves the page at the usual one.
-async function expectAccessible(page, view) {
+// Runs axe on the view at both sizes, and on each of the parts named, and leaves the page at the
+// usual size.
+async function expectAccessible(page, view, parts = []) {
   for (const size of [WIDE, SMALLEST]) {
     await page.setViewportSize(size);
-    assert.deepEqual(await violations(page), [], `${view} at ${size.width}×${size.height}`);
+    for (const part of [null, ...parts]) {
+      assert.deepEqual(await violations(page, part), [], `${view}${part ? ' in ' + part : ''} at ${size.width}×${size.height}`);
+    }
   }
   await page.setViewportSize(WIDE);
 }
@@ -200,8 +205,13 @@ describe('every view is accessible, at the usual size and at the smallest window
     // Twenty minutes on, the charted set has faded as far as it goes.
     await s.engine.tick(20);
     await expectText(page, '#vitals-age', /^2\d min old$/);
-    await page.waitForFunction(() => Number(getComputedStyle(document.querySelector('#v-hr')).opacity) < 0.7);
-    await expectAccessible(page, 'an old charted set');
+    // The fade is a transition: wait until the numerals have reached the set's age.
+    await page.waitForFunction(() => {
+      const fade = Number(getComputedStyle(document.getElementById('vitals-grid')).getPropertyValue('--vitals-fade'));
+      return fade < 0.7 && Math.abs(Number(getComputedStyle(document.getElementById('v-hr')).opacity) - fade) < 0.001;
+    });
+    // A run over the whole page passes over faded numerals' contrast; one on their panel reads it.
+    await expectAccessible(page, 'an old charted set', ['#vitals-panel', '#monitor']);
   });
 
   test('at 1100 × 700 every vital has a lane of its own, tall enough to read', async () => {
