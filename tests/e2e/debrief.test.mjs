@@ -51,6 +51,10 @@ describe('the debrief after transfer', TIMEOUT, () => {
     await page.fill('#vent-peep', '8');
     await page.press('#vent-peep', 'Enter');
     await expectText(page, '#devices .device-vent', /PEEP 8 /);
+    // Hanging a drug logs nothing: the page's own record of it reaches the debrief.
+    await shortcut(page, 'u');
+    await page.selectOption('#pump1-drug', 'Norepinephrine');
+    await expectText(page, '.pump-card[data-pump="pump1"] .pc-pill', 'Stopped');
     await s.engine.tick(3);
     await expectText(page, '#clock-minutes', '3');
     await settled(page);
@@ -82,6 +86,7 @@ describe('the debrief after transfer', TIMEOUT, () => {
     assert.match(events[1][2], /^Slow heart — skipped: HR already \d+$/);
     assert.equal(events.length, 2);
     assert.deepEqual(pick('vent'), [['', 't+0', 'Ventilator — Ventilating on'], ['', 't+0', 'Ventilator — PEEP 8 cmH₂O']]);
+    assert.deepEqual(pick('pump'), [['', 't+0', 'Pump 1 — drug Norepinephrine']]);
     // Oldest first, on the minute the row tells.
     const minutes = rows.map((r) => Number(r[2].slice(2)));
     assert.deepEqual(minutes, [...minutes].sort((a, b) => a - b));

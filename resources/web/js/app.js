@@ -351,15 +351,18 @@
     await picker.show(Array.isArray(rows) ? rows : [], notice, Array.isArray(problems) ? problems : []);
   }
 
-  // A command the journal keeps with the sim minute it was sent at, once the engine answered.
+  // A command the journal keeps with the sim minute it was sent at, once the engine answered;
+  // the debrief shows it when the crew log told nothing of it.
   async function sent(kind, text, name, ...args) {
     const at = state.record.loaded ? state.record.sim_minute : 0;
+    const before = journal.snapshot();
     const result = await command(name, ...args);
-    if (isRecord(result)) journal.note(kind, text, at);
+    if (isRecord(result)) journal.note(kind, text, at, journal.snapshot().crew === before.crew);
     return result;
   }
 
   const described = (changes) => Object.entries(changes || {}).map(([k, v]) => k.replace(/_/g, ' ') + ' ' + String(v)).join(', ');
+  const pumpName = (id) => String(id).replace(/^pump(\d+)$/, 'Pump $1');
 
   function override(kind, delta) {
     return sent('override', kind.toUpperCase() + ' ' + (delta > 0 ? '+' : '') + delta, 'instructor_adjust', kind, delta);
@@ -367,7 +370,7 @@
 
   // What the treatment panels send. Each resolves once the returned record is applied.
   const treatments = {
-    setPump: (id, changes) => sent('pump', id + ': ' + described(changes), 'set_pump', id, changes),
+    setPump: (id, changes) => sent('pump', pumpName(id) + ' \u2014 ' + described(changes), 'set_pump', id, changes),
     pushDose: (name, amount) => sent('push', name + ' ' + amount, 'push_dose', name, amount),
     setVent: (changes) => sent('vent', 'Ventilator \u2014 ' + ns.journalText.ventText(changes), 'set_vent', changes),
     recordRead: (id) => command('record_ecg_read', id),
@@ -526,7 +529,7 @@
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
     banner = new ns.EventBanner(byId('app'));
-    doseGuard.listener = (o) => journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute);
+    doseGuard.listener = (o) => journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
     doseGuard.render();
     debrief = new ns.DebriefView(journal, () => {
       const rec = state.record;

@@ -20,13 +20,13 @@
   const OUTCOME_TEXT = { fired: 'Fired', skipped: 'Skipped', unreached: 'Not reached' };
 
   // The rows the debrief shows, oldest first. Proctor-log lines other than skips repeat what the
-  // crew log says; of what the page sent, only what no log tells (ventilator changes, dose alerts
-  // overridden) is shown.
+  // crew log says; of what the page sent, only what no log told (ventilator changes, a drug hung
+  // on a pump, dose alerts overridden) is shown.
   function debriefRows(journal) {
     const rows = [];
     for (const r of journal.rows) {
       if (r.source === 'proctor' && r.kind !== 'event') continue;
-      if (r.source === 'page' && r.kind !== 'vent' && r.kind !== 'dose') continue;
+      if (r.source === 'page' && !r.unlogged) continue;
       if (r.kind === 'event') {
         if (r.outcome === 'skipped') rows.push({ ...r, outcome: 'skipped', text: r.title + ' \u2014 skipped: ' + r.reason });
         else rows.push({ ...r, outcome: 'fired', text: r.text.replace(/^(.*?): /s, '$1 \u2014 fired: ') });

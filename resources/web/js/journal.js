@@ -136,9 +136,9 @@
       return next;
     }
 
-    // What the page sent: kind and text, at the given sim minute.
-    note(kind, text, minute) {
-      this.rows.push({ seq: this.seq++, minute: typeof minute === 'number' ? minute : 0, source: 'page', kind, text, line: text });
+    // What the page sent: kind and text, at the given sim minute. unlogged: no log told of it.
+    note(kind, text, minute, unlogged = false) {
+      this.rows.push({ seq: this.seq++, minute: typeof minute === 'number' ? minute : 0, source: 'page', kind, text, line: text, unlogged });
       this.version += 1;
     }
 
