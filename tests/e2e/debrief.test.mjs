@@ -112,7 +112,16 @@ describe('the debrief after transfer', TIMEOUT, () => {
     });
     await page.click('#debrief-print');
     assert.equal(await page.evaluate(() => window.__printed), 1);
+    // Where the event marks sit across the chart's canvas: the same on paper as on screen.
+    const across = () => page.evaluate(() => {
+      const c = document.querySelector('#debrief-chart canvas').getBoundingClientRect();
+      return [...document.querySelectorAll('.debrief-lane[data-kind="event"] .debrief-mark')]
+        .map((m) => { const r = m.getBoundingClientRect(); return (r.left + r.width / 2 - c.left) / c.width; });
+    });
+    const onScreen = await across();
     await page.emulateMedia({ media: 'print' });
+    const onPaper = await across();
+    onPaper.forEach((x, i) => assert.ok(Math.abs(x - onScreen[i]) < 0.01, `${x} on paper, ${onScreen[i]} on screen`));
     const looks = await page.evaluate(() => ({
       app: getComputedStyle(document.getElementById('app')).display,
       actions: getComputedStyle(document.querySelector('#debrief .sheet-actions')).display,

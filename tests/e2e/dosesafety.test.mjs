@@ -87,6 +87,7 @@ describe('dose limits on the page', TIMEOUT, () => {
     assert.equal(await focused(), 'dose-confirm-ok');
     await page.keyboard.press('Enter');
     await expectText(page, `${card('pump1')} .pc-dose`, '0.8 mcg/kg/min');
+    assert.equal(await page.isVisible(`${card('pump1')} .pc-limit-msg`), false);
     // The override was the crew's answer for this program: Start does not ask again.
     await page.click(`${card('pump1')} .pc-run`);
     await expectText(page, `${card('pump1')} .pc-pill`, 'Infusing');

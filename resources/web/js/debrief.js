@@ -133,15 +133,16 @@
       this.alignLanes();
     }
 
+    // In percent of the lanes' width, which is the chart's: on paper the chart is scaled to the
+    // page's width and the lanes follow it.
     alignLanes() {
       const lanes = byId('debrief-lanes');
       const box = lanes.getBoundingClientRect();
       const over = this.plot ? this.plot.over.getBoundingClientRect() : null;
-      const left = over ? over.left - box.left : 44;
-      const width = over ? over.width : Math.max(0, box.width - 54);
+      if (!over || box.width <= 0) return;
       for (const t of lanes.querySelectorAll('.debrief-track')) {
-        t.style.left = num(left, 1) + 'px';
-        t.style.width = num(width, 1) + 'px';
+        t.style.left = num((over.left - box.left) / box.width * 100, 3) + '%';
+        t.style.width = num(over.width / box.width * 100, 3) + '%';
       }
     }
   }

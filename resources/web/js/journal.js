@@ -69,7 +69,6 @@
       this.transferredAt = null;
       this.seq = 0;
       this.counts = { crew: 0, proctor: 0 };
-      this.version = 0;       // grows with every change, for redraws
     }
 
     // What a command's answer must show as new: a command that always logs, and whose line has
@@ -101,11 +100,9 @@
           ? { source: 'proctor', kind: 'event', outcome: 'skipped', title: skip[1], reason: skip[2] }
           : { source: 'proctor', kind: 'proctor' };
       });
+      // A minute charted twice keeps its last set.
       for (const p of Array.isArray(rec.trend) ? rec.trend : []) {
-        if (p && typeof p.sim_minute === 'number' && !this.trend.has(p.sim_minute)) {
-          this.trend.set(p.sim_minute, p);
-          this.version += 1;
-        }
+        if (p && typeof p.sim_minute === 'number') this.trend.set(p.sim_minute, p);
       }
       if (rec.transferred && this.transferredAt === null) this.transferredAt = minute;
     }
@@ -117,7 +114,8 @@
     // command that logs tells that at least `least` lines are new, and otherwise the fewer are
     // kept. Returns the new window.
     take(log, prev, lines, minute, least, describe) {
-      const next = (Array.isArray(lines) ? lines : []).map(String).filter((l) => !NOTICE.test(l));
+      if (!Array.isArray(lines)) return prev;
+      const next = lines.map(String).filter((l) => !NOTICE.test(l));
       let cut = prev.length;
       for (let k = 0; k < prev.length; k++) {
         const rest = prev.length - k;
@@ -131,7 +129,6 @@
         const own = ownMinute(line);
         this.rows.push({ seq: this.seq++, minute: own !== null ? own : minute, stamp, text: body, line, ...describe(body) });
         this.counts[log] += 1;
-        this.version += 1;
       }
       return next;
     }
@@ -139,7 +136,6 @@
     // What the page sent: kind and text, at the given sim minute. unlogged: no log told of it.
     note(kind, text, minute, unlogged = false) {
       this.rows.push({ seq: this.seq++, minute: typeof minute === 'number' ? minute : 0, source: 'page', kind, text, line: text, unlogged });
-      this.version += 1;
     }
 
     // Every charted point, oldest first.

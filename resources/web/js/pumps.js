@@ -220,6 +220,7 @@
       bindEntry(c.entry, async (text) => {
         const v = Number(text);
         if (text.trim() === '' || !Number.isFinite(v) || v < 0 || !c.pump) return false;
+        setHidden(c.msg, true);
         const byDose = c.pump.program_mode === 'dose';
         const program = { value: v, unit: byDose ? String(c.pump.program_unit) : 'mL/hr' };
         const check = ns.doseLimits.checkInfusion(this.catalog.get(c.pump.drug), program, this.weight);
