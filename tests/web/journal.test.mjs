@@ -81,3 +81,27 @@ test('rows take the minute their line tells, else the record\'s', () => {
   j.ingest({ ...record(['Pump 1 stopped', '[t+4m] Instructor override: BP → now 90', 'Vitals at t+6 min — HR 90'], 7) });
   assert.deepEqual(here(j.rows.map((r) => [r.minute, r.kind])), [[7, 'pump'], [4, 'override'], [6, 'vitals']]);
 });
+
+test('crew-log lines go to the debrief\'s kinds', () => {
+  const { crewKind } = sandbox.window.Tarnwell.journalText;
+  const titles = new Set(['Line occluded']);
+  const cases = [
+    ['Line occluded: The pressor pump is alarming.', 'event'],
+    ['Vitals at t+4 min — HR 96  104/62 (MAP 76)', 'vitals'],
+    ['Pump 1 started — Norepinephrine 0.1 mcg/kg/min', 'pump'],
+    ['Pump 2 empty — Lactated Ringer\'s', 'pump'],
+    ['IV push — Rocuronium 80 mg', 'push'],
+    ['Epinephrine push must be 1–100 mcg', 'push'],
+    ['Oxygen — NRB at 15 L/min', 'oxygen'],
+    ['Albuterol neb started — 10 min treatment', 'oxygen'],
+    ['Sync 100 J — VT converted to sinus.', 'therapy'],
+    ['Defib 200 J — organized rhythm back. He has a pulse.', 'therapy'],
+    ['Pacing on — 70/min at 80 mA', 'therapy'],
+    ['Instructor override: BP −10 → now 80', 'override'],
+    ['Room-air saturation set to 85. Oxygen or the ventilator can raise it.', 'override'],
+    ['Apnea — paralytic without a bag or a vent', 'alarm'],
+    ['Care assumed — clock running', 'care'],
+    ['Other title: not an event of this case', 'care'],
+  ];
+  assert.deepEqual(cases.map(([line]) => crewKind(line, titles)), cases.map(([, kind]) => kind));
+});

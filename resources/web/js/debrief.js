@@ -149,7 +149,8 @@
 
   const KIND_LABEL = {
     event: 'Event', pump: 'Pump', push: 'Push', oxygen: 'Oxygen', vent: 'Ventilator', therapy: 'Pads, pacing, shock',
-    vitals: 'Vitals check', override: 'Proctor override', dose: 'Dose alert overridden', care: 'Care',
+    vitals: 'Vitals check', override: 'Proctor override', dose: 'Dose alert overridden', alarm: 'Breathing alarm',
+    care: 'Care',
   };
   const kindName = (kind) => KIND_LABEL[kind] || kind;
 

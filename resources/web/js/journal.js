@@ -14,7 +14,7 @@
   const KINDS = [
     ['event', 'Events'], ['pump', 'Pumps'], ['push', 'Pushes'], ['oxygen', 'Oxygen'], ['vent', 'Ventilator'],
     ['therapy', 'Pads, pacing and shocks'], ['vitals', 'Vitals checks'], ['override', 'Proctor overrides'],
-    ['dose', 'Dose alerts overridden'], ['care', 'Care'],
+    ['dose', 'Dose alerts overridden'], ['alarm', 'Breathing alarms'], ['care', 'Care'],
   ];
 
   // Commands that always add a line to the crew log, or to the proctor log, when they answer.
@@ -45,10 +45,11 @@
   // What a crew-log line reports. eventTitles: titles of the case's timed events.
   function crewKind(text, eventTitles) {
     if (/^Vitals at /.test(text)) return 'vitals';
-    if (/^Instructor override/.test(text)) return 'override';
+    if (/^(Instructor override|Room-air saturation)/.test(text)) return 'override';
+    if (/^(Apnea — |Respiratory effort is poor — )/.test(text)) return 'alarm';
     if (/^(Pump \d+ |Already infusing)/.test(text)) return 'pump';
     if (/^IV push — | push must be |^That med is not in the push-dose box/.test(text)) return 'push';
-    if (/^(Oxygen|Albuterol neb|Room-air saturation)/.test(text)) return 'oxygen';
+    if (/^(Oxygen|Albuterol neb)/.test(text)) return 'oxygen';
     if (/^(Sync |Defib|Pacing|Pads off)/.test(text)) return 'therapy';
     const colon = text.indexOf(': ');
     if (colon > 0 && eventTitles.has(text.slice(0, colon))) return 'event';
