@@ -118,13 +118,13 @@
     async cleared(c, program, atStart = false) {
       const p = c.pump;
       const limits = ns.doseLimits;
-      const drug = this.catalog.get(p.drug);
-      const check = limits.checkInfusion(drug, program, this.weight);
+      const check = limits.checkInfusion(this.catalog.get(p.drug), program, this.weight);
       setText(c.msg, '');
       setHidden(c.msg, true);
       if (check.level === 'hard') {
         setText(c.msg, 'Refused: ' + p.drug + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
         setHidden(c.msg, false);
+        c.msgDrug = p.drug;
         return false;
       }
       if (check.level !== 'soft') return true;
@@ -321,7 +321,8 @@
 
       setText(c.limits, drug ? ns.doseLimits.infusionSummary(p.drug) : '');
       setHidden(c.limits, !drug);
-      if (!drug) setHidden(c.msg, true);
+      // A refusal belongs to the drug it was for.
+      if (c.msgDrug !== p.drug) setHidden(c.msg, true);
 
       setText(c.run, p.running ? 'Stop' : 'Start');
       setData(c.run, 'action', p.running ? 'stop' : 'start');
