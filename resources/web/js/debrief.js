@@ -58,6 +58,8 @@
         if (this.returnFocus && document.contains(this.returnFocus)) this.returnFocus.focus();
         this.returnFocus = null;
       });
+      // A window resized under an open debrief draws the chart again at its new width.
+      window.addEventListener('resize', () => { if (this.dialog.open) this.render(); });
     }
 
     open() {
