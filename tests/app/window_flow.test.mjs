@@ -76,6 +76,25 @@ describe('a whole run in the real window', { timeout: 600_000 }, () => {
     await w.screenshot('window-pumps.png');
   });
 
+  test('a dose above its soft limit asks: Enter alone cancels, Tab then Enter overrides', async () => {
+    const doseTo = async (text) => {
+      await w.focus('#pump1-entry');
+      await w.keys(['ctrl+a'], { focus: '#pump1-entry' });
+      await w.type(text);
+      await w.keys(['Return'], { focus: '#pump1-entry' });
+      await w.waitFor("return document.getElementById('dose-confirm').open", 'the dose confirmation');
+    };
+    await doseTo('0.8');
+    await w.keys(['Return'], { focus: '#dose-confirm-cancel', inDialog: true });
+    await w.waitFor("return !document.getElementById('dose-confirm').open", 'the confirmation to close');
+    await w.expectText(`${card('pump1')} .pc-dose`, '0.1 mcg/kg/min');
+    await doseTo('0.8');
+    await w.keys(['Tab'], { focus: '#dose-confirm-cancel', inDialog: true });
+    await w.keys(['Return'], { focus: '#dose-confirm-ok', inDialog: true });
+    await w.expectText(`${card('pump1')} .pc-dose`, '0.8 mcg/kg/min');
+    await w.expectText('#p-dose-overrides li', /^t\+\d+ Norepinephrine 0\.8 mcg\/kg\/min over the soft limit 0\.5 mcg\/kg\/min$/);
+  });
+
   test('care is transferred with T and the confirmation\u2019s Enter', async () => {
     await w.focus(null);
     await w.keys(['t']);
@@ -84,6 +103,17 @@ describe('a whole run in the real window', { timeout: 600_000 }, () => {
     await w.expectText('#status-text', 'Care transferred');
     await w.waitFor("return !document.getElementById('confirm').open", 'the confirmation to close');
     await w.screenshot('window-transferred.png');
+  });
+
+  test('the debrief opens after transfer with its chart and every row of the run', async () => {
+    await w.click('#btn-debrief');
+    await w.waitFor("return document.getElementById('debrief').open", 'the debrief');
+    await w.waitFor("return document.querySelectorAll('#debrief-chart canvas').length === 1", 'the debrief chart');
+    const kinds = await w.eval("return [...new Set([...document.querySelectorAll('#debrief-rows tr')].map((r) => r.dataset.kind))]");
+    for (const kind of ['care', 'vitals', 'pump', 'dose']) assert.ok(kinds.includes(kind), kinds.join(', '));
+    await w.screenshot('window-debrief.png');
+    await w.keys(['Escape'], { focus: '#debrief-print', inDialog: true });
+    await w.waitFor("return !document.getElementById('debrief').open", 'the debrief to close');
   });
 
   test('at the smallest window size the page itself does not scroll', async () => {

@@ -40,6 +40,10 @@
   let monitor = null;
   let banner = null;
   let why = null;
+  let debrief = null;
+  // The whole run as the page saw it, for the debrief, and the dose alerts the crew went past.
+  const journal = new ns.Journal();
+  const doseGuard = new ns.DoseGuard();
 
   function newRun() {
     return { skipped: new Map(), lastMinute: 0, ventilated: false };
@@ -50,6 +54,9 @@
     state.run = newRun();
     state.checkGuide = null;
     if (clearance) clearance.reset();
+    journal.reset();
+    doseGuard.reset();
+    journal.ingest(state.record);
   }
 
   // ---- Bridge ---------------------------------------------------------------------------------
@@ -74,8 +81,9 @@
   // resolve to null.
   async function command(name, ...args) {
     try {
+      const before = journal.snapshot();
       const result = await state.bridge.call(name, ...args);
-      if (isRecord(result)) applyRecord(result);
+      if (isRecord(result)) applyRecord(result, journal.owed(name, before));
       return result;
     } catch (err) {
       toast(label(name) + ' failed: ' + (err && err.message ? err.message : String(err)));
@@ -87,13 +95,15 @@
     return name.replace(/_/g, ' ').replace(/^./, (c) => c.toUpperCase());
   }
 
-  function applyRecord(rec) {
+  // need: for a command's answer, the log lines the journal must find new in it.
+  function applyRecord(rec, need) {
     if (!isRecord(rec)) return;
     state.record = rec;
     if (rec.loaded && typeof rec.sim_minute === 'number') {
       if (rec.sim_minute < state.run.lastMinute) resetRun();
       state.run.lastMinute = rec.sim_minute;
     }
+    journal.ingest(rec, need);
     if (!rec.loaded) state.briefing = null;
     else if (!state.briefing && !state.briefingPending) refreshBriefing();
     queueDraw();
@@ -231,6 +241,7 @@
     toggleClass(care, 'btn-primary', phase === 'idle' || phase === 'bedside' || phase === 'paused');
     setDisabled(byId('btn-vitals'), phase === 'idle');
     setDisabled(byId('btn-transfer'), phase !== 'running' && phase !== 'paused');
+    setHidden(byId('btn-debrief'), phase !== 'transferred');
   }
 
   // ---- Actions --------------------------------------------------------------------------------
@@ -340,24 +351,38 @@
     await picker.show(Array.isArray(rows) ? rows : [], notice, Array.isArray(problems) ? problems : []);
   }
 
+  // A command the journal keeps with the sim minute it was sent at, once the engine answered;
+  // the debrief shows it when the crew log told nothing of it.
+  async function sent(kind, text, name, ...args) {
+    const at = state.record.loaded ? state.record.sim_minute : 0;
+    const before = journal.snapshot();
+    const result = await command(name, ...args);
+    if (isRecord(result)) journal.note(kind, text, at, journal.snapshot().crew === before.crew);
+    return result;
+  }
+
+  const described = (changes) => Object.entries(changes || {}).map(([k, v]) => k.replace(/_/g, ' ') + ' ' + String(v)).join(', ');
+  const pumpName = (id) => String(id).replace(/^pump(\d+)$/, 'Pump $1');
+
   function override(kind, delta) {
-    return command('instructor_adjust', kind, delta);
+    return sent('override', kind.toUpperCase() + ' ' + (delta > 0 ? '+' : '') + delta, 'instructor_adjust', kind, delta);
   }
 
   // What the treatment panels send. Each resolves once the returned record is applied.
   const treatments = {
-    setPump: (id, changes) => command('set_pump', id, changes),
-    pushDose: (name, amount) => command('push_dose', name, amount),
-    setVent: (changes) => command('set_vent', changes),
+    setPump: (id, changes) => sent('pump', pumpName(id) + ' \u2014 ' + described(changes), 'set_pump', id, changes),
+    pushDose: (name, amount) => sent('push', name + ' ' + amount, 'push_dose', name, amount),
+    setVent: (changes) => sent('vent', 'Ventilator \u2014 ' + ns.journalText.ventText(changes), 'set_vent', changes),
     recordRead: (id) => command('record_ecg_read', id),
-    setOxygen: (changes) => command('set_oxygen', changes),
-    giveAlbuterol: (on) => command('give_albuterol', on),
-    setRoomAir: (value) => command('set_room_air_spo2', value),
-    setPads: (on) => command('set_pads', on),
-    setPacing: (changes) => command('set_pacing', changes),
-    cardiovert: (joules) => command('cardiovert', joules),
-    defibrillate: (joules) => command('defibrillate', joules),
+    setOxygen: (changes) => sent('oxygen', 'Oxygen: ' + described(changes), 'set_oxygen', changes),
+    giveAlbuterol: (on) => sent('oxygen', 'Albuterol neb ' + (on ? 'on' : 'off'), 'give_albuterol', on),
+    setRoomAir: (value) => sent('override', 'Room-air SpO\u2082 ' + value, 'set_room_air_spo2', value),
+    setPads: (on) => sent('therapy', 'Pads ' + (on ? 'on' : 'off'), 'set_pads', on),
+    setPacing: (changes) => sent('therapy', 'Pacing: ' + described(changes), 'set_pacing', changes),
+    cardiovert: (joules) => sent('therapy', 'Cardioversion ' + joules + ' J', 'cardiovert', joules),
+    defibrillate: (joules) => sent('therapy', 'Defibrillation ' + joules + ' J', 'defibrillate', joules),
     confirm: (title, text, okLabel) => confirmAction(title, text, okLabel),
+    doseGuard,
   };
 
   // ---- Tabs, notices, dialogs -----------------------------------------------------------------
@@ -504,6 +529,18 @@
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
     banner = new ns.EventBanner(byId('app'));
+    doseGuard.listener = (o) => journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
+    doseGuard.render();
+    debrief = new ns.DebriefView(journal, () => {
+      const rec = state.record;
+      const title = checking(rec) ? 'Clearance call' : state.briefing ? state.briefing.title : '';
+      const p = state.briefing && state.briefing.patient;
+      return {
+        title, patient: p && !checking(rec) ? p.name : '', transferredAt: journal.transferredAt,
+        mask: (text) => (checking(rec) ? ns.maskCallTitle([text], state.briefing ? state.briefing.title : 'Clearance call')[0] : text),
+      };
+    });
+    byId('btn-debrief').addEventListener('click', () => debrief.open());
     why = new ns.WhyPanel(byId('p-why-section'), byId('p-why-body'), byId('p-why-note'),
       (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)));
     byId('btn-care').addEventListener('click', careAction);
@@ -547,7 +584,7 @@
   async function start() {
     wire();
     draw(state.record);
-    window.onEngineTick = applyRecord;
+    window.onEngineTick = (rec) => applyRecord(rec);
     try {
       state.bridge = await waitForBridge();
       await state.bridge.ready();
@@ -569,5 +606,7 @@
   }
 
   // The end-to-end tests read this to know the page has finished starting.
+  // The journal, for the end-to-end tests.
+  ns.journal = journal;
   ns.ready = start().finally(() => { document.documentElement.dataset.started = 'true'; });
 })(window.Tarnwell = window.Tarnwell || {});

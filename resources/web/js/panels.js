@@ -179,7 +179,7 @@
     return card('Infusions', 'device-pumps' + (alarmed ? ' device-alarm' : ''), 'pumps', h('ul', { class: 'device-list' }, used.map((p) => {
       const state = pumpState(p);
       const dose = doseText(p);
-      const note = state === 'alarm' ? alarmName(p.error) : state === 'infusing' ? '' : state === 'done' ? 'Dose complete' : 'Stopped';
+      const note = state === 'alarm' ? alarmName(p.error) : state === 'infusing' ? '' : state === 'zero' ? 'Running at 0 mL/hr' : state === 'done' ? 'Dose complete' : 'Stopped';
       return h('li', { class: 'pump pump-is-' + state, dataset: { pump: String(p.id) } },
         h('span', { class: 'pump-mark', 'aria-hidden': 'true' }),
         h('span', { class: 'pump-label', text: String(p.label || p.id || '') }),

@@ -13,16 +13,19 @@
   };
   const alarmName = (error) => ALARMS[error] || label(error);
 
-  const STATE_TEXT = { alarm: 'Alarm', infusing: 'Infusing', stopped: 'Stopped', done: 'Dose complete', empty: 'No drug' };
+  const STATE_TEXT = {
+    alarm: 'Alarm', infusing: 'Infusing', zero: 'Running \u00B7 no flow', stopped: 'Stopped', done: 'Dose complete', empty: 'No drug',
+  };
 
   const hasDrug = (p) => !!p.drug && p.drug !== 'None';
   const isAlarm = (p) => !!p.error && p.error !== 'none';
 
-  // What a pump is doing, for its mark and for the summary on the left.
+  // What a pump is doing, for its mark and for the summary on the left. A pump that runs at
+  // 0 mL/hr delivers nothing and must not pass for one that infuses.
   function pumpState(p) {
     if (!hasDrug(p)) return 'empty';
     if (isAlarm(p)) return 'alarm';
-    if (p.infusing) return 'infusing';
+    if (p.infusing) return p.rate_ml_hr > 0 ? 'infusing' : 'zero';
     if (p.vtbi_ml > 0 && p.remaining_ml <= 0) return 'done';
     return 'stopped';
   }
@@ -46,6 +49,9 @@
       this.cards = new Map();
       this.drugOptions = [{ value: 'None', text: 'No drug' }];
       this.drugNames = new Set(['None']);
+      this.catalog = new Map();   // drug name → its catalog row, for the dose checks
+      this.weight = null;
+      this.minute = 0;
     }
 
     // drugs: the answer of get_drug_library, grouped in library order.
@@ -63,6 +69,7 @@
         }
         g.items.push({ value: d.name, text: d.name });
         this.drugNames.add(d.name);
+        this.catalog.set(d.name, d);
       }
       this.drugOptions = [{ value: 'None', text: 'No drug' }, ...groups];
       for (const c of this.cards.values()) if (c.pump) this.fill(c, c.pump, c.canAct);
@@ -71,6 +78,9 @@
     update(rec) {
       const pumps = rec.loaded && Array.isArray(rec.pumps) ? rec.pumps.filter((p) => p && p.id) : [];
       const canAct = !!(rec.loaded && rec.care_assumed && !rec.transferred);
+      const w = rec.loaded && rec.patient ? rec.patient.weight_kg : null;
+      this.weight = typeof w === 'number' ? w : null;
+      this.minute = rec.loaded && typeof rec.sim_minute === 'number' ? rec.sim_minute : 0;
       const ids = pumps.map((p) => String(p.id));
       for (const [id, c] of this.cards) {
         if (!ids.includes(id)) {
@@ -101,6 +111,52 @@
       return this.app.setPump(c.id, changes);
     }
 
+    // ---- Dose safety: checked before a program is sent or a pump is started ----
+
+    // A program ({value, unit}) of the card's drug against its limits. Resolves true when it may
+    // be sent: within the limits, or past a soft limit that the crew chose to override.
+    async cleared(c, program, atStart = false) {
+      const p = c.pump;
+      const limits = ns.doseLimits;
+      const check = limits.checkInfusion(this.catalog.get(p.drug), program, this.weight);
+      setText(c.msg, '');
+      setHidden(c.msg, true);
+      if (check.level === 'hard') {
+        setText(c.msg, 'Refused: ' + p.drug + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
+        setHidden(c.msg, false);
+        c.msgDrug = p.drug;
+        return false;
+      }
+      if (check.level !== 'soft') return true;
+      // Once overridden, the same alert of the same drug does not ask again at Start.
+      const ack = p.drug + '|' + check.limitText;
+      if (atStart && c.acked === ack) return true;
+      const ok = await this.app.doseGuard.ask(p.drug + ' above its soft limit',
+        p.drug + ' at ' + check.doseText + ' is above the ' + check.limitText + '. Check the dose and the unit before you go on.',
+        'Override and give ' + check.doseText);
+      if (ok) {
+        c.acked = ack;
+        this.app.doseGuard.note({ drug: p.drug, dose: check.doseText, limit: 'over the ' + check.limitText, minute: this.minute });
+      }
+      return ok;
+    }
+
+    // A unit the crew would not expect for the drug (mg of norepinephrine) asks first.
+    async unitCleared(c, unit) {
+      const p = c.pump;
+      if (ns.doseLimits.usualUnit(p.drug, unit)) return true;
+      const ok = await this.app.doseGuard.ask('Unusual unit for ' + p.drug,
+        p.drug + ' is not usually dosed in ' + unit + '. Program it in ' + unit + ' anyway?', 'Use ' + unit);
+      if (ok) this.app.doseGuard.note({ drug: p.drug, dose: 'in ' + unit, limit: 'unusual unit', minute: this.minute });
+      return ok;
+    }
+
+    // The program a stopped pump would start with.
+    currentProgram(p) {
+      const bolus = p.program_mode === 'dose' && ns.doseLimits.isBolusUnit(p.program_unit);
+      return bolus ? { value: p.display_dose, unit: p.program_unit } : { value: p.rate_ml_hr, unit: 'mL/hr' };
+    }
+
     build(id) {
       const c = { id, pump: null, canAct: false };
       const ids = (part) => id + '-' + part;
@@ -128,6 +184,8 @@
       c.entry = h('input', { type: 'number', class: 'num-input pc-entry', id: ids('entry'), min: '0', step: 'any', inputmode: 'decimal', autocomplete: 'off' });
       c.entryUnit = h('span', { class: 'field-unit' });
       c.other = h('span', { class: 'pc-other' });
+      c.limits = h('p', { class: 'pc-limits' });
+      c.msg = h('p', { class: 'pc-limit-msg', role: 'alert', hidden: true });
       c.vtbi = h('input', { type: 'number', class: 'num-input pc-vtbi', id: ids('vtbi'), min: '0', step: 'any', inputmode: 'decimal', autocomplete: 'off', placeholder: '\u2014', title: 'Volume to be infused; empty for none' });
 
       c.el = h('article', { class: 'pump-card', dataset: { pump: id } },
@@ -145,7 +203,8 @@
               h('div', { class: 'field' }, c.entryLabel, h('div', { class: 'field-row' }, c.entry, c.entryUnit)),
               h('div', { class: 'field' }, h('label', { class: 'field-label', for: ids('vtbi'), text: 'VTBI' }),
                 h('div', { class: 'field-row' }, c.vtbi, h('span', { class: 'field-unit', text: 'mL' })))),
-            c.other)));
+            c.other)),
+        c.limits, c.msg);
 
       bindChoice(c.drug, () => (c.pump ? c.pump.drug : 'None'), (drug) => this.send(c, { drug }));
       for (const b of [c.modeRate, c.modeDose]) {
@@ -153,19 +212,38 @@
           if (c.pump && c.pump.program_mode !== b.dataset.mode) this.send(c, { program_mode: b.dataset.mode });
         });
       }
-      bindChoice(c.unit, () => (c.pump ? c.pump.program_unit : ''), (unit) => this.send(c, { program_unit: unit }));
-      bindEntry(c.entry, (text) => {
+      bindChoice(c.unit, () => (c.pump ? c.pump.program_unit : ''), async (unit) => {
+        if (!c.pump) return;
+        if (await this.unitCleared(c, unit)) this.send(c, { program_unit: unit });
+        else c.unit.value = String(c.pump.program_unit);
+      });
+      bindEntry(c.entry, async (text) => {
         const v = Number(text);
         if (text.trim() === '' || !Number.isFinite(v) || v < 0 || !c.pump) return false;
-        return this.send(c, c.pump.program_mode === 'dose' ? { dose: v } : { rate_ml_hr: v });
+        setHidden(c.msg, true);
+        const byDose = c.pump.program_mode === 'dose';
+        const program = { value: v, unit: byDose ? String(c.pump.program_unit) : 'mL/hr' };
+        const check = ns.doseLimits.checkInfusion(this.catalog.get(c.pump.drug), program, this.weight);
+        if (check.level === 'soft' || check.level === 'hard') {
+          if (!(await this.cleared(c, program))) {
+            // Refused: the field keeps the typed dose, marked. Cancelled: the running value returns.
+            if (check.level === 'hard') return false;
+            c.entry.value = c.entry.dataset.shown || '';
+            return true;
+          }
+        }
+        return this.send(c, byDose ? { dose: v } : { rate_ml_hr: v });
       });
       bindEntry(c.vtbi, (text) => {
         const v = text.trim() === '' ? 0 : Number(text);
         if (!Number.isFinite(v) || v < 0) return false;
         return this.send(c, { vtbi_ml: v });
       });
-      c.run.addEventListener('click', () => {
-        if (c.pump) this.send(c, { running: !c.pump.running });
+      c.run.addEventListener('click', async () => {
+        const p = c.pump;
+        if (!p) return;
+        if (!p.running && !(await this.cleared(c, this.currentProgram(p), true))) return;
+        this.send(c, { running: !p.running });
       });
       c.clear.addEventListener('click', () => {
         const p = c.pump;
@@ -240,6 +318,11 @@
         other = '= ' + dose(p.dose_per_min) + ' ' + p.dose_unit;
       }
       setText(c.other, other);
+
+      setText(c.limits, drug ? ns.doseLimits.infusionSummary(p.drug) : '');
+      setHidden(c.limits, !drug);
+      // A refusal belongs to the drug it was for.
+      if (c.msgDrug !== p.drug) setHidden(c.msg, true);
 
       setText(c.run, p.running ? 'Stop' : 'Start');
       setData(c.run, 'action', p.running ? 'stop' : 'start');

@@ -45,6 +45,7 @@
       this.amount = h('input', { type: 'number', class: 'num-input push-amount', id: 'push-amount', inputmode: 'decimal', autocomplete: 'off' });
       this.amountUnit = h('span', { class: 'field-unit' });
       this.rangeEl = h('span', { class: 'push-range' });
+      this.limitsEl = h('p', { class: 'push-limits' });
       this.give = h('button', { type: 'button', class: 'btn btn-primary push-give', id: 'push-give' });
       this.feedback = h('p', { class: 'push-feedback', role: 'status' });
       this.detail = h('section', { class: 'push-detail', 'aria-labelledby': 'push-name', hidden: true },
@@ -57,6 +58,7 @@
             h('div', { class: 'field-row' }, this.amount, this.amountUnit)),
           this.rangeEl,
           this.give),
+        this.limitsEl,
         this.feedback);
       this.prompt = h('p', { class: 'push-prompt', text: 'Choose a drug to draw up.' });
       this.historyEl = h('ol', { class: 'push-history', id: 'push-history', 'aria-label': 'Pushes given, newest first' });
@@ -108,6 +110,7 @@
       const p = rec.loaded ? rec.patient : null;
       const weight = p && typeof p.weight_kg === 'number' && p.weight_kg > 0 ? p.weight_kg : null;
       const canAct = !!(rec.loaded && rec.care_assumed && !rec.transferred);
+      this.minute = rec.loaded && typeof rec.sim_minute === 'number' ? rec.sim_minute : 0;
       if (weight !== this.weight) {
         this.weight = weight;
         if (this.selected) {
@@ -137,6 +140,7 @@
       setHidden(this.hintEl, !d.hint);
       setText(this.amountUnit, d.unit);
       setText(this.rangeEl, 'Range ' + rangeText(d));
+      setText(this.limitsEl, ns.doseLimits.pushSummary(d.name, d.unit));
       this.amount.min = typeof d.min === 'number' ? String(d.min) : '';
       this.amount.max = typeof d.max === 'number' ? String(d.max) : '';
       this.amount.step = typeof d.step === 'number' && d.step > 0 ? String(d.step) : 'any';
@@ -213,6 +217,21 @@
         this.amount.setAttribute('aria-invalid', 'true');
         setText(this.feedback, d.name + ' push must be ' + rangeText(d) + '.');
         return;
+      }
+      // The drug library's limits: a hard limit refuses, a soft one asks.
+      const check = ns.doseLimits.checkPush(d.name, v, d.unit);
+      if (check.level === 'hard') {
+        this.amount.setAttribute('aria-invalid', 'true');
+        setText(this.feedback, 'Refused: ' + d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
+        return;
+      }
+      if (check.level === 'soft') {
+        const guard = this.app.doseGuard;
+        const ok = await guard.ask(d.name + ' above its soft limit',
+          d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '. Check the dose before you push it.',
+          'Override and push ' + check.doseText);
+        if (!ok) return;
+        guard.note({ drug: d.name, dose: check.doseText, limit: 'over the ' + check.limitText, minute: this.minute });
       }
       const rec = await this.app.pushDose(d.name, v);
       const log = rec && Array.isArray(rec.log) ? rec.log : [];
