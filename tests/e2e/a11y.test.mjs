@@ -180,7 +180,7 @@ describe('every view is accessible, at the usual size and at the smallest window
     await expectAccessible(page, 'the briefing at the bedside');
   });
 
-  test('the running monitor with each tab, a question and an old charted set', async () => {
+  test('the running monitor with each tab, the questions, a refused dose and an old charted set', async () => {
     await shortcut(page, 'a');
     await expectText(page, '#status-text', 'Transport running');
     for (let i = 0; i < 3; i++) {
@@ -201,6 +201,19 @@ describe('every view is accessible, at the usual size and at the smallest window
     await expectAccessible(page, 'the transfer question');
     await page.keyboard.press('Escape');
     assert.equal(await isOpen(page, '#confirm', false), false);
+
+    // Dose safety: a refusal on the card, then the question a soft limit asks.
+    await shortcut(page, 'u');
+    await page.fill('#pump1-entry', '30');
+    await page.press('#pump1-entry', 'Enter');
+    await expectText(page, '.pump-card[data-pump="pump1"] .pc-limit-msg', /^Refused: /);
+    await expectAccessible(page, 'a refused dose');
+    await page.fill('#pump1-entry', '0.8');
+    await page.press('#pump1-entry', 'Enter');
+    assert.equal(await isOpen(page, '#dose-confirm', true), true);
+    await expectAccessible(page, 'the question a soft dose limit asks');
+    await page.keyboard.press('Escape');
+    assert.equal(await isOpen(page, '#dose-confirm', false), false);
 
     // Twenty minutes on, the charted set has faded as far as it goes.
     await s.engine.tick(20);
@@ -316,7 +329,7 @@ describe('every view is accessible, at the usual size and at the smallest window
     await page.setViewportSize(WIDE);
   });
 
-  test('a clearance check: the briefing with its read and the result sheet', async () => {
+  test('a clearance check: the briefing with its read, the result sheet and the debrief', async () => {
     await shortcut(page, 'l');
     await page.click('#picker-clearance');
     await page.fill('#cf-medic', 'Jamie Rook');
@@ -334,6 +347,11 @@ describe('every view is accessible, at the usual size and at the smallest window
     await expectText(page, '#status-text', 'Care transferred');
     assert.equal(await isOpen(page, '#sheet', true), true);
     await expectAccessible(page, 'the result sheet');
+    await page.click('#sheet-close');
+    assert.equal(await isOpen(page, '#sheet', false), false);
+    await page.click('#btn-debrief');
+    assert.equal(await isOpen(page, '#debrief', true), true);
+    await expectAccessible(page, 'the debrief');
     assert.deepEqual(s.problems, []);
   });
 });
