@@ -168,7 +168,7 @@ describe('every view is accessible, at the usual size and at the smallest window
   });
   after(async () => { if (s) await s.close(); });
 
-  test('the case list and the clearance form', async () => {
+  test('the case list, the clearance form and the briefing at the bedside', async () => {
     assert.equal(await isOpen(page, '#picker', true), true);
     await expectAccessible(page, 'the case list');
     await page.click('#picker-clearance');
