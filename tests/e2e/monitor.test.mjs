@@ -79,9 +79,9 @@ describe('the patient monitor', TIMEOUT, () => {
     await expectText(page, '#mon-nibp-age', 't+2 · 6 min ago');
     await expectText(page, '#vitals-age', '6 min old');
     // The fade is a CSS transition: wait for it to settle below the threshold.
-    await page.waitForFunction(() => Number(getComputedStyle(document.querySelector('#vitals-grid .vital')).opacity) < 0.8,
+    await page.waitForFunction(() => Number(getComputedStyle(document.querySelector('#vitals-grid .vital-value')).opacity) < 0.8,
       null, { timeout: WAIT_MS }).catch(() => {});
-    const fade = await page.$eval('#vitals-grid .vital', (el) => Number(getComputedStyle(el).opacity));
+    const fade = await page.$eval('#vitals-grid .vital-value', (el) => Number(getComputedStyle(el).opacity));
     assert.ok(fade < 0.8 && fade >= 0.4, `a six-minute-old set is faded (opacity ${fade})`);
     // The NIBP stays the check's while the live numbers follow the patient.
     const now = (await s.engine.call('get_state')).patient;

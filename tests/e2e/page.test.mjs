@@ -122,7 +122,7 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     assert.equal(atBottom, true, 'the crew log shows its newest line');
 
     assert.equal(await page.isVisible('#trend-empty'), false);
-    assert.equal(await page.locator('#trend-chart canvas').count(), 1, 'uPlot draws the trend');
+    assert.equal(await page.locator('#trend-chart .trend-lane canvas').count(), 5, 'uPlot draws a lane per vital');
     // The legend rounds the trend point's one-decimal MAP itself, ties to even as the engine does.
     const point = (await s.engine.call('get_state')).trend.at(-1);
     assert.deepEqual(await texts(page, '#trend-legend .legend-item'),

@@ -13,6 +13,8 @@
 
   // Minutes over which a charted set fades to its faintest.
   const FADE_OVER_MIN = 20;
+  // The faintest a charted numeral gets: the red pressure still reads at 3:1 on its tile.
+  const FADE_FLOOR = 0.65;
 
   // ---- Last charted vitals -------------------------------------------------------------------
 
@@ -65,7 +67,7 @@
     setText(age, ago < 1 ? 'Just taken' : ago + ' min old');
     toggleClass(age, 'chip-stale', ago >= STALE_AFTER_MIN);
     toggleClass(age, 'chip-fresh', ago < STALE_AFTER_MIN);
-    grid.style.setProperty('--vitals-fade', String(Math.max(0.4, 1 - ago / FADE_OVER_MIN)));
+    grid.style.setProperty('--vitals-fade', String(Math.max(FADE_FLOOR, 1 - ago / FADE_OVER_MIN)));
     grid.dataset.age = ago >= STALE_AFTER_MIN ? 'stale' : 'fresh';
   }
 
@@ -138,11 +140,13 @@
     setHidden(host, cards.length === 0);
   }
 
-  // tab: the tab the card opens when clicked, or none.
+  // tab: the tab the card opens when clicked, or none. A card that opens a tab is a button named by
+  // all it shows ("Oxygen Nasal cannula 2 L/min"), so a screen reader hears the content, not only
+  // the title.
   function card(title, cls, tab, ...body) {
-    const props = { class: 'device ' + cls, 'aria-label': title };
-    if (tab) Object.assign(props, { role: 'button', tabindex: '0', dataset: { open: tab }, title: 'Open ' + title.toLowerCase() });
-    return h('section', props, h('h3', { class: 'device-title', text: title }), ...body);
+    if (!tab) return h('section', { class: 'device ' + cls, 'aria-label': title }, h('h3', { class: 'device-title', text: title }), ...body);
+    return h('div', { class: 'device ' + cls, role: 'button', tabindex: '0', dataset: { open: tab }, title: 'Open ' + title.toLowerCase() },
+      h('span', { class: 'device-title', text: title }), ...body);
   }
 
   function oxygenCard(o2, neb) {

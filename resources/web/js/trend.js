@@ -1,29 +1,39 @@
-// The trend of charted vitals, drawn with uPlot. Redrawn only when the trend itself changes or the
-// panel is resized; ticks add nothing to the trend, so a running clock costs the chart nothing.
+// The trend of charted vitals, drawn with uPlot as small multiples: one lane per vital, side by side,
+// each on its own scale and all over the same minutes, so a small change is a visible slope and no
+// line hides another. Redrawn only when the trend itself changes or a lane is resized; ticks add
+// nothing to the trend, so a running clock costs the chart nothing.
 'use strict';
 (function (ns) {
   const { h, setText, setHidden } = ns.dom;
-  const { whole } = ns.fmt;
+  const { whole, minute } = ns.fmt;
 
+  // Each lane scales to its own values, never narrower than a span in which a change a crew cares
+  // about is a visible slope, in whole steps so the labels stay round. Before any value it shows a
+  // usual band.
   const SERIES = [
-    { key: 'hr', label: 'HR', color: '#3BE37F' },
-    { key: 'map', label: 'MAP', color: '#FF5F5F' },
-    { key: 'spo2', label: 'SpO\u2082', color: '#2FD3F2' },
-    { key: 'etco2', label: 'EtCO\u2082', color: '#F4D03F' },
-    { key: 'rr', label: 'RR', color: '#E8EEF0', dash: [6, 5] },
+    { key: 'hr', label: 'HR', unit: 'bpm', color: '#3BE37F', band: [60, 120], span: 40, step: 10 },
+    { key: 'map', label: 'MAP', unit: 'mmHg', color: '#FF5F5F', band: [50, 100], span: 30, step: 10 },
+    { key: 'spo2', label: 'SpO\u2082', unit: '%', color: '#2FD3F2', band: [88, 100], span: 10, step: 2, ceiling: 100 },
+    { key: 'etco2', label: 'EtCO\u2082', unit: 'mmHg', color: '#F4D03F', band: [25, 50], span: 20, step: 5 },
+    { key: 'rr', label: 'RR', unit: '/min', color: '#E8EEF0', band: [10, 30], span: 16, step: 4, dash: [6, 5] },
   ];
-  const AXIS = '#7F9298';
-  const GRID = 'rgba(143, 163, 169, 0.12)';
-  const FONT = '12px "DejaVu Sans", "Noto Sans", system-ui, sans-serif';
+  const AXIS = '#8A9EA4';
+  const GRID = 'rgba(143, 163, 169, 0.14)';
+  const FONT = '11px "DejaVu Sans", "Noto Sans", system-ui, sans-serif';
+  // Axis room: short ticks, then the labels, which must not run past the canvas.
+  const Y_AXIS_PX = 34;
+  const X_AXIS_PX = 24;
+  const TICK_PX = 4;
 
   class TrendChart {
+    // host: where the lanes go; emptyNote: shown while nothing is charted; legend: the list of
+    // latest values.
     constructor(host, emptyNote, legend) {
       this.host = host;
       this.emptyNote = emptyNote;
       this.legend = legend;
-      this.plot = null;
       this.lastKey = null;
-      this.data = [[], ...SERIES.map(() => [])];
+      this.xs = [];
       this.sizeQueued = false;
       this.legendValues = this.buildLegend();
       this.available = typeof window.uPlot === 'function';
@@ -32,7 +42,11 @@
         host.append(h('p', { text: 'Trend chart unavailable: the chart library is missing from the page\u2019s vendor folder.' }));
         return;
       }
-      new ResizeObserver(() => this.queueResize()).observe(host);
+      this.lanes = SERIES.map((s) => this.buildLane(s));
+      host.classList.add('trend-lanes');
+      host.replaceChildren(...this.lanes.map((l) => l.el));
+      const observer = new ResizeObserver(() => this.queueResize());
+      for (const l of this.lanes) observer.observe(l.plotHost);
     }
 
     buildLegend() {
@@ -47,6 +61,16 @@
       return values;
     }
 
+    buildLane(s) {
+      const plotHost = h('div', { class: 'trend-plot' });
+      const el = h('div', { class: 'trend-lane', role: 'img', dataset: { vital: s.key } },
+        h('div', { class: 'trend-lane-name', 'aria-hidden': 'true' },
+          h('span', { class: 'trend-lane-label', text: s.label }), h('span', { class: 'trend-lane-unit', text: s.unit })),
+        plotHost);
+      el.style.setProperty('--c', s.color);
+      return { s, el, plotHost, plot: null, ys: [] };
+    }
+
     // trend: list of {sim_minute, hr, map, spo2, etco2, rr, ...}, oldest first.
     update(trend) {
       const points = Array.isArray(trend) ? trend : [];
@@ -57,46 +81,50 @@
       const last = points[points.length - 1];
       SERIES.forEach((s, i) => setText(this.legendValues[i], last ? whole(last[s.key]) : '\u2014'));
       setHidden(this.emptyNote, points.length > 0);
-
-      this.data = [points.map((p) => p.sim_minute), ...SERIES.map((s) => points.map((p) => num(p[s.key])))];
       if (!this.available) return;
-      if (this.plot) this.plot.setData(this.data);
-      else this.create();
+
+      this.xs = points.map((p) => p.sim_minute);
+      for (const l of this.lanes) {
+        l.ys = points.map((p) => num(p[l.s.key]));
+        l.el.setAttribute('aria-label', laneSummary(l.s, points));
+        if (l.plot) l.plot.setData([this.xs, l.ys]);
+        else this.create(l);
+      }
     }
 
-    create() {
-      const { width, height } = this.size();
+    create(l) {
+      const { width, height } = size(l.plotHost);
       if (width < 10 || height < 10) return;
-      this.plot = new window.uPlot({
+      const { s } = l;
+      const axisLine = { stroke: GRID, width: 1 };
+      const tick = { stroke: GRID, width: 1, size: TICK_PX };
+      l.plot = new window.uPlot({
         width,
         height,
+        padding: [7, 14, 0, 0],
         legend: { show: false },
         cursor: { show: false },
         select: { show: false },
         scales: {
           x: { time: false, range: xRange },
-          y: { range: yRange },
+          y: { range: (u, min, max) => yRange(s, min, max) },
         },
         axes: [
-          { stroke: AXIS, font: FONT, grid: { stroke: GRID, width: 1 }, ticks: { stroke: GRID, width: 1 },
-            values: (u, ticks) => ticks.map((t) => 't+' + t), space: 60 },
-          { stroke: AXIS, font: FONT, grid: { stroke: GRID, width: 1 }, ticks: { stroke: GRID, width: 1 }, size: 44 },
+          { stroke: AXIS, font: FONT, grid: axisLine, ticks: tick, gap: 3, size: X_AXIS_PX, space: 44,
+            values: (u, ticks) => ticks.map((t) => 't+' + t) },
+          { stroke: AXIS, font: FONT, grid: axisLine, ticks: tick, gap: 3, size: Y_AXIS_PX, splits: (u, i, min, max) => ySplits(s, u, min, max) },
         ],
         series: [
           {},
-          ...SERIES.map((s) => ({
+          {
             label: s.label,
             stroke: s.color,
             width: 2,
             dash: s.dash,
-            points: { show: true, size: 7, width: 2, stroke: s.color, fill: '#0B0F10' },
-          })),
+            points: { show: true, size: 6, width: 2, stroke: s.color, fill: '#0B0F10' },
+          },
         ],
-      }, this.data, this.host);
-    }
-
-    size() {
-      return { width: Math.floor(this.host.clientWidth), height: Math.floor(this.host.clientHeight) };
+      }, [this.xs, l.ys], l.plotHost);
     }
 
     // Resizes are folded into one per frame.
@@ -105,17 +133,35 @@
       this.sizeQueued = true;
       requestAnimationFrame(() => {
         this.sizeQueued = false;
-        const s = this.size();
-        if (!this.plot) { if (this.lastKey !== null) this.create(); return; }
-        if (s.width >= 10 && s.height >= 10 && (s.width !== this.plot.width || s.height !== this.plot.height)) {
-          this.plot.setSize(s);
+        for (const l of this.lanes) {
+          const sz = size(l.plotHost);
+          if (!l.plot) {
+            if (this.lastKey !== null) this.create(l);
+          } else if (sz.width >= 10 && sz.height >= 10 && (sz.width !== l.plot.width || sz.height !== l.plot.height)) {
+            l.plot.setSize(sz);
+          }
         }
       });
     }
   }
 
+  function size(el) {
+    return { width: Math.floor(el.clientWidth), height: Math.floor(el.clientHeight) };
+  }
+
   function num(v) {
     return typeof v === 'number' && Number.isFinite(v) ? v : null;
+  }
+
+  // What a lane shows, for those who cannot see it: "HR 118 to 96 bpm, t+2 to t+12".
+  function laneSummary(s, points) {
+    const seen = points.filter((p) => num(p[s.key]) !== null);
+    if (seen.length === 0) return s.label + ' trend: nothing charted';
+    const first = seen[0];
+    const last = seen[seen.length - 1];
+    if (seen.length === 1) return `${s.label} trend: ${whole(first[s.key])} ${s.unit} at t+${minute(first.sim_minute)}`;
+    return `${s.label} trend: ${whole(first[s.key])} to ${whole(last[s.key])} ${s.unit}, ` +
+      `t+${minute(first.sim_minute)} to t+${minute(last.sim_minute)}`;
   }
 
   // At least ten minutes wide, starting at the first charted minute. Taken from the data itself:
@@ -128,11 +174,34 @@
     return [lo, hi];
   }
 
-  // From zero, in steps of 20 above the highest value, so the lines keep their place between checks.
-  function yRange(u, min, max) {
-    const top = max === null || !Number.isFinite(max) ? 0 : max;
-    return [0, Math.max(160, Math.ceil((top + 10) / 20) * 20)];
+  // The values' own range with a little room, at least the vital's span wide, on whole steps and
+  // within what the vital can read (never below zero, SpO2 never above 100).
+  function yRange(s, min, max) {
+    if (min === null || max === null || !Number.isFinite(min) || !Number.isFinite(max)) return s.band.slice();
+    const pad = s.step / 2;
+    const span = Math.max(s.span, max - min + 2 * pad);
+    const mid = (min + max) / 2;
+    let lo = Math.floor((mid - span / 2) / s.step) * s.step;
+    let hi = Math.ceil((mid + span / 2) / s.step) * s.step;
+    if (s.ceiling !== undefined && hi > s.ceiling) {
+      lo -= hi - s.ceiling;
+      hi = s.ceiling;
+    }
+    if (lo < 0) {
+      hi -= lo;
+      lo = 0;
+    }
+    return [lo, hi];
+  }
+
+  // The range's ends and, where the lane is tall enough, a round value near its middle: two or
+  // three readable labels.
+  function ySplits(s, u, min, max) {
+    const tall = u.bbox.height / (window.devicePixelRatio || 1) >= 70;
+    const mid = Math.round((min + max) / 2 / s.step) * s.step;
+    return tall && mid > min && mid < max ? [min, mid, max] : [min, max];
   }
 
   ns.TrendChart = TrendChart;
+  ns.trend = { yRange, laneSummary, SERIES };
 })(window.Tarnwell = window.Tarnwell || {});
