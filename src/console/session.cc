@@ -21,7 +21,10 @@ bool read_count(const json& line, const char* key, long long dflt, long long& ou
     return true;
   }
   const json& v = line[key];
-  if (!v.is_number() || v.get<double>() < 0 || v.get<double>() != static_cast<double>(v.get<long long>())) {
+  // 2^63: no long long holds this or any larger count, and converting one to it is undefined.
+  constexpr double kUncountable = 9223372036854775808.0;
+  if (!v.is_number() || v.get<double>() < 0 || v.get<double>() >= kUncountable ||
+      v.get<double>() != static_cast<double>(v.get<long long>())) {
     err = fmt::format("{} must be a whole number of 0 or more", key);
     return false;
   }
@@ -39,7 +42,16 @@ void LineWriter::write(const json& value) {
   _out.flush();
 }
 
-void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void sleep_seconds(double seconds) {
+  // A day at a time: sleep_for converts to whole seconds and nanoseconds, which overflows (and
+  // then returns at once) for a wait of about 300 years or more.
+  constexpr double kStep = 86400.0;
+  while (seconds > 0) {
+    double step = std::min(seconds, kStep);
+    std::this_thread::sleep_for(std::chrono::duration<double>(step));
+    seconds -= step;
+  }
+}
 
 ConsoleSession::ConsoleSession(Api& api, LineWriter& out, std::ostream& diagnostics,
                                std::function<void(double seconds)> sleep)

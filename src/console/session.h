@@ -26,7 +26,7 @@ class LineWriter {
   std::ostream& _out;  // guarded by _lock
 };
 
-// Waits `seconds` of wall-clock time (finite and not negative).
+// Waits `seconds` of wall-clock time (finite and not negative), however long that is.
 void sleep_seconds(double seconds);
 
 class ConsoleSession {
