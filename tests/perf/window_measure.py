@@ -10,8 +10,10 @@ loads extra scripts written here. Two runs make one round:
 - "page": the program's own page. The added script picks a copy of a shipped case whose clock
   ticks once a second, then, with the case on screen and the clock stopped, times blocks of
   bridge calls made by the page (window.bridge.call): get_state (the full record), get_app_info
-  (a small object) and a command the bridge does not have (its rejection is the emptiest call
-  there is: the same path through WebKit, a thread and the main loop, and nothing run). Then it
+  (a small object), get_drug_library (a constant table, larger than the record but cheap to
+  build: it tells the cost of the record's size from that of building it) and a command the
+  bridge does not have (its rejection is the emptiest call there is: the same path through
+  WebKit, a thread and the main loop, and nothing run). Then it
   assumes care and times what each pushed record costs the page: window.onEngineTick itself, the
   drawing it queues for the next frame, and the style and layout that drawing leaves (forced at
   the end of the frame callback). Meanwhile this script reads the CPU time of every process of
@@ -137,17 +139,21 @@ DRIVER_JS = """'use strict';
   }
 
   async function roundTrips() {
-    const kinds = ['__perf_no_such_command__', 'get_app_info', 'get_state'];
-    const out = { empty: [], get_app_info: [], get_state: [] };
-    for (const k of kinds) await block(k);  // warm-up
-    for (let r = 0; r < ROUNDS; ++r) {
-      for (const k of kinds) out[k === kinds[0] ? 'empty' : k].push(await block(k));
+    const kinds = ['__perf_no_such_command__', 'get_app_info', 'get_drug_library', 'get_state'];
+    const name = (k) => (k === kinds[0] ? 'empty' : k);
+    const out = {}, bytes = {};
+    for (const k of kinds) {
+      out[name(k)] = [];
+      await block(k);  // warm-up
+      if (k !== kinds[0]) bytes[k] = JSON.stringify(await window.bridge.call(k)).length;
     }
-    const state = await window.bridge.call('get_state');
+    for (let r = 0; r < ROUNDS; ++r) {
+      for (const k of kinds) out[name(k)].push(await block(k));
+    }
     return {
       calls_per_block: CALLS,
       ms_per_call: Object.fromEntries(Object.entries(out).map(([k, v]) => [k, v.map(r3)])),
-      get_state_bytes: JSON.stringify(state).length,
+      result_bytes: bytes,
     };
   }
 
@@ -469,8 +475,13 @@ def main():
     ap.add_argument("--env", action="append", default=[], metavar="KEY=VALUE",
                     help="extra environment for the program, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1")
     ap.add_argument("--json", type=Path, default=None, help="also save every figure here")
+    ap.add_argument("--tables", type=Path, default=None, metavar="JSON",
+                    help="print the tables of a run saved with --json, and run nothing")
     args = ap.parse_args()
     args.extra_env = dict(kv.split("=", 1) for kv in args.env)
+    if args.tables:
+        print_tables(json.loads(args.tables.read_text()))
+        return
     exe = args.exe.resolve()
     resources = exe.parent / "resources"
     if not exe.is_file() or not (resources / "web" / "index.html").is_file():
@@ -484,30 +495,43 @@ def main():
             res = run(exe, resources, kind, args)
             res["round"] = r + 1
             res["load"] = os.getloadavg()[0]
+            res["when"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+            res["machine"] = f"{platform.node()}, {os.cpu_count()} cores"
             results.append(res)
             print(f"round {r + 1} {kind}: {json.dumps(res)}", file=sys.stderr)
     if args.json:
         args.json.write_text(json.dumps(results, indent=1))
+    print_tables(results)
 
-    print(f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, {platform.node()}, {os.cpu_count()} cores, "
+
+def print_tables(results):
+    rounds = max(r["round"] for r in results)
+
+    print(f"{results[0].get('when', '?')}, {results[0].get('machine', '?')}, "
           f"load average {min(r['load'] for r in results):.1f} to {max(r['load'] for r in results):.1f}")
     print()
-    print("| Round | Empty call | get_app_info | get_state | get_state ÷ empty | Push applied (mean / median / max) "
-          "| Handler alone | JSON.parse of the record |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("Round trips: ms per call, median of the timed blocks (fastest block in brackets).")
+    print()
+    print("| Round | Empty call | get_app_info | get_drug_library | get_state | get_state ÷ empty "
+          "| Push applied (mean / median / max) | Handler alone | JSON.parse of the record |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for res in (r for r in results if r["kind"] == "page"):
         ms = res["round_trip"]["ms_per_call"]
-        e, a, s = (statistics.median(ms[k]) for k in ("empty", "get_app_info", "get_state"))
+        med = {k: statistics.median(v) for k, v in ms.items()}
+        low = {k: min(v) for k, v in ms.items()}
         p = res["push"]
-        print(f"| {res['round']} | {e:.2f} ms | {a:.2f} ms | {s:.2f} ms | {s / e:.2f} × "
-              f"| {p['total_mean_ms']:.2f} / {p['total_median_ms']:.2f} / {p['total_max_ms']:.2f} ms "
+        cell = lambda k: f"{med[k]:.2f} ({low[k]:.2f}) ms" if k in med else "—"  # noqa: E731
+        print(f"| {res['round']} | {cell('empty')} | {cell('get_app_info')} | {cell('get_drug_library')} "
+              f"| {cell('get_state')} "
+              f"| {med['get_state'] / med['empty']:.1f} × ({low['get_state'] / low['empty']:.1f} ×) "
+              f"| {p['total_mean_ms']:.1f} / {p['total_median_ms']:.1f} / {p['total_max_ms']:.1f} ms "
               f"({p['count']} records, {p['drawn']} drawn) | {p['handler_mean_ms']:.2f} ms "
               f"| {p['parse_ms']:.2f} ms ({p['record_bytes']} bytes) |")
     print()
     print("| Round | CPU, clock at one tick a second | PSS, page (clock stopped / running) | PSS, empty page "
           "| Page ÷ empty | First paint, page (screen / page's own) | First paint, empty page |")
     print("|---|---|---|---|---|---|---|")
-    for r in range(1, args.rounds + 1):
+    for r in range(1, rounds + 1):
         page = next(x for x in results if x["round"] == r and x["kind"] == "page")
         empty = next(x for x in results if x["round"] == r and x["kind"] == "empty")
         pss_page, pss_still, pss_empty = (sum(x.values()) for x in (page["pss"], page["pss_before_clock"], empty["pss"]))
