@@ -47,6 +47,7 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from monitor_cpu import cpu_ticks, descendants, grab_screen, process_name  # noqa: E402
 
