@@ -7,59 +7,20 @@
 // reach it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "bridge/api.h"
 #include "engine/noise.h"
 #include "fuzz_checks.h"
+#include "fuzz_resources.h"
 
 using namespace tarnwell;
-namespace fs = std::filesystem;
-
-namespace {
-
-const char* kOutsideTitle = "Outside the scenarios folder";
-
-fs::path make_resources() {
-  fs::path root = fs::temp_directory_path() / ("tarnwell_fuzz_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "res" / "scenarios");
-  for (const auto& entry : fs::directory_iterator(TARNWELL_SCENARIOS)) {
-    if (entry.path().extension() == ".json")
-      fs::copy_file(entry.path(), root / "res" / "scenarios" / entry.path().filename());
-  }
-  json outside = {{"id", "outside"}, {"title", kOutsideTitle}, {"starting_patient", json::object()}};
-  for (const fs::path& p : {root / "outside.json", root / "res" / "outside.json", fs::path("/tmp/outside.json")})
-    std::ofstream(p) << outside.dump();
-  return root / "res";
-}
-
-const fs::path& resources() {
-  static const fs::path dir = make_resources();
-  return dir;
-}
-
-void check_answer(const json& answer) { fuzz::require_finite(answer); }
-
-void check_briefing(const json& briefing) {
-  if (briefing.is_object() && briefing.value("title", json()) == kOutsideTitle) {
-    std::fprintf(stderr, "a file outside the scenarios folder was loaded\n");
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto names = Api::command_names();
   ApiOptions options;
-  options.resource_dir = resources();
+  options.resource_dir = fuzz::resources();
   options.real_clock = false;
   options.noise = [] { return make_seeded_noise(7); };
   Api api(options);
@@ -82,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     json args = json::array();
     for (size_t i = 1; i < item.size(); ++i) args.push_back(item[i]);
     try {
-      check_answer(api.call(name, args));
+      fuzz::require_finite(api.call(name, args));
     } catch (const CommandError&) {
     }
-    if (name == "load_scenario" || name == "begin_clearance") check_briefing(api.call("get_scenario_briefing"));
+    if (name == "load_scenario" || name == "begin_clearance") fuzz::require_inside(api.call("get_scenario_briefing"));
     if (auto engine = api.current_engine()) engine->wake();
   }
   if (auto engine = api.current_engine()) fuzz::require_finite(engine->inspect());

@@ -1,20 +1,16 @@
 // tarnwell-console: drives the bridge with JSON lines on stdin and answers on stdout, one line
 // per input line, with no display. The protocol is documented in docs/console.md.
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bridge/api.h"
 #include "console/lint.h"
 #include "console/selftest.h"
+#include "console/session.h"
 
 namespace {
 
@@ -83,20 +79,6 @@ int lint_command(int argc, char** argv) {
   return tarnwell::run_lint(files, std::cout);
 }
 
-// Lines to stdout are written whole, one at a time, whichever thread writes them.
-std::mutex g_out_lock;
-
-void write_line(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard<std::mutex> hold(g_out_lock);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-json ok(json result) { return {{"ok", true}, {"result", std::move(result)}}; }
-json fail(const std::string& message) { return {{"ok", false}, {"error", message}}; }
-
 struct Options {
   std::string resources;
   bool seeded = false;
@@ -138,21 +120,6 @@ int parse_args(int argc, char** argv, Options& o) {
   return -1;
 }
 
-// A non-negative whole count from a console command, or an error text.
-bool read_count(const json& line, const char* key, long long dflt, long long& out, std::string& err) {
-  if (!line.contains(key)) {
-    out = dflt;
-    return true;
-  }
-  const json& v = line[key];
-  if (!v.is_number() || v.get<double>() < 0 || v.get<double>() != static_cast<double>(v.get<long long>())) {
-    err = fmt::format("{} must be a whole number of 0 or more", key);
-    return false;
-  }
-  out = v.get<long long>();
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,58 +139,14 @@ int main(int argc, char** argv) {
     auto seeded = tarnwell::make_seeded_noise(opt.seed);
     api_options.noise = [seeded] { return seeded; };
   }
-  if (opt.pushes) api_options.push = [](const json& record) { write_line({{"push", record}}); };
+  // Never destroyed: with --real-clock a detached tick thread may still push while the program exits.
+  static tarnwell::LineWriter& out = *new tarnwell::LineWriter(std::cout);
+  if (opt.pushes) api_options.push = [](const json& record) { out.write({{"push", record}}); };
   tarnwell::Api api(std::move(api_options));
+  tarnwell::ConsoleSession session(api, out, std::cerr);
 
   std::string text;
-  while (std::getline(std::cin, text)) {
-    if (tarnwell::trim(text).empty()) continue;
-    json line = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (line.is_discarded() || !line.is_object()) {
-      write_line(fail("Each line must be one JSON object"));
-      continue;
-    }
-    json cmd = line.value("cmd", json());
-    if (!cmd.is_string()) {
-      write_line(fail("Unknown command: " + tarnwell::json_text(cmd)));
-      continue;
-    }
-    std::string name = cmd.get<std::string>();
-    try {
-      if (name == "quit") {
-        write_line(ok(nullptr));
-        break;
-      } else if (name == "tick") {
-        long long n;
-        std::string err;
-        if (!read_count(line, "n", 1, n, err)) {
-          write_line(fail(err));
-          continue;
-        }
-        for (long long i = 0; i < n; ++i)
-          if (auto engine = api.current_engine()) engine->wake();
-        write_line(ok(api.get_state()));
-      } else if (name == "sleep") {
-        json s = line.value("seconds", json(0));
-        if (!s.is_number() || !(s.get<double>() >= 0)) {
-          write_line(fail("seconds must be a number of 0 or more"));
-          continue;
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(s.get<double>()));
-        write_line(ok(nullptr));
-      } else if (name == "inspect") {
-        auto engine = api.current_engine();
-        write_line(ok(engine ? engine->inspect() : json(nullptr)));
-      } else {
-        json args = line.contains("args") ? line["args"] : json::array();
-        write_line(ok(api.call(name, args)));
-      }
-    } catch (const tarnwell::CommandError& e) {
-      write_line(fail(e.what()));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "tarnwell-console: %s failed: %s\n", name.c_str(), e.what());
-      write_line(fail(fmt::format("{} failed: {}", name, e.what())));
-    }
-  }
+  while (std::getline(std::cin, text))
+    if (!session.handle_line(text)) break;
   return 0;
 }
