@@ -86,12 +86,18 @@ int lint_command(int argc, char** argv) {
 // Lines to stdout are written whole, one at a time, whichever thread writes them.
 std::mutex g_out_lock;
 
-void write_line(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+void write_text_line(const std::string& text) {
   std::lock_guard<std::mutex> hold(g_out_lock);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void write_line(const json& value) { write_text_line(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
+// A reply of the state record, written from the record's text without reading it back.
+void write_ok_record(const tarnwell::RecordText& record) {
+  write_text_line("{\"ok\":true,\"result\":" + record.text + "}");
 }
 
 json ok(json result) { return {{"ok", true}, {"result", std::move(result)}}; }
@@ -172,7 +178,8 @@ int main(int argc, char** argv) {
     auto seeded = tarnwell::make_seeded_noise(opt.seed);
     api_options.noise = [seeded] { return seeded; };
   }
-  if (opt.pushes) api_options.push = [](const json& record) { write_line({{"push", record}}); };
+  if (opt.pushes)
+    api_options.push = [](const tarnwell::RecordText& record) { write_text_line("{\"push\":" + record.text + "}"); };
   tarnwell::Api api(std::move(api_options));
 
   std::string text;
@@ -202,7 +209,7 @@ int main(int argc, char** argv) {
         }
         for (long long i = 0; i < n; ++i)
           if (auto engine = api.current_engine()) engine->wake();
-        write_line(ok(api.get_state()));
+        write_ok_record(api.state_text());
       } else if (name == "sleep") {
         json s = line.value("seconds", json(0));
         if (!s.is_number() || !(s.get<double>() >= 0)) {
@@ -214,6 +221,8 @@ int main(int argc, char** argv) {
       } else if (name == "inspect") {
         auto engine = api.current_engine();
         write_line(ok(engine ? engine->inspect() : json(nullptr)));
+      } else if (name == "get_state" && (!line.contains("args") || line["args"] == json::array())) {
+        write_ok_record(api.state_text());
       } else {
         json args = line.contains("args") ? line["args"] : json::array();
         write_line(ok(api.call(name, args)));

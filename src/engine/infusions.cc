@@ -81,7 +81,7 @@ void TickEngine::_pumps_from_scenario() {
 // ---- Programming a pump ----
 
 void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     Pump* pump = nullptr;
@@ -184,7 +184,7 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
         _log(trim(fmt::format("{} rate now {}", pm.label, native())));
       }
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
@@ -269,7 +269,7 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
 // ---- Push doses ----
 
 void TickEngine::push_dose(const json& drug, const json& dose) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -303,7 +303,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       patient.k_meq += delta;
       _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
