@@ -76,13 +76,13 @@ RecordWriter& RecordWriter::key(std::string_view k) {
 
 RecordWriter& RecordWriter::null() {
   _separate();
-  _out += "null";
+  _out.append(std::string_view("null"));
   return *this;
 }
 
 RecordWriter& RecordWriter::boolean(bool b) {
   _separate();
-  _out += b ? "true" : "false";
+  _out.append(b ? std::string_view("true") : std::string_view("false"));
   return *this;
 }
 
@@ -154,9 +154,9 @@ void RecordWriter::_escaped(std::string_view s) {
       }
     }
     if (plain) {
-      _out += "\\\"";
+      _out.append(std::string_view("\\\""));
       _out += s;
-      _out += "\\\"";
+      _out.append(std::string_view("\\\""));
     } else {
       append_script_form(_out, text_of(s));
     }
@@ -184,13 +184,13 @@ void RecordWriter::_escaped(std::string_view s) {
     }
     _out.append(s.data() + plain, i - plain);
     switch (c) {
-      case '"': _out += "\\\""; break;
-      case '\\': _out += "\\\\"; break;
-      case '\b': _out += "\\b"; break;
-      case '\t': _out += "\\t"; break;
-      case '\n': _out += "\\n"; break;
-      case '\f': _out += "\\f"; break;
-      case '\r': _out += "\\r"; break;
+      case '"': _out.append(std::string_view("\\\"")); break;
+      case '\\': _out.append(std::string_view("\\\\")); break;
+      case '\b': _out.append(std::string_view("\\b")); break;
+      case '\t': _out.append(std::string_view("\\t")); break;
+      case '\n': _out.append(std::string_view("\\n")); break;
+      case '\f': _out.append(std::string_view("\\f")); break;
+      case '\r': _out.append(std::string_view("\\r")); break;
       default: append_u_escape(_out, c, "\\"); break;
     }
     plain = ++i;
