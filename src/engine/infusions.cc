@@ -295,7 +295,11 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
                         {"dose", shown == std::trunc(shown) ? json_whole(shown) : json_number(shown)},
                         {"unit", entry->unit},
                         {"at_minute", _minute_m()}});
-    while (push_log.size() > 12) push_log.erase(push_log.begin());
+    _push_log_text.push_back(kept_text([&](RecordWriter& w) { w.value(push_log.back()); }));
+    while (push_log.size() > 12) {
+      push_log.erase(push_log.begin());
+      _push_log_text.erase(_push_log_text.begin());
+    }
     _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
     if (entry->k_per_mg_kg != 0) {

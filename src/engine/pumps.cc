@@ -49,8 +49,18 @@ std::string_view Pump::tick_volume(double minutes) {
   return "ok";
 }
 
-void Pump::write_fields(RecordWriter& w) const {
+void Pump::_write_drug_facts(RecordWriter& w) const {
   const DrugEntry& entry = drug_or_none(drug);
+  w.field("concentration", entry.concentration);
+  w.field("dose_unit", entry.dose_unit);
+  w.field("unit", entry.unit);
+  w.key("dose_units").begin_array();
+  for (const std::string& unit : dose_units_for(drug)) w.string(unit);
+  w.end_array();
+  w.field("bolus", is_bolus_unit(program_unit));
+}
+
+void Pump::write_fields(RecordWriter& w) const {
   w.field("id", id);
   w.field("label", label);
   w.field("drug", drug);
@@ -63,13 +73,12 @@ void Pump::write_fields(RecordWriter& w) const {
   w.field("program_unit", program_unit);
   w.field("programmed_dose", programmed_dose);
   w.field("vtbi_ml", vtbi_ml);
-  w.field("concentration", entry.concentration);
-  w.field("dose_unit", entry.dose_unit);
-  w.field("unit", entry.unit);
-  w.key("dose_units").begin_array();
-  for (const std::string& unit : dose_units_for(drug)) w.string(unit);
-  w.end_array();
-  w.field("bolus", is_bolus_unit(program_unit));
+  std::string facts_for = drug + '\n' + program_unit;
+  if (facts_for != _facts_for) {
+    _facts = kept_text([&](RecordWriter& k) { _write_drug_facts(k); });
+    _facts_for = std::move(facts_for);
+  }
+  w.raw(_facts);
   double remaining = vtbi_ml > 0 ? std::max(0.0, vtbi_ml - volume_infused_ml)
                                  : bag_volume_ml - volume_infused_ml;
   w.field("remaining_ml", round_places(remaining, 1));

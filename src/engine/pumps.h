@@ -40,6 +40,13 @@ struct Pump {
   // The pump's own members of its record (its fields, then drug facts and the remaining volume),
   // written into an object the caller opened.
   void write_fields(RecordWriter& w) const;
+
+ private:
+  // The drug's facts and the offered units, which change only with the drug and the unit: kept
+  // as written for the drug and unit they were written for.
+  void _write_drug_facts(RecordWriter& w) const;
+  mutable std::string _facts_for;
+  mutable KeptText _facts;
 };
 
 }  // namespace tarnwell

@@ -58,6 +58,7 @@ void TickEngine::take_vitals() {
     std::lock_guard<std::mutex> hold(_lock);
     json v = _vitals_dict();
     displayed_vitals = v;
+    _displayed_vitals_text = kept_text([&](RecordWriter& w) { w.value(v); });
     _add_trend_point();
     std::string mental = v.contains("rass") ? fmt::format("RASS {}", v["rass"].get<int>())
                                             : fmt::format("GCS {}", fmt_compact(patient.gcs));
@@ -169,7 +170,7 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.field("level", scenario.level.empty() ? std::string_view("cct") : std::string_view(scenario.level));
   w.key("clearance");
   _write_clearance(w);
-  if (displayed_vitals) w.field("vitals", *displayed_vitals);
+  if (displayed_vitals) w.key("vitals").raw(_displayed_vitals_text);
   else w.field("vitals", nullptr);
   w.raw(_case_text_locked().case_facts);
   w.key("therapy");
@@ -183,7 +184,7 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.field("albuterol_neb", albuterol_neb);
   w.key("pushes").begin_array();
   for (size_t i = push_log.size() > kPushesShown ? push_log.size() - kPushesShown : 0; i < push_log.size(); ++i)
-    w.value(push_log[i]);
+    w.raw(_push_log_text[i]);
   w.end_array();
   w.end_object();
 }

@@ -395,6 +395,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   json labs = json::object();
   std::vector<TrendPoint> trend;
   std::optional<json> displayed_vitals;
+  KeptText _displayed_vitals_text;  // written when the vitals are taken
   mutable size_t _record_size_hint = 4096;  // bytes to reserve for the next record
   // Parts of the record that come from the case alone, written on the first record: the guide's
   // members of the proctor view, each event in both its states, and the case's own members.
@@ -456,6 +457,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   std::map<std::string, Levels, std::less<>> pk;
   std::map<std::string, double, std::less<>> bolus;
   json push_log = json::array();
+  std::vector<KeptText> _push_log_text;  // each entry of push_log as written, in step with it
 
   std::string base_rhythm = "NSR";
   std::optional<std::string> rhythm_override;
