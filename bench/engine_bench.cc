@@ -44,7 +44,7 @@ void BM_Tick(benchmark::State& state, const fs::path& file, bool with_push) {
   size_t pushes = 0;
   auto rebuild = [&] {
     engine = started_engine(file);
-    if (with_push) engine->set_on_tick([&pushes](const json& record) {
+    if (with_push) engine->set_on_tick([&pushes](const RecordText& record) {
       benchmark::DoNotOptimize(record);
       ++pushes;
     });

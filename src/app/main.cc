@@ -42,7 +42,8 @@ int main() {
   tarnwell::ApiOptions options;
   options.resource_dir = resource_dir;
   options.real_clock = true;  // engines tick on their own threads; noise stays unseeded
-  options.push = [window](const tarnwell::json& record) { window->push_state(record); };
+  options.push_form = tarnwell::RecordForm::script;
+  options.push = [window](const tarnwell::RecordText& record) { window->push_state(record); };
   auto* api = new tarnwell::Api(std::move(options));
 
   // A polite end from outside (a session logging out, a test) closes the window like the user.

@@ -120,7 +120,7 @@ void PageWindow::close() {
   if (_window) gtk_window_close(GTK_WINDOW(_window));
 }
 
-void PageWindow::push_state(const json& record) {
+void PageWindow::push_state(const RecordText& record) {
   if (!_pushes.accepting()) return;
   try {
     if (_pushes.offer(push_script(record)))

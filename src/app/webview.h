@@ -38,7 +38,7 @@ class PageWindow {
 
   // Hands a state record to the page's window.onEngineTick. Any thread; never throws. Dropped
   // until the page has called bridge.ready(), and after the window has closed.
-  void push_state(const json& record);
+  void push_state(const RecordText& record);
 
  private:
   static gboolean _on_script_message(WebKitUserContentManager*, JSCValue* value,

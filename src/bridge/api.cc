@@ -96,6 +96,7 @@ Api::Api(ApiOptions options)
       _real_clock(options.real_clock),
       _noise(std::move(options.noise)),
       _push(std::move(options.push)),
+      _push_form(options.push_form),
       _generation(std::make_shared<std::atomic<unsigned long long>>(0)) {}
 
 Api::~Api() {
@@ -198,12 +199,12 @@ std::shared_ptr<TickEngine> Api::_new_engine(const std::filesystem::path& path) 
   if (!_push) return engine;
   // The engine becomes current with the next generation; its pushes count only while it is.
   unsigned long long mine = _generation->load() + 1;
-  engine->set_on_tick([push = _push, gen = _generation, mine](const json& record) {
-    if (!push || gen->load() != mine) return;
-    json copy = record;
-    copy["loaded"] = true;
-    push(copy);
-  });
+  engine->set_on_tick(
+      [push = _push, gen = _generation, mine](const RecordText& record) {
+        if (!push || gen->load() != mine) return;
+        push(with_true_member(record, "loaded"));
+      },
+      _push_form);
   return engine;
 }
 
@@ -214,6 +215,12 @@ json Api::get_app_info() { return {{"title", APP_TITLE}, {"full_name", APP_FULL_
 json Api::get_state() {
   std::lock_guard<std::mutex> hold(_lock);
   return _snapshot_locked();
+}
+
+RecordText Api::state_text() {
+  std::lock_guard<std::mutex> hold(_lock);
+  if (!_engine) return RecordText{idle_snapshot().dump(-1, ' ', false, json::error_handler_t::replace)};
+  return with_true_member(_engine->state_text(), "loaded");
 }
 
 json Api::start_sim() {
@@ -495,8 +502,14 @@ json merge_changes(const json& changes, const json& named) {
 std::string push_script(const json& record) {
   json copy = record;
   copy["loaded"] = true;
-  json text = copy.dump(-1, ' ', true, json::error_handler_t::replace);
-  return "window.onEngineTick(JSON.parse(" + text.dump(-1, ' ', true) + "))";
+  return push_script(RecordText{copy.dump(-1, ' ', false, json::error_handler_t::replace), RecordForm::reply});
+}
+
+std::string push_script(const RecordText& record) {
+  if (record.form == RecordForm::script) return push_script_of_script_form(record.text);
+  std::string script;
+  append_script_form(script, record.text);
+  return push_script_of_script_form(script);
 }
 
 }  // namespace tarnwell

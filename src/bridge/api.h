@@ -27,9 +27,12 @@ struct ApiOptions {
   bool real_clock = true;              // engines tick on their own thread
   // Gives each new engine its noise source; null gives each an unseeded one.
   std::function<std::shared_ptr<NoiseSource>()> noise;
-  // Receives every state record an engine pushes, with `loaded` set to true. Called from the tick
+  // Receives every state record an engine pushes (as text; a callback taking json gets it read
+  // back), with `loaded` set to true. Called from the tick
   // thread or a command's thread, with no lock held. Pushes of a replaced engine are dropped.
   PushFn push;
+  // The form pushed records are written in: the window hands them to the page as a script.
+  RecordForm push_form = RecordForm::reply;
 };
 
 class Api {
@@ -48,6 +51,8 @@ class Api {
   // Commands.
   json get_app_info();
   json get_state();
+  // The same record as get_state, as its text: what the console replies with.
+  RecordText state_text();
   json start_sim();
   json pause_sim();
   json transfer_care();
@@ -102,6 +107,7 @@ class Api {
   const bool _real_clock;
   const std::function<std::shared_ptr<NoiseSource>()> _noise;
   const PushFn _push;
+  const RecordForm _push_form;
   // Bumped whenever the current engine changes; a push from an older engine is dropped.
   const std::shared_ptr<std::atomic<unsigned long long>> _generation;
 
@@ -120,6 +126,8 @@ json merge_changes(const json& changes, const json& named = json::object());
 // text itself, so the record keeps the engine's key order and every key, "__proto__" included,
 // stays data (an object literal would make that one the object's prototype).
 std::string push_script(const json& record);
+// The same for a record as pushed (its text already has `loaded`), in either form.
+std::string push_script(const RecordText& record);
 
 // The resource folder of the installed or built program: "resources" beside the executable when
 // it exists (the build tree), else "../share/tarnwell" from the executable's folder.

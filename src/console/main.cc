@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   }
   // Never destroyed: with --real-clock a detached tick thread may still push while the program exits.
   static tarnwell::LineWriter& out = *new tarnwell::LineWriter(std::cout);
-  if (opt.pushes) api_options.push = [](const json& record) { out.write({{"push", record}}); };
+  if (opt.pushes)
+    api_options.push = [](const tarnwell::RecordText& record) { out.write_text("{\"push\":" + record.text + "}"); };
   tarnwell::Api api(std::move(api_options));
   tarnwell::ConsoleSession session(api, out, std::cerr);
 

@@ -151,7 +151,7 @@ SelftestRun parse_run(const json& r, const std::string& path) {
 
 struct Sample {
   double minute;
-  json state;
+  json state;    // null unless an expectation reads it
   json inspect;  // null unless an expectation reads it
 };
 
@@ -313,6 +313,13 @@ bool needs_inspect(const SelftestRun& run) {
   return false;
 }
 
+// Only value expectations outside "inspect." read the state record.
+bool needs_state(const SelftestRun& run) {
+  for (const SelftestExpectation& x : run.expect)
+    if (x.kind == Kind::kValue && x.subject.rfind("inspect.", 0) != 0) return true;
+  return false;
+}
+
 SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, const std::filesystem::path& resources) {
   SelftestOutcome outcome;
   outcome.run = run.name;
@@ -334,11 +341,12 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
   }
   api.start_sim();
   bool inspect = needs_inspect(run);
+  bool state = needs_state(run);
   std::vector<bool> done(run.steps.size(), false);
   std::vector<Sample> samples;
   while (true) {
     auto engine = api.current_engine();
-    double minute = engine ? engine->inspect().value("sim_minute", 0.0) : 0.0;
+    double minute = engine ? engine->clock_minute() : 0.0;
     for (size_t i = 0; i < run.steps.size(); ++i) {
       if (done[i] || run.steps[i].at_minute > minute) continue;
       done[i] = true;
@@ -349,11 +357,12 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
       }
     }
     engine = api.current_engine();
-    samples.push_back({minute, api.get_state(), inspect && engine ? engine->inspect() : json(nullptr)});
+    samples.push_back({minute, state ? api.get_state() : json(nullptr),
+                       inspect && engine ? engine->inspect() : json(nullptr)});
     if (!engine || minute >= run.minutes) break;
     engine->wake();
     // A step that paused the clock or transferred care ends the run here.
-    if (engine->inspect().value("sim_minute", 0.0) <= minute) break;
+    if (engine->clock_minute() <= minute) break;
   }
   outcome.ended_at_minute = samples.back().minute;
   for (size_t i = 0; i < run.steps.size(); ++i)

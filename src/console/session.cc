@@ -34,8 +34,9 @@ bool read_count(const json& line, const char* key, long long dflt, long long& ou
 
 }  // namespace
 
-void LineWriter::write(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+void LineWriter::write(const json& value) { write_text(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
+void LineWriter::write_text(std::string text) {
   text += '\n';
   std::lock_guard<std::mutex> hold(_lock);
   _out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -96,7 +97,7 @@ void ConsoleSession::_run(const std::string& name, const json& line, bool& go_on
     }
     for (long long i = 0; i < n; ++i)
       if (auto engine = _api.current_engine()) engine->wake();
-    _out.write(ok(_api.get_state()));
+    _write_ok_record();
   } else if (name == "sleep") {
     json s = line.value("seconds", json(0));
     if (!s.is_number() || !(s.get<double>() >= 0)) {
@@ -108,10 +109,15 @@ void ConsoleSession::_run(const std::string& name, const json& line, bool& go_on
   } else if (name == "inspect") {
     auto engine = _api.current_engine();
     _out.write(ok(engine ? engine->inspect() : json(nullptr)));
+  } else if (name == "get_state" && (!line.contains("args") || line["args"] == json::array())) {
+    _write_ok_record();
   } else {
     json args = line.contains("args") ? line["args"] : json::array();
     _out.write(ok(_api.call(name, args)));
   }
 }
+
+// The state record's reply, written from the record's text without reading it back.
+void ConsoleSession::_write_ok_record() { _out.write_text("{\"ok\":true,\"result\":" + _api.state_text().text + "}"); }
 
 }  // namespace tarnwell

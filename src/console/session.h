@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "bridge/api.h"
@@ -20,6 +21,8 @@ class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : _out(out) {}
   void write(const json& value);
+  // Writes one line of JSON text as it is.
+  void write_text(std::string text);
 
  private:
   std::mutex _lock;
@@ -42,6 +45,7 @@ class ConsoleSession {
 
  private:
   void _run(const std::string& name, const json& line, bool& go_on);
+  void _write_ok_record();
 
   Api& _api;
   LineWriter& _out;

@@ -30,10 +30,17 @@ std::string fmt_fixed(double x, int places) {
 
 double round_places(double x, int places) {
   if (!std::isfinite(x)) return x;
-  // printf rounds the exact binary value half to even; reading the text back gives the double.
+  // Fixed-precision to_chars rounds the exact binary value half to even, as printf does; reading
+  // the text back gives the double. Both run on every record, so they avoid printf and strtod.
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", places, x);
-  return std::strtod(buf, nullptr);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+  if (ec != std::errc()) {
+    std::snprintf(buf, sizeof buf, "%.*f", places, x);
+    return std::strtod(buf, nullptr);
+  }
+  double out = 0;
+  std::from_chars(buf, end, out);
+  return out;
 }
 
 namespace {

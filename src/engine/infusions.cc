@@ -81,7 +81,7 @@ void TickEngine::_pumps_from_scenario() {
 // ---- Programming a pump ----
 
 void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     Pump* pump = nullptr;
@@ -184,7 +184,7 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
         _log(trim(fmt::format("{} rate now {}", pm.label, native())));
       }
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
@@ -269,7 +269,7 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
 // ---- Push doses ----
 
 void TickEngine::push_dose(const json& drug, const json& dose) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -295,7 +295,11 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
                         {"dose", shown == std::trunc(shown) ? json_whole(shown) : json_number(shown)},
                         {"unit", entry->unit},
                         {"at_minute", _minute_m()}});
-    while (push_log.size() > 12) push_log.erase(push_log.begin());
+    _push_log_text.push_back(kept_text([&](RecordWriter& w) { w.value(push_log.back()); }));
+    while (push_log.size() > 12) {
+      push_log.erase(push_log.begin());
+      _push_log_text.erase(_push_log_text.begin());
+    }
     _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
     if (entry->k_per_mg_kg != 0) {
@@ -303,7 +307,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       patient.k_meq += delta;
       _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }

@@ -116,7 +116,7 @@ void TickEngine::_apply_starting_oxygen(const json& raw) {
 }
 
 void TickEngine::set_oxygen(const json& changes) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -132,7 +132,7 @@ void TickEngine::set_oxygen(const json& changes) {
     else if ((o2_device == "nrb" || o2_device == "bvm") && o2_lpm < kMaskMinLpm) o2_lpm = kMaskDefaultLpm;
     if (o2_device == "none") _log("Oxygen off");
     else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(o2_device), fmt_compact(o2_lpm)));
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
@@ -145,7 +145,7 @@ double TickEngine::_spo2_drop() const {
 }
 
 void TickEngine::set_room_air_spo2(const json& value) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!allow_spo2_drop || !_care_ok()) return;
@@ -165,7 +165,7 @@ void TickEngine::set_room_air_spo2(const json& value) {
     }
     _snap_spo2(shown, rest);
     patient.clamp();
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }

@@ -13,9 +13,9 @@ constexpr std::array<std::string_view, 17> kFields = {
     "name", "age",   "weight_kg", "height_cm", "hr",    "sbp",          "dbp",     "spo2",  "rr",
     "etco2", "temp_c", "gcs",     "pain",      "k_meq", "glucose_mgdl", "on_vent", "notes"};
 
-json whole_or_number(double x) {
-  if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 9e15) return static_cast<long long>(x);
-  return json_number(x);
+void whole_or_number(RecordWriter& w, double x) {
+  if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 9e15) w.integer(static_cast<long long>(x));
+  else w.number(x);
 }
 }  // namespace
 
@@ -50,29 +50,36 @@ void PatientState::clamp() {
   hold(glucose_mgdl, 15.0, 700.0);
 }
 
+void PatientState::write(RecordWriter& w) const {
+  w.begin_object();
+  w.field("name", name);
+  whole_or_number(w.key("age"), age);
+  w.field("weight_kg", weight_kg);
+  w.field("height_cm", height_cm);
+  w.field("hr", hr);
+  w.field("sbp", sbp);
+  w.field("dbp", dbp);
+  w.field("spo2", spo2);
+  w.field("rr", rr);
+  w.field("etco2", etco2);
+  w.field("temp_c", temp_c);
+  whole_or_number(w.key("gcs"), gcs);
+  if (pain) w.field("pain", *pain);
+  else w.field("pain", nullptr);
+  w.field("k_meq", k_meq);
+  w.field("glucose_mgdl", glucose_mgdl);
+  w.field("on_vent", on_vent);
+  w.field("notes", notes);
+  w.field("map", map());
+  w.field("weight_lb", weight_lb());
+  w.field("height_in", height_in());
+}
+
 json PatientState::to_dict() const {
-  json d = json::object();
-  d["name"] = name;
-  d["age"] = whole_or_number(age);
-  d["weight_kg"] = json_number(weight_kg);
-  d["height_cm"] = json_number(height_cm);
-  d["hr"] = json_number(hr);
-  d["sbp"] = json_number(sbp);
-  d["dbp"] = json_number(dbp);
-  d["spo2"] = json_number(spo2);
-  d["rr"] = json_number(rr);
-  d["etco2"] = json_number(etco2);
-  d["temp_c"] = json_number(temp_c);
-  d["gcs"] = whole_or_number(gcs);
-  d["pain"] = pain ? json_number(*pain) : json(nullptr);
-  d["k_meq"] = json_number(k_meq);
-  d["glucose_mgdl"] = json_number(glucose_mgdl);
-  d["on_vent"] = on_vent;
-  d["notes"] = notes;
-  d["map"] = json_number(map());
-  d["weight_lb"] = weight_lb();
-  d["height_in"] = height_in();
-  return d;
+  return written_json([&](RecordWriter& w) {
+    write(w);
+    w.end_object();
+  });
 }
 
 double* PatientState::numeric_field(std::string_view f) {

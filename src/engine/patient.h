@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/format.h"
+#include "engine/record_writer.h"
 
 namespace tarnwell {
 
@@ -38,6 +39,9 @@ struct PatientState {
   // Holds every vital within survivable bounds; rounds gcs to a whole number.
   void clamp();
 
+  // Opens the chart's object and writes its fields, leaving it open for the caller to add to and
+  // close. to_dict is the same fields, closed and read back.
+  void write(RecordWriter& w) const;
   json to_dict() const;
 
   // The numeric field of that name, or null when the name is no numeric field (text, flags,

@@ -49,30 +49,39 @@ std::string_view Pump::tick_volume(double minutes) {
   return "ok";
 }
 
-json Pump::to_dict() const {
+void Pump::_write_drug_facts(RecordWriter& w) const {
   const DrugEntry& entry = drug_or_none(drug);
-  json d = json::object();
-  d["id"] = id;
-  d["label"] = label;
-  d["drug"] = drug;
-  d["rate_ml_hr"] = json_number(rate_ml_hr);
-  d["running"] = running;
-  d["error"] = error;
-  d["bag_volume_ml"] = json_number(bag_volume_ml);
-  d["volume_infused_ml"] = json_number(volume_infused_ml);
-  d["program_mode"] = program_mode;
-  d["program_unit"] = program_unit;
-  d["programmed_dose"] = json_number(programmed_dose);
-  d["vtbi_ml"] = json_number(vtbi_ml);
-  d["concentration"] = json_number(entry.concentration);
-  d["dose_unit"] = entry.dose_unit;
-  d["unit"] = entry.unit;
-  d["dose_units"] = dose_units_for(drug);
-  d["bolus"] = is_bolus_unit(program_unit);
+  w.field("concentration", entry.concentration);
+  w.field("dose_unit", entry.dose_unit);
+  w.field("unit", entry.unit);
+  w.key("dose_units").begin_array();
+  for (const std::string& unit : dose_units_for(drug)) w.string(unit);
+  w.end_array();
+  w.field("bolus", is_bolus_unit(program_unit));
+}
+
+void Pump::write_fields(RecordWriter& w) const {
+  w.field("id", id);
+  w.field("label", label);
+  w.field("drug", drug);
+  w.field("rate_ml_hr", rate_ml_hr);
+  w.field("running", running);
+  w.field("error", error);
+  w.field("bag_volume_ml", bag_volume_ml);
+  w.field("volume_infused_ml", volume_infused_ml);
+  w.field("program_mode", program_mode);
+  w.field("program_unit", program_unit);
+  w.field("programmed_dose", programmed_dose);
+  w.field("vtbi_ml", vtbi_ml);
+  std::string facts_for = drug + '\n' + program_unit;
+  if (facts_for != _facts_for) {
+    _facts = kept_text([&](RecordWriter& k) { _write_drug_facts(k); });
+    _facts_for = std::move(facts_for);
+  }
+  w.raw(_facts);
   double remaining = vtbi_ml > 0 ? std::max(0.0, vtbi_ml - volume_infused_ml)
                                  : bag_volume_ml - volume_infused_ml;
-  d["remaining_ml"] = json_number(round_places(remaining, 1));
-  return d;
+  w.field("remaining_ml", round_places(remaining, 1));
 }
 
 }  // namespace tarnwell

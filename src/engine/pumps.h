@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/format.h"
+#include "engine/record_writer.h"
 
 namespace tarnwell {
 
@@ -36,8 +37,16 @@ struct Pump {
   // Delivers the volume of `minutes`; returns "idle", "ok", "vtbi_done" or "empty_bag".
   std::string_view tick_volume(double minutes);
 
-  // The pump's own JSON form (its fields, then drug facts and the remaining volume).
-  json to_dict() const;
+  // The pump's own members of its record (its fields, then drug facts and the remaining volume),
+  // written into an object the caller opened.
+  void write_fields(RecordWriter& w) const;
+
+ private:
+  // The drug's facts and the offered units, which change only with the drug and the unit: kept
+  // as written for the drug and unit they were written for.
+  void _write_drug_facts(RecordWriter& w) const;
+  mutable std::string _facts_for;
+  mutable KeptText _facts;
 };
 
 }  // namespace tarnwell

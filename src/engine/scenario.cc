@@ -173,17 +173,21 @@ const char* type_word(const json& v) {
   }
 }
 
+void ScenarioEvent::write_instructor(RecordWriter& w) const {
+  w.begin_object();
+  w.field("at_minute", at_minute);
+  w.field("title", title);
+  w.field("description", description);
+  w.field("why", why);
+  w.field("expected_action", expected_action);
+  w.field("instructor_note", instructor_note);
+  w.field("triggered", triggered);
+  w.field("has_pump_error", truthy(pump_error));
+  w.end_object();
+}
+
 json ScenarioEvent::to_instructor_dict() const {
-  json d = json::object();
-  d["at_minute"] = at_minute;
-  d["title"] = title;
-  d["description"] = description;
-  d["why"] = why;
-  d["expected_action"] = expected_action;
-  d["instructor_note"] = instructor_note;
-  d["triggered"] = triggered;
-  d["has_pump_error"] = truthy(pump_error);
-  return d;
+  return written_json([&](RecordWriter& w) { write_instructor(w); });
 }
 
 json section_rule(const json& v, const char* key) {

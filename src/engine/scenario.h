@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/format.h"
+#include "engine/record_writer.h"
 #include "engine/patient.h"
 
 namespace tarnwell {
@@ -45,6 +46,8 @@ struct ScenarioEvent {
   bool triggered = false;
 
   double minute() const { return at_minute.get<double>(); }
+  // The event as the proctor's view lists it.
+  void write_instructor(RecordWriter& w) const;
   json to_instructor_dict() const;
 };
 

@@ -157,7 +157,7 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
 }
 
 void TickEngine::set_albuterol_neb(const json& on) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -170,7 +170,7 @@ void TickEngine::set_albuterol_neb(const json& on) {
       albuterol_remaining = 0;
       _log("Albuterol neb stopped");
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }

@@ -34,7 +34,7 @@ void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
 }
 
 void TickEngine::cardiovert(const json& energy) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -87,13 +87,13 @@ void TickEngine::cardiovert(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
 
 void TickEngine::defibrillate(const json& energy) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -128,7 +128,7 @@ void TickEngine::defibrillate(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }

@@ -1,4 +1,5 @@
 // The state record, the vitals check and its trend, the proctor's override and the proctor view.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -44,17 +45,20 @@ json TickEngine::_vitals_dict() const {
 
 void TickEngine::_add_trend_point() {
   const PatientState& p = patient;
-  trend.push_back({round_places(sim_minute, 1), p.hr, p.map(), p.spo2, p.etco2, p.rr, p.k_meq,
-                   p.glucose_mgdl});
+  TrendPoint point{round_places(sim_minute, 1), p.hr, p.map(), p.spo2, p.etco2, p.rr, p.k_meq,
+                   p.glucose_mgdl, {}};
+  point.text = kept_text([&](RecordWriter& w) { point.write(w); });
+  trend.push_back(std::move(point));
   while (trend.size() > kTrendMax) trend.erase(trend.begin());
 }
 
 void TickEngine::take_vitals() {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     json v = _vitals_dict();
     displayed_vitals = v;
+    _displayed_vitals_text = kept_text([&](RecordWriter& w) { w.value(v); });
     _add_trend_point();
     std::string mental = v.contains("rass") ? fmt::format("RASS {}", v["rass"].get<int>())
                                             : fmt::format("GCS {}", fmt_compact(patient.gcs));
@@ -66,13 +70,13 @@ void TickEngine::take_vitals() {
         v["ecg"].get<std::string>());
     if (v.contains("pain")) line += fmt::format("  Pain {}/10", v["pain"].get<long long>());
     _log(std::move(line));
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
 
 void TickEngine::manual_adjust(const std::string& kind, double delta) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -95,114 +99,177 @@ void TickEngine::manual_adjust(const std::string& kind, double delta) {
     _log(msg);
     _instructor_log(msg + " (bailout/override)");
     _add_trend_point();
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
 
-json TickEngine::state_snapshot() {
+RecordText TickEngine::state_text() {
   std::lock_guard<std::mutex> hold(_lock);
-  return _snapshot_locked();
+  return _record_locked(RecordForm::reply);
 }
 
-json TickEngine::_snapshot_locked() const {
-  json s = json::object();
-  s["sim_minute"] = json_number(round_places(sim_minute, 1));
-  json p = patient.to_dict();
-  p["ecg"] = _ecg_label(patient);
+json TickEngine::state_snapshot() { return state_text().to_json(); }
+
+RecordText TickEngine::_record_locked(RecordForm form) const {
+  RecordText record{{}, form};
+  // A busy patient's record is some tens of kilobytes; the last size keeps it to one allocation.
+  record.text.reserve(_record_size_hint);
+  RecordWriter w(record.text, form);
+  _write_record(w);
+  _record_size_hint = std::max(_record_size_hint, record.text.size() + record.text.size() / 8);
+  return record;
+}
+
+void TickEngine::_write_record(RecordWriter& w) const {
+  w.begin_object();
+  w.field("sim_minute", round_places(sim_minute, 1));
+  w.key("patient");
+  patient.write(w);
+  w.field("ecg", _ecg_label(patient));
   bool vented = _is_vented();
-  p["vented"] = vented;
-  p["rass"] = vented ? json(_rass_value(patient.gcs)) : json(nullptr);
-  s["patient"] = std::move(p);
-  s["vent"] = vent.to_dict();
-  json pump_list = json::array();
+  w.field("vented", vented);
+  if (vented) w.field("rass", _rass_value(patient.gcs));
+  else w.field("rass", nullptr);
+  w.end_object();
+  w.key("vent");
+  vent.write(w);
+  w.key("pumps").begin_array();
   for (const Pump& pump : pumps) {
-    json d = pump.to_dict();
-    d["dose_per_min"] = json_number(pump.dose_per_min(patient.weight_kg, false));
-    d["display_dose"] = json_number(is_bolus_unit(pump.program_unit)
-                                        ? pump.programmed_dose
-                                        : dose_from_rate(pump.drug, pump.rate_ml_hr, pump.program_unit,
-                                                         patient.weight_kg));
-    d["infusing"] = pump.infusing();
-    pump_list.push_back(std::move(d));
+    w.begin_object();
+    pump.write_fields(w);
+    w.field("dose_per_min", pump.dose_per_min(patient.weight_kg, false));
+    w.field("display_dose", is_bolus_unit(pump.program_unit)
+                                ? pump.programmed_dose
+                                : dose_from_rate(pump.drug, pump.rate_ml_hr, pump.program_unit, patient.weight_kg));
+    w.field("infusing", pump.infusing());
+    w.end_object();
   }
-  s["pumps"] = std::move(pump_list);
+  w.end_array();
 
-  json tr = json::array();
+  w.key("trend").begin_array();
   size_t from = trend.size() > kTrendShown ? trend.size() - kTrendShown : 0;
-  for (size_t i = from; i < trend.size(); ++i) tr.push_back(trend[i].to_dict());
-  s["trend"] = std::move(tr);
+  for (size_t i = from; i < trend.size(); ++i) w.raw(trend[i].text);
+  w.end_array();
 
-  json log = json::array();
+  w.key("log").begin_array();
   size_t lfrom = event_log.size() > kLogShown ? event_log.size() - kLogShown : 0;
-  for (size_t i = lfrom; i < event_log.size(); ++i) log.push_back(event_log[i]);
-  s["log"] = std::move(log);
+  for (size_t i = lfrom; i < event_log.size(); ++i) w.raw(_event_log_text[i]);
+  w.end_array();
 
-  s["running"] = _running;
-  s["care_assumed"] = care_assumed_;
-  s["transferred"] = transferred_;
-  s["manual_mode"] = manual_mode;
-  s["clock"] = {{"tick_interval_sec", json_number(tick_interval_sec)},
-                {"sim_minutes_per_tick", json_number(sim_minutes_per_tick)}};
-  s["instructor"] = _proctor_view();
-  s["level"] = scenario.level.empty() ? "cct" : scenario.level;
-  s["clearance"] = _clearance_view();
-  s["vitals"] = displayed_vitals ? *displayed_vitals : json(nullptr);
-  s["labs"] = labs;
-  s["ecg_12lead"] = scenario.ecg_12lead;
-  s["general_impression"] = scenario.general_impression;
-  s["therapy"] = _therapy_dict();
-  s["oxygen"] = {{"device", o2_device}, {"lpm", json_number(o2_lpm)}};
-  s["spo2_drill"] = allow_spo2_drop;
-  s["room_air_spo2"] = json_whole(student_spo2 ? *student_spo2 : spo2_target ? *spo2_target : patient.spo2);
-  s["albuterol_neb"] = albuterol_neb;
-  json pushes = json::array();
+  w.field("running", _running);
+  w.field("care_assumed", care_assumed_);
+  w.field("transferred", transferred_);
+  w.field("manual_mode", manual_mode);
+  w.key("clock").begin_object();
+  w.field("tick_interval_sec", tick_interval_sec);
+  w.field("sim_minutes_per_tick", sim_minutes_per_tick);
+  w.end_object();
+  w.key("instructor");
+  _write_proctor_view(w);
+  w.field("level", scenario.level.empty() ? std::string_view("cct") : std::string_view(scenario.level));
+  w.key("clearance");
+  _write_clearance(w);
+  if (displayed_vitals) w.key("vitals").raw(_displayed_vitals_text);
+  else w.field("vitals", nullptr);
+  w.raw(_case_text_locked().case_facts);
+  w.key("therapy");
+  _write_therapy(w);
+  w.key("oxygen").begin_object();
+  w.field("device", o2_device);
+  w.field("lpm", o2_lpm);
+  w.end_object();
+  w.field("spo2_drill", allow_spo2_drop);
+  w.key("room_air_spo2").whole(student_spo2 ? *student_spo2 : spo2_target ? *spo2_target : patient.spo2);
+  w.field("albuterol_neb", albuterol_neb);
+  w.key("pushes").begin_array();
   for (size_t i = push_log.size() > kPushesShown ? push_log.size() - kPushesShown : 0; i < push_log.size(); ++i)
-    pushes.push_back(push_log[i]);
-  s["pushes"] = std::move(pushes);
-  return s;
+    w.raw(_push_log_text[i]);
+  w.end_array();
+  w.end_object();
 }
 
-json TickEngine::_proctor_view() const {
+void TickEngine::_write_case_members(RecordWriter& w) const {
+  w.field("labs", labs);
+  w.field("ecg_12lead", scenario.ecg_12lead);
+  w.field("general_impression", scenario.general_impression);
+}
+
+void TickEngine::_write_guide_members(RecordWriter& w) const {
   const json& g = scenario.instructor_guide;
   // A text the guide gives as null is shown as null; only a missing one becomes "".
   auto text = [&](const char* key) {
     auto it = g.find(key);
-    return it != g.end() ? *it : json("");
+    if (it != g.end()) w.field(key, *it);
+    else w.field(key, "");
   };
-  json open_state = json::object();
-  if (auto it = g.find("open_state"); it != g.end() && truthy(*it)) open_state = *it;
-
-  json v = json::object();
-  v["manual_mode"] = manual_mode;
-  v["open_state"] = open_state;
-  v["how_to_run"] = text("how_to_run");
-  v["why_auto"] = text("why_auto");
-  v["objectives"] = scenario.objectives.is_array() ? scenario.objectives : json::array();
+  auto open_state = g.find("open_state");
+  if (open_state != g.end() && truthy(*open_state)) w.field("open_state", *open_state);
+  else w.key("open_state").begin_object().end_object();
+  text("how_to_run");
+  text("why_auto");
+  if (scenario.objectives.is_array()) w.field("objectives", scenario.objectives);
+  else w.key("objectives").begin_array().end_array();
   auto sc = g.find("success_criteria");
-  v["success_criteria"] = sc != g.end() && truthy(*sc) ? *sc : json::array();
-  v["bailout"] = text("bailout");
-  v["briefing_proctor"] = scenario.briefing_proctor;
+  if (sc != g.end() && truthy(*sc)) w.field("success_criteria", *sc);
+  else w.key("success_criteria").begin_array().end_array();
+  text("bailout");
+  w.field("briefing_proctor", scenario.briefing_proctor);
+}
+
+const TickEngine::CaseText& TickEngine::_case_text_locked() const {
+  CaseText& c = _case_text;
+  if (c.ready) return c;
+  c.guide = kept_text([&](RecordWriter& w) { _write_guide_members(w); });
+  for (const ScenarioEvent& e : scenario.events) {
+    ScenarioEvent copy = e;
+    auto& texts = c.events.emplace_back();
+    for (bool triggered : {false, true}) {
+      copy.triggered = triggered;
+      texts[triggered] = kept_text([&](RecordWriter& w) { copy.write_instructor(w); });
+    }
+  }
+  c.case_facts = kept_text([&](RecordWriter& w) { _write_case_members(w); });
+  c.ready = true;
+  return c;
+}
+
+json TickEngine::_proctor_view() const {
+  return written_json([&](RecordWriter& w) { _write_proctor_view(w); });
+}
+
+void TickEngine::_write_proctor_view(RecordWriter& w) const {
+  const CaseText& texts = _case_text_locked();
+  const json& g = scenario.instructor_guide;
+  w.begin_object();
+  w.field("manual_mode", manual_mode);
+  w.raw(texts.guide);
 
   const ScenarioEvent* current = nullptr;
   const ScenarioEvent* next = nullptr;
-  json events = json::array();
   for (const ScenarioEvent& e : scenario.events) {
     if (e.triggered) current = &e;
     else if (!next) next = &e;
-    events.push_back(e.to_instructor_dict());
   }
-  if (current) v["current"] = current->to_instructor_dict();
-  else if (auto it = g.find("open_state"); it != g.end()) v["current"] = *it;
-  else v["current"] = nullptr;
-  v["next"] = next ? next->to_instructor_dict() : json(nullptr);
-  v["events"] = std::move(events);
+  auto event_text = [&](const ScenarioEvent* e) -> const KeptText& {
+    return texts.events[static_cast<size_t>(e - scenario.events.data())][e->triggered];
+  };
+  w.key("current");
+  if (current) w.raw(event_text(current));
+  else if (auto open_state = g.find("open_state"); open_state != g.end()) w.value(*open_state);
+  else w.null();
+  w.key("next");
+  if (next) w.raw(event_text(next));
+  else w.null();
+  w.key("events").begin_array();
+  for (const ScenarioEvent& e : scenario.events) w.raw(event_text(&e));
+  w.end_array();
 
-  json log = json::array();
+  w.key("log").begin_array();
   size_t from = instructor_log.size() > kInstructorLogShown ? instructor_log.size() - kInstructorLogShown : 0;
-  for (size_t i = from; i < instructor_log.size(); ++i) log.push_back(instructor_log[i]);
-  v["log"] = std::move(log);
-  return v;
+  for (size_t i = from; i < instructor_log.size(); ++i) w.raw(_instructor_log_text[i]);
+  w.end_array();
+  w.end_object();
 }
 
 json TickEngine::instructor_guide_payload() {

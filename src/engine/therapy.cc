@@ -14,15 +14,15 @@ void TickEngine::_therapy(std::string msg) {
   _instructor_log(std::move(msg));
 }
 
-json TickEngine::_therapy_dict() const {
-  json t = json::object();
-  t["pads_on"] = pads_on;
-  t["pacing"] = pacing;
-  t["pace_rate"] = truncated(pace_rate);
-  t["pace_ma"] = truncated(pace_ma);
-  t["capture"] = _demand_firing(patient);
-  t["note"] = therapy_note;
-  return t;
+void TickEngine::_write_therapy(RecordWriter& w) const {
+  w.begin_object();
+  w.field("pads_on", pads_on);
+  w.field("pacing", pacing);
+  w.field("pace_rate", truncated(pace_rate));
+  w.field("pace_ma", truncated(pace_ma));
+  w.field("capture", _demand_firing(patient));
+  w.field("note", therapy_note);
+  w.end_object();
 }
 
 bool TickEngine::_pace_captures(const PatientState& p) const {
@@ -35,7 +35,7 @@ bool TickEngine::_demand_firing(const PatientState& p) const {
 }
 
 void TickEngine::set_pads(bool on) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -50,13 +50,13 @@ void TickEngine::set_pads(bool on) {
     } else {
       _therapy("Defib pads removed");
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }
 
 void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json& ma_arg) {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_care_ok()) return;
@@ -93,7 +93,7 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
       _apply_pacing(p);
       p.clamp();
     }
-    if (on_tick) record = _snapshot_locked();
+    if (on_tick) record = _record_locked();
   }
   _push(record);
 }

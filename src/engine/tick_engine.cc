@@ -60,17 +60,17 @@ void sleep_seconds(double seconds) {
 
 }  // namespace
 
-json TrendPoint::to_dict() const {
-  json d = json::object();
-  d["sim_minute"] = json_number(sim_minute);
-  d["hr"] = json_number(hr);
-  d["map"] = json_number(map);
-  d["spo2"] = json_number(spo2);
-  d["etco2"] = json_number(etco2);
-  d["rr"] = json_number(rr);
-  d["k_meq"] = json_number(k_meq);
-  d["glucose_mgdl"] = json_number(glucose_mgdl);
-  return d;
+void TrendPoint::write(RecordWriter& w) const {
+  w.begin_object();
+  w.field("sim_minute", sim_minute);
+  w.field("hr", hr);
+  w.field("map", map);
+  w.field("spo2", spo2);
+  w.field("etco2", etco2);
+  w.field("rr", rr);
+  w.field("k_meq", k_meq);
+  w.field("glucose_mgdl", glucose_mgdl);
+  w.end_object();
 }
 
 std::shared_ptr<TickEngine> TickEngine::create(Scenario scenario, EngineOptions options) {
@@ -189,9 +189,10 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
       "overrides only as a bailout.");
 }
 
-void TickEngine::set_on_tick(PushFn fn) {
+void TickEngine::set_on_tick(PushFn fn, RecordForm form) {
   std::lock_guard<std::mutex> hold(_lock);
   on_tick = std::move(fn);
+  _push_form = form;
 }
 
 // ---- Lifecycle ----
@@ -246,7 +247,7 @@ void TickEngine::_run_loop() {
       interval = tick_interval_sec;
     }
     sleep_seconds(interval);
-    std::optional<json> record;
+    std::optional<RecordText> record;
     {
       std::lock_guard<std::mutex> hold(_lock);
       if (!_running) {
@@ -260,7 +261,7 @@ void TickEngine::_run_loop() {
 }
 
 bool TickEngine::wake() {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     if (!_running) return false;
@@ -271,7 +272,7 @@ bool TickEngine::wake() {
 }
 
 void TickEngine::tick() {
-  std::optional<json> record;
+  std::optional<RecordText> record;
   {
     std::lock_guard<std::mutex> hold(_lock);
     record = _tick_locked();
@@ -279,7 +280,7 @@ void TickEngine::tick() {
   _push(record);
 }
 
-void TickEngine::_push(const std::optional<json>& record) {
+void TickEngine::_push(const std::optional<RecordText>& record) {
   if (!record) return;
   PushFn fn;
   {
@@ -289,7 +290,7 @@ void TickEngine::_push(const std::optional<json>& record) {
   if (fn) fn(*record);
 }
 
-std::optional<json> TickEngine::_tick_locked() {
+std::optional<RecordText> TickEngine::_tick_locked() {
   if (!_care_ok()) return std::nullopt;
   const double dt = sim_minutes_per_tick;
   PatientState& p = patient;
@@ -313,7 +314,7 @@ std::optional<json> TickEngine::_tick_locked() {
   p.clamp();
   if (trend.size() > kTrendMax) trend.erase(trend.begin());
   if (!on_tick) return std::nullopt;
-  return _snapshot_locked();
+  return _record_locked();
 }
 
 // ---- Stages of this engine's own: disease drift and noise ----
@@ -389,28 +390,36 @@ void TickEngine::_note_hr_treatment(const std::string& what) {
   hr_treatments.push_back({{"what", what}, {"at_minute", _minute_m()}});
 }
 
-json TickEngine::_clearance_view() const {
-  if (!clearance_active_) return {{"active", false}};
-  json v = json::object();
-  v["active"] = true;
-  json settings = sheet_settings(scenario.clearance);
-  v["beta"] = settings["beta"];
-  v["medic"] = clearance_medic;
-  v["fto"] = clearance_fto;
-  v["physician"] = settings["physician"];
-  v["physician_title"] = settings["physician_title"];
-  v["jurisdiction"] = settings["jurisdiction"];
-  v["read"] = ecg_read;
-  v["read_at_minute"] = ecg_read_minute ? json(*ecg_read_minute) : json(nullptr);
-  v["reads"] = reads_for(scenario.clearance);
-  if (transferred_ && clearance_result) v["result"] = *clearance_result;
-  return v;
+void TickEngine::_write_clearance(RecordWriter& w) const {
+  w.begin_object();
+  w.field("active", clearance_active_);
+  if (clearance_active_) {
+    json settings = sheet_settings(scenario.clearance);
+    w.field("beta", settings["beta"]);
+    w.field("medic", clearance_medic);
+    w.field("fto", clearance_fto);
+    w.field("physician", settings["physician"]);
+    w.field("physician_title", settings["physician_title"]);
+    w.field("jurisdiction", settings["jurisdiction"]);
+    w.field("read", ecg_read);
+    if (ecg_read_minute) w.field("read_at_minute", *ecg_read_minute);
+    else w.field("read_at_minute", nullptr);
+    w.field("reads", reads_for(scenario.clearance));
+    if (transferred_ && clearance_result) w.field("result", *clearance_result);
+  }
+  w.end_object();
 }
 
 // ---- Logs ----
 
-void TickEngine::_log(std::string msg) { event_log.push_back(std::move(msg)); }
-void TickEngine::_instructor_log(std::string msg) { instructor_log.push_back(std::move(msg)); }
+void TickEngine::_log(std::string msg) {
+  _event_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  event_log.push_back(std::move(msg));
+}
+void TickEngine::_instructor_log(std::string msg) {
+  _instructor_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  instructor_log.push_back(std::move(msg));
+}
 long long TickEngine::_minute_m() const { return truncated(sim_minute); }
 
 // ---- Read-only facts ----
@@ -418,6 +427,10 @@ long long TickEngine::_minute_m() const { return truncated(sim_minute); }
 bool TickEngine::running() {
   std::lock_guard<std::mutex> hold(_lock);
   return _running;
+}
+double TickEngine::clock_minute() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return sim_minute;
 }
 bool TickEngine::care_assumed() {
   std::lock_guard<std::mutex> hold(_lock);

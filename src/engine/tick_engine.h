@@ -24,6 +24,7 @@
 #include "engine/format.h"
 #include "engine/noise.h"
 #include "engine/patient.h"
+#include "engine/record_writer.h"
 #include "engine/pumps.h"
 #include "engine/scenario.h"
 #include "engine/vent.h"
@@ -45,7 +46,8 @@ struct TrendPoint {
   double rr;
   double k_meq;
   double glucose_mgdl;
-  json to_dict() const;
+  KeptText text;  // the point as the record writes it, kept: a point never changes
+  void write(RecordWriter& w) const;
 };
 
 struct EngineOptions {
@@ -58,7 +60,8 @@ struct EngineOptions {
   std::shared_ptr<NoiseSource> noise;
 };
 
-using PushFn = std::function<void(const json&)>;
+// Receives a state record. A callback taking `const json&` gets the record read back from its text.
+using PushFn = std::function<void(const RecordText&)>;
 
 // FiO2 (%) that an oxygen device gives a patient without a tube at `lpm` L/min; 21 for "none" and
 // for anything that is not a device.
@@ -131,8 +134,9 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   TickEngine(const TickEngine&) = delete;
   TickEngine& operator=(const TickEngine&) = delete;
 
-  // Sets the callback that receives a state record after every tick and pushing operation.
-  void set_on_tick(PushFn fn);
+  // Sets the callback that receives a state record after every tick and pushing operation, and
+  // the form its records are written in.
+  void set_on_tick(PushFn fn, RecordForm form = RecordForm::reply);
 
   // Lifecycle.
   void start();     // assume care or resume the clock
@@ -185,7 +189,9 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // Records, replaces or (with empty text) clears the 12-lead read of an active check.
   void record_ecg_read(const json& read_id);
 
-  // Records and queries.
+  // Records and queries. The state record as text is what pushes and the console's replies
+  // send; state_snapshot is the same record read back as json.
+  RecordText state_text();
   json state_snapshot();
   json instructor_guide_payload();
   json inspect();
@@ -194,6 +200,8 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
 
   // Read-only facts of the run, each under the lock.
   bool running();
+  // The simulated minute as held (not rounded).
+  double clock_minute();
   bool care_assumed();
   bool transferred();
   bool clearance_active();
@@ -209,7 +217,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // Tick thread.
   void _run_loop();
   // Under the lock: the steps of one tick; returns the record to push, if any.
-  std::optional<json> _tick_locked();
+  std::optional<RecordText> _tick_locked();
 
   // Construction: the six pumps from the scenario's starting pumps.
   void _pumps_from_scenario();
@@ -300,7 +308,6 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   void _therapy(std::string msg);
   // Stores a pacer state; a state that differs from the stored one is reported.
   void _set_pace_status(const std::string& status, const PatientState& p);
-  json _therapy_dict() const;
   bool _awake(const PatientState& p) const;
   void _stun(PatientState& p, double amount);
   void _convert_to_sinus(PatientState& p, bool stunned, bool helped);
@@ -335,20 +342,26 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   bool _care_ok() const { return care_assumed_ && !transferred_; }
   // Lock held: appends a heart-rate treatment with the current minute.
   void _note_hr_treatment(const std::string& what);
-  json _clearance_view() const;
   void _add_trend_point();
 
   // Queries (lock held).
   bool _is_vented() const;
   static int _rass_value(double gcs);
   json _vitals_dict() const;
-  json _snapshot_locked() const;
+  // The state record, written once: its text for pushes and replies, read back for json callers.
+  RecordText _record_locked(RecordForm form) const;
+  // The record in the form the push callback asked for.
+  RecordText _record_locked() const { return _record_locked(_push_form); }
+  void _write_record(RecordWriter& w) const;
+  void _write_proctor_view(RecordWriter& w) const;
+  void _write_therapy(RecordWriter& w) const;
+  void _write_clearance(RecordWriter& w) const;
   json _proctor_view() const;
   json _physiology_why() const;
   std::string _monitor_rhythm() const;
   std::string _k_morphology(const PatientState& p) const;
   std::string _ecg_label(const PatientState& p) const;
-  void _push(const std::optional<json>& record);
+  void _push(const std::optional<RecordText>& record);
 
   // Fixed for the life of the engine.
   const bool _real_clock;
@@ -371,13 +384,31 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   bool _running = false;
   bool _thread_alive = false;
   PushFn on_tick;
+  RecordForm _push_form = RecordForm::reply;
   std::vector<std::string> event_log;
   std::vector<std::string> instructor_log;
+  // Each log line as a JSON string, written once when it is logged: the logs only grow.
+  std::vector<KeptText> _event_log_text;
+  std::vector<KeptText> _instructor_log_text;
   json drift = json::object();
 
   json labs = json::object();
   std::vector<TrendPoint> trend;
   std::optional<json> displayed_vitals;
+  KeptText _displayed_vitals_text;  // written when the vitals are taken
+  mutable size_t _record_size_hint = 4096;  // bytes to reserve for the next record
+  // Parts of the record that come from the case alone, written on the first record: the guide's
+  // members of the proctor view, each event in both its states, and the case's own members.
+  struct CaseText {
+    bool ready = false;
+    KeptText guide;
+    std::vector<std::array<KeptText, 2>> events;  // [untriggered, triggered]
+    KeptText case_facts;
+  };
+  mutable CaseText _case_text;
+  const CaseText& _case_text_locked() const;
+  void _write_guide_members(RecordWriter& w) const;
+  void _write_case_members(RecordWriter& w) const;
 
   double co2_burden = 0.0;
   double edema_burden = 0.0;
@@ -426,6 +457,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   std::map<std::string, Levels, std::less<>> pk;
   std::map<std::string, double, std::less<>> bolus;
   json push_log = json::array();
+  std::vector<KeptText> _push_log_text;  // each entry of push_log as written, in step with it
 
   std::string base_rhythm = "NSR";
   std::optional<std::string> rhythm_override;

@@ -26,19 +26,23 @@ double VentSettings::minute_ventilation() const {
   return mv;
 }
 
+void VentSettings::write(RecordWriter& w) const {
+  w.begin_object();
+  w.field("on", on);
+  w.field("mode", mode);
+  w.field("rate", rate);
+  w.field("tidal_volume", tidal_volume);
+  w.field("pinsp", pinsp);
+  w.field("peep", peep);
+  w.field("fio2", fio2);
+  w.field("pressure_support", pressure_support);
+  w.field("ps_on", ps_on);
+  w.key("delivered_vt").whole(delivered_vt());
+  w.end_object();
+}
+
 json VentSettings::to_dict() const {
-  json d = json::object();
-  d["on"] = on;
-  d["mode"] = mode;
-  d["rate"] = json_number(rate);
-  d["tidal_volume"] = json_number(tidal_volume);
-  d["pinsp"] = json_number(pinsp);
-  d["peep"] = json_number(peep);
-  d["fio2"] = json_number(fio2);
-  d["pressure_support"] = json_number(pressure_support);
-  d["ps_on"] = ps_on;
-  d["delivered_vt"] = json_whole(delivered_vt());
-  return d;
+  return written_json([&](RecordWriter& w) { write(w); });
 }
 
 void VentSettings::apply_changes(const json& changes) {

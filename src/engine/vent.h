@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/format.h"
+#include "engine/record_writer.h"
 #include "engine/scenario.h"
 
 namespace tarnwell {
@@ -29,6 +30,7 @@ struct VentSettings {
   // Minute ventilation, L/min.
   double minute_ventilation() const;
   // The nine settings as stored, then delivered_vt rounded to a whole number.
+  void write(RecordWriter& w) const;
   json to_dict() const;
 
   // Applies the changes a trainee sent (one object of named values): `on` and `ps_on` by flag

@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
   tarnwell::ApiOptions options;
   options.resource_dir = resources;
   options.real_clock = true;
-  options.push = [](const json& record) { g_window->push_state(record); };
+  options.push_form = tarnwell::RecordForm::script;
+  options.push = [](const tarnwell::RecordText& record) { g_window->push_state(record); };
   auto* api = new tarnwell::Api(std::move(options));
 
   GIOChannel* in = g_io_channel_unix_new(0);

@@ -1,7 +1,11 @@
 #include "engine/format.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,33 @@ TEST(Format, RoundPlacesUsesTheExactDouble) {
   EXPECT_EQ(round_places(37.25, 1), 37.2);
   EXPECT_EQ(round_places(2.675, 2), 2.67);  // 2.675 is stored below the tie
   EXPECT_EQ(round_places(93.33333333, 1), 93.3);
+}
+
+// The rounding every record relies on must agree with printf's on the exact double: ties that are
+// exact in binary (n/16, n/1024), values a hair either side of one, and a spread of magnitudes.
+TEST(Format, RoundPlacesAgreesWithPrintfEverywhere) {
+  auto by_printf = [](double x, int places) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", places, x);
+    return std::strtod(buf, nullptr);
+  };
+  std::mt19937_64 rng(20261215);
+  std::uniform_real_distribution<double> spread(-1000.0, 1000.0);
+  std::uniform_int_distribution<int> exponent(-30, 60);
+  std::vector<double> xs = {0.0, -0.0, 0.05, 0.15, 0.25, 0.35, 1e-300, 1e300, -1e22, 4503599627370497.5};
+  for (int n = -4096; n <= 4096; ++n) {
+    xs.push_back(n / 16.0);
+    xs.push_back(n / 1024.0);
+    xs.push_back(std::nextafter(n / 16.0, 1e9));
+    xs.push_back(std::nextafter(n / 16.0, -1e9));
+  }
+  for (int i = 0; i < 50000; ++i) {
+    xs.push_back(spread(rng));
+    xs.push_back(std::ldexp(spread(rng), exponent(rng)));
+  }
+  for (double x : xs)
+    for (int places = 0; places <= 3; ++places)
+      ASSERT_EQ(round_places(x, places), by_printf(x, places)) << std::hexfloat << x << " to " << places;
 }
 
 TEST(Format, JsonNumbersNeverCarryNanOrInfinity) {
