@@ -1,9 +1,7 @@
 #include "console/session.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -41,17 +39,6 @@ void LineWriter::write_text(std::string text) {
   std::lock_guard<std::mutex> hold(_lock);
   _out.write(text.data(), static_cast<std::streamsize>(text.size()));
   _out.flush();
-}
-
-void sleep_seconds(double seconds) {
-  // A day at a time: sleep_for converts to whole seconds and nanoseconds, which overflows (and
-  // then returns at once) for a wait of about 300 years or more.
-  constexpr double kStep = 86400.0;
-  while (seconds > 0) {
-    double step = std::min(seconds, kStep);
-    std::this_thread::sleep_for(std::chrono::duration<double>(step));
-    seconds -= step;
-  }
 }
 
 ConsoleSession::ConsoleSession(Api& api, LineWriter& out, std::ostream& diagnostics,

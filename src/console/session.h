@@ -29,9 +29,6 @@ class LineWriter {
   std::ostream& _out;  // guarded by _lock
 };
 
-// Waits `seconds` of wall-clock time (finite and not negative), however long that is.
-void sleep_seconds(double seconds);
-
 class ConsoleSession {
  public:
   // `sleep` carries out the `sleep` command (sleep_seconds unless a caller must not wait);

@@ -48,6 +48,8 @@ bool read_truthy(const json& obj, const char* key, bool dflt) {
   return it == obj.end() ? dflt : truthy(*it);
 }
 
+}  // namespace
+
 // Sleeps a number of wall-clock seconds, in bounded pieces so that any finite interval works.
 void sleep_seconds(double seconds) {
   constexpr double kPiece = 3600.0;
@@ -57,8 +59,6 @@ void sleep_seconds(double seconds) {
     seconds -= piece;
   }
 }
-
-}  // namespace
 
 void TrendPoint::write(RecordWriter& w) const {
   w.begin_object();

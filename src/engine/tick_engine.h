@@ -37,6 +37,10 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Waits `seconds` of wall-clock time (finite and not negative), however long that is: the tick
+// thread's wait and the console's `sleep` command.
+void sleep_seconds(double seconds);
+
 struct TrendPoint {
   double sim_minute;
   double hr;

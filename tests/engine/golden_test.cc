@@ -18,22 +18,15 @@
 #include "engine/noise.h"
 #include "engine/scenario.h"
 #include "engine/tick_engine.h"
+#include "../support/shipped_cases.h"
 
 namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = TARNWELL_SOURCE_DIR;
-
-std::vector<fs::path> shipped_cases() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(kSource / "resources" / "scenarios")) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+const fs::path kSource = testing::kSourceDir;
+using testing::shipped_cases;
 
 double run_length(const Scenario& s) {
   double last = 0;

@@ -22,22 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "bridge/api.h"
+#include "../support/shipped_cases.h"
 
 namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = TARNWELL_SOURCE_DIR;
-
-std::vector<std::string> shipped_case_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kSource / "resources" / "scenarios"))
-    if (entry.is_regular_file() && entry.path().extension() == ".json")
-      names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+const fs::path kSource = testing::kSourceDir;
 
 // The console's reply text of a record.
 std::string reply_text(const json& record) { return record.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -106,9 +98,10 @@ std::string record_run(const std::string& name) {
 
 TEST(GoldenRecords, EveryShippedCaseWritesItsRecordAsStored) {
   const bool update = std::getenv("TARNWELL_UPDATE_GOLDEN") != nullptr;
-  const auto names = shipped_case_names();
-  ASSERT_FALSE(names.empty());
-  for (const std::string& name : names) {
+  const auto cases = testing::shipped_cases();
+  ASSERT_FALSE(cases.empty());
+  for (const fs::path& file : cases) {
+    const std::string name = file.filename().string();
     const fs::path golden = kSource / "tests" / "golden" / (fs::path(name).stem().string() + ".record.txt");
     const std::string got = record_run(name);
     if (update) {
