@@ -4,7 +4,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, expectText, screenshot, isOpen, lastLogLine, shortcut } from './harness.mjs';
+import { openSessionWith, expectText, screenshot, isOpen, lastLogLine, shortcut, expectValue } from './harness.mjs';
 
 const TIMEOUT = { timeout: 90_000 };
 
@@ -79,7 +79,7 @@ describe('the defibrillator', TIMEOUT, () => {
     // Rate up one step and the output typed in: each adjustment reports the state again.
     await press(page, '#defib-rate-up');
     await expectText(page, note, 'Pacing — capture at 75/min');
-    assert.equal(await page.inputValue('#defib-rate'), '75');
+    await expectValue(page, '#defib-rate', '75');
     await page.fill('#defib-ma', '90');
     await page.press('#defib-ma', 'Enter');
     await page.waitForFunction(() => document.querySelector('#defib-ma').value === '90' && !document.querySelector('#defib-ma').dataset.dirty);

@@ -5,7 +5,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, chooseCase, expectText, screenshot, words, shortcut, isOpen } from './harness.mjs';
+import { openSessionWith, chooseCase, expectText, screenshot, words, shortcut, isOpen, expectValue } from './harness.mjs';
 
 const TIMEOUT = { timeout: 900_000 };
 
@@ -78,7 +78,7 @@ describe('dose limits on the page', TIMEOUT, () => {
     await page.keyboard.press('Enter');
     assert.equal(await isOpen(page, '#dose-confirm', false), false);
     assert.equal((await pump('pump1')).rate_ml_hr, 0);
-    assert.equal(await page.inputValue('#pump1-entry'), '0');
+    await expectValue(page, '#pump1-entry', '0');
 
     await page.fill('#pump1-entry', '0.8');
     await page.press('#pump1-entry', 'Enter');
@@ -106,7 +106,7 @@ describe('dose limits on the page', TIMEOUT, () => {
     await expectText(page, '#dose-confirm-title', 'Unusual unit for Norepinephrine');
     await page.keyboard.press('Escape');
     assert.equal(await isOpen(page, '#dose-confirm', false), false);
-    assert.equal(await page.inputValue('#pump3-unit'), 'mcg/min');
+    await expectValue(page, '#pump3-unit', 'mcg/min');
     assert.equal((await pump('pump3')).program_unit, 'mcg/min');
 
     await page.selectOption('#pump3-unit', 'g');

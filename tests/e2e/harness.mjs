@@ -244,17 +244,43 @@ export async function isOpen(page, selector, expected) {
   return page.$eval(selector, (d) => d.open);
 }
 
+// The last line of a log, once the page has settled (see settled): a line comes with a record,
+// and a record is drawn on the frame after it arrives.
 export async function lastLogLine(page, list = '#crew-log') {
+  await settled(page);
   const lines = await words(page, `${list} .log-line`);
   return lines[lines.length - 1];
 }
 
-// Waits until the page has the answers of every command it sent: only then has it finished
-// what a click or key started (a case list closes only once the loaded case's briefing is in),
-// and only then does a shortcut find the page as the test expects it.
+// Waits until the page has the answers of every command it sent and has drawn what they
+// brought: only then has it finished what a click or key started (a case list closes only once
+// the loaded case's briefing is in), and only then does a shortcut find the page as the test
+// expects it. The page draws a record on the next animation frame, so a frame must pass with no
+// command outstanding; a draw that sends a command of its own starts the wait again.
 export async function settled(page) {
-  await page.waitForFunction(() => document.documentElement.dataset.started === 'true' && window.__tarnwellPending === 0,
-    null, { timeout: WAIT_MS });
+  for (;;) {
+    await page.waitForFunction(() => document.documentElement.dataset.started === 'true' && window.__tarnwellPending === 0,
+      null, { timeout: WAIT_MS });
+    const idle = await page.evaluate(() => new Promise((resolve) => {
+      requestAnimationFrame(() => setTimeout(() => resolve(window.__tarnwellPending === 0), 0));
+    }));
+    if (idle) return;
+  }
+}
+
+// Waits until the value of a form field (input or select) is expected, then returns it. A field
+// may take its value only after a dialog's close event or a record's draw.
+export async function expectValue(page, selector, expected, timeout = WAIT_MS) {
+  try {
+    await page.waitForFunction(({ selector, expected }) => {
+      const el = document.querySelector(selector);
+      return !!el && el.value === expected;
+    }, { selector, expected }, { timeout });
+  } catch {
+    const actual = await page.$eval(selector, (el) => el.value).catch(() => undefined);
+    throw new Error(`${selector}: expected value "${expected}", saw ${actual === undefined ? 'no element' : `"${actual}"`}`);
+  }
+  return expected;
 }
 
 // Presses a shortcut with the focus on the page body, as a crew member would between actions,

@@ -3,7 +3,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, chooseCase, expectText, screenshot, words, lastLogLine, shortcut, isOpen } from './harness.mjs';
+import { openSessionWith, chooseCase, expectText, screenshot, words, lastLogLine, shortcut, isOpen, expectValue } from './harness.mjs';
 
 // A whole suite's ceiling; each wait inside has its own (WAIT_MS).
 const TIMEOUT = { timeout: 900_000 };
@@ -98,12 +98,12 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
     await page.fill('#pump1-entry', '0.15');
     await s.engine.tick(1);
     await expectText(page, '#clock-minutes', '1');
-    assert.equal(await page.inputValue('#pump1-entry'), '0.15');
+    await expectValue(page, '#pump1-entry', '0.15');
     // Letters typed into a field are not shortcuts: "d" would open the push tab.
     await page.keyboard.press('d');
     assert.equal(await page.isVisible('#pane-pumps'), true);
     await page.press('#pump1-entry', 'Escape');
-    assert.equal(await page.inputValue('#pump1-entry'), '0.1');
+    await expectValue(page, '#pump1-entry', '0.1');
     await expectText(page, `${card('pump1')} .pc-rate`, '30');
   });
 
@@ -131,20 +131,20 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
     await page.focus('#pump1-drug');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
-    assert.equal(await page.inputValue('#pump1-drug'), 'Vasopressin');
+    await expectValue(page, '#pump1-drug', 'Vasopressin');
     // A round trip through the page's bridge: anything the keys sent has reached the engine.
     await page.evaluate(() => window.bridge.call('get_state'));
     const engine = await s.engine.call('inspect');
     assert.deepEqual(engine.hr_treatments, []);
     await expectText(page, `${card('pump1')} .pc-pill`, 'Infusing');
     await page.keyboard.press('Escape');
-    assert.equal(await page.inputValue('#pump1-drug'), 'Norepinephrine');
+    await expectValue(page, '#pump1-drug', 'Norepinephrine');
 
     await page.focus('#pump3-drug');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await expectText(page, `${card('pump3')} .pc-pill`, 'Stopped');
-    assert.equal(await page.inputValue('#pump3-drug'), 'Norepinephrine');
+    await expectValue(page, '#pump3-drug', 'Norepinephrine');
     await page.selectOption('#pump3-drug', 'None');
     await expectText(page, `${card('pump3')} .pc-pill`, 'No drug');
   });
@@ -192,14 +192,14 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
     await expectText(page, '#push-name', 'Rocuronium');
     assert.deepEqual(await words(page, '.push-mgkg'), ['0.6 mg/kg = 48 mg', '1 mg/kg = 80 mg', '1.2 mg/kg = 96 mg']);
     assert.equal(await page.getAttribute('.push-mgkg[data-mgkg="1.2"]', 'aria-pressed'), 'true');
-    assert.equal(await page.inputValue('#push-amount'), '96');
+    await expectValue(page, '#push-amount', '96');
     assert.deepEqual(await page.$eval('#push-amount', (i) => [i.min, i.max, i.step]), ['10', '250', '5']);
     await expectText(page, '.push-hint', 'Long block. Does not sedate.');
 
     await page.fill('#push-amount', '300');
     assert.equal(await page.isDisabled('#push-give'), true);
     await page.click('.push-mgkg[data-mgkg="1"]');
-    assert.equal(await page.inputValue('#push-amount'), '80');
+    await expectValue(page, '#push-amount', '80');
     await expectText(page, '#push-give', 'Give 80 mg');
     await page.click('#push-give');
     await expectText(page, '#push-history li', 't+4 Rocuronium 80 mg');
@@ -209,7 +209,7 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
     // A drug without weight-based choices starts at its default; presets fill the amount.
     await page.click('.push-drug[data-drug="Epinephrine"]');
     assert.equal(await page.isVisible('.push-weight'), false);
-    assert.equal(await page.inputValue('#push-amount'), '10');
+    await expectValue(page, '#push-amount', '10');
     await page.click('.push-preset[data-value="20"]');
     await page.press('#push-amount', 'Enter');
     await expectText(page, '#push-history li:first-child', 't+4 Epinephrine 20 mcg');
@@ -232,7 +232,7 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
     await expectText(page, '#devices .device-vent', /PEEP 8 /);
     await page.click('.vent-tile[data-setting="fio2"] .btn-step[aria-label="Raise FiO₂"]');
     await expectText(page, '#devices .device-vent', /FiO₂ 45%/);
-    assert.equal(await page.inputValue('#vent-fio2'), '45');
+    await expectValue(page, '#vent-fio2', '45');
 
     await page.click('.vent-mode .seg[data-mode="AC/PC"]');
     await expectText(page, '#vent-delivered', '432');
@@ -242,7 +242,7 @@ describe('pumps, pushes and the ventilator', TIMEOUT, () => {
     await page.fill('#vent-peep', '80');
     await page.press('#vent-peep', 'Enter');
     await expectText(page, '#vent-peep-refused', 'PEEP takes 0–30 cmH₂O; kept at 8.');
-    assert.equal(await page.inputValue('#vent-peep'), '8');
+    await expectValue(page, '#vent-peep', '8');
     assert.equal(await page.getAttribute('#vent-peep', 'aria-invalid'), null);
     assert.equal((await s.engine.call('get_state')).vent.peep, 8);
     await screenshot(page, 'vent.png');
