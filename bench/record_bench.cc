@@ -116,6 +116,30 @@ void BM_BusyRecordJson(benchmark::State& state) {
 }
 BENCHMARK(BM_BusyRecordJson)->Name("busy/Api.call(get_state)");
 
+// A command's reply as the window sends it: the text the writer made (call_text), against the
+// json answer dumped (what the window sent before). set_pads stands for every command that
+// changes something and answers with the record.
+void BM_BusyReplyText(benchmark::State& state, const char* name, json args) {
+  auto api = busy_api();
+  for (auto _ : state) {
+    std::string text = api->call_text(name, args);
+    benchmark::DoNotOptimize(text);
+  }
+}
+void BM_BusyReplyJsonDumped(benchmark::State& state, const char* name, json args) {
+  auto api = busy_api();
+  for (auto _ : state) {
+    std::string text = api->call(name, args).dump(-1, ' ', false, json::error_handler_t::replace);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK_CAPTURE(BM_BusyReplyText, get_state, "get_state", json::array())->Name("busy/reply_text(get_state)");
+BENCHMARK_CAPTURE(BM_BusyReplyJsonDumped, get_state, "get_state", json::array())
+    ->Name("busy/reply_json_dumped(get_state)");
+BENCHMARK_CAPTURE(BM_BusyReplyText, set_pads, "set_pads", json::array({true}))->Name("busy/reply_text(set_pads)");
+BENCHMARK_CAPTURE(BM_BusyReplyJsonDumped, set_pads, "set_pads", json::array({true}))
+    ->Name("busy/reply_json_dumped(set_pads)");
+
 // Headless: the console's `tick n` with n = state.range(0) (a wake of the current engine n
 // times, then the record as the reply), from a fresh busy bridge each time. Reports simulated
 // minutes per wall second.

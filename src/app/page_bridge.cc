@@ -1,6 +1,9 @@
 #include "app/page_bridge.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace tarnwell {
@@ -111,6 +114,45 @@ const char* bridge_script() {
 })();)JS";
 }
 
+namespace {
+
+std::string env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Mesa's reading of a boolean variable: 1, y, yes and true (any case) are true.
+bool mesa_true(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "1" || value == "y" || value == "yes" || value == "true";
+}
+
+}  // namespace
+
+GraphicsFacts read_graphics_facts() {
+  GraphicsFacts facts;
+  facts.override_value = env_value(COMPOSITING_ENV);
+  facts.libgl_software = env_value("LIBGL_ALWAYS_SOFTWARE");
+  facts.gallium_driver = env_value("GALLIUM_DRIVER");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) {
+      facts.render_node = true;
+      break;
+    }
+  }
+  return facts;
+}
+
+Compositing choose_compositing(const GraphicsFacts& facts) {
+  if (facts.override_value == "on") return Compositing::webkit_default;
+  if (facts.override_value == "off") return Compositing::off;
+  const std::string& g = facts.gallium_driver;
+  bool software = !facts.render_node || mesa_true(facts.libgl_software) || g == "llvmpipe" ||
+                  g == "softpipe" || g == "swrast";
+  return software ? Compositing::off : Compositing::webkit_default;
+}
+
 BridgeMessage parse_bridge_message(std::string_view json_text) {
   BridgeMessage m;
   json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
@@ -135,8 +177,7 @@ BridgeMessage parse_bridge_message(std::string_view json_text) {
 
 CommandOutcome run_command(Api& api, std::string_view name, const json& args) {
   try {
-    json result = api.call(name, args);
-    return {true, result.dump(-1, ' ', false, json::error_handler_t::replace)};
+    return {true, api.call_text(name, args)};
   } catch (const std::exception& e) {
     return {false, e.what()};
   } catch (...) {

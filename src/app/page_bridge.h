@@ -44,6 +44,29 @@ bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_
 // ...args) and ready(), both returning Promises.
 const char* bridge_script();
 
+// How WebKit draws the page. Without a GPU, WebKit's accelerated compositing runs in software GL,
+// where every changed frame of the monitor costs the web process several times what drawing the
+// page without compositing costs (docs/performance.md); with a GPU, WebKit's default stands.
+enum class Compositing { webkit_default, off };
+
+// The environment variable that overrides the choice: "on" keeps WebKit's default, "off" turns
+// compositing off, whatever the machine has. For measuring one mode against the other.
+inline constexpr const char* COMPOSITING_ENV = "TARNWELL_COMPOSITING";
+
+// What the program reads about the machine's graphics once, at start-up, before any GL is loaded.
+struct GraphicsFacts {
+  std::string override_value;    // COMPOSITING_ENV's value; empty when unset
+  bool render_node = false;      // a DRM render node (/dev/dri/renderD*) exists: a GPU can render
+  std::string libgl_software;    // LIBGL_ALWAYS_SOFTWARE's value: Mesa renders in software when true
+  std::string gallium_driver;    // GALLIUM_DRIVER's value: llvmpipe, softpipe and swrast are software
+};
+GraphicsFacts read_graphics_facts();
+
+// Off when overridden so, or when GL would render in software: no render node (no GPU the
+// program may use), or Mesa told to use a software driver. WebKit's default when overridden so,
+// or when a GPU is there. An override that is neither "on" nor "off" is ignored.
+Compositing choose_compositing(const GraphicsFacts& facts);
+
 // One message the page posted, parsed from its JSON text.
 struct BridgeMessage {
   enum class Kind { ready, call, invalid };

@@ -87,6 +87,8 @@ PageWindow::PageWindow(const std::filesystem::path& resource_dir)
       "javascript-can-open-windows-automatically", FALSE,
       "enable-write-console-messages-to-stdout", FALSE,
       nullptr);
+  if (choose_compositing(read_graphics_facts()) == Compositing::off)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   _view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                        "web-context", context,

@@ -19,6 +19,7 @@ namespace tarnwell {
 class PageWindow {
  public:
   // Builds the window and its web view, not yet shown. `resource_dir` holds web/index.html.
+  // WebKit composites only when the machine has a GPU for it (choose_compositing).
   // REQUIRES: GTK initialised; called on the main thread.
   explicit PageWindow(const std::filesystem::path& resource_dir);
   PageWindow(const PageWindow&) = delete;

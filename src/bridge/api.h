@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/tick_engine.h"
@@ -35,6 +36,25 @@ struct ApiOptions {
   RecordForm push_form = RecordForm::reply;
 };
 
+// A command's answer as the page and the console receive it: a state record as the engine wrote
+// it (its text in the reply form), or any other value as json. The record's text is what `dump`
+// (no indent, the replace error handler, no ASCII escaping) writes for the same record read back,
+// so a reply sent as text cannot be told from one built as json and dumped.
+class Reply {
+ public:
+  Reply(json value) : _value(std::move(value)) {}  // NOLINT: every command's json converts
+  Reply(RecordText record) : _text(std::move(record.text)), _is_record(true) {}  // NOLINT
+  // The answer as json: a record is read back from its text.
+  json to_json() const;
+  // The answer's JSON text: a record's text as it is, any other value dumped.
+  std::string text() &&;
+
+ private:
+  json _value;
+  std::string _text;  // the record's text, reply form
+  bool _is_record = false;
+};
+
 class Api {
  public:
   explicit Api(ApiOptions options);
@@ -44,44 +64,49 @@ class Api {
   // take their defaults). Throws CommandError when the command fails towards the page, when the
   // name is unknown, or when the arguments do not fit the command.
   json call(std::string_view name, const json& args = json::array());
+  // The same command's answer as JSON text, byte for byte `call(...).dump()` as the window and the
+  // console send it (no indent, the replace error handler, no ASCII escaping); a state record is
+  // sent as the engine wrote it, never built as json. Throws as `call` does.
+  std::string call_text(std::string_view name, const json& args = json::array());
 
   // The names of every command, in their order on the bridge.
   static std::vector<std::string> command_names();
 
-  // Commands.
+  // Commands. Those that answer with the state record give its text in the reply form (`loaded`
+  // included); `to_json()` reads it back.
   json get_app_info();
-  json get_state();
-  // The same record as get_state, as its text: what the console replies with.
-  RecordText state_text();
-  json start_sim();
-  json pause_sim();
-  json transfer_care();
-  json restart_sim();
-  json begin_clearance(const json& filename, const json& medic_name, const json& fto_name);
-  json record_ecg_read(const json& read_id);
-  json set_pump(const json& pump_id, const json& changes);
+  RecordText get_state();
+  // The same record as get_state: what the console replies with.
+  RecordText state_text() { return get_state(); }
+  RecordText start_sim();
+  RecordText pause_sim();
+  RecordText transfer_care();
+  RecordText restart_sim();
+  RecordText begin_clearance(const json& filename, const json& medic_name, const json& fto_name);
+  RecordText record_ecg_read(const json& read_id);
+  RecordText set_pump(const json& pump_id, const json& changes);
   // Throws CommandError when `changes` is not an object.
-  json set_vent(const json& changes);
+  RecordText set_vent(const json& changes);
   // Oxygen device and flow: `changes` (an object or its JSON text) with `named` laid over it.
-  json set_oxygen(const json& changes, const json& named = json::object());
-  json set_room_air_spo2(const json& value);
-  json give_albuterol(const json& on);
-  json push_dose(const json& drug, const json& dose);
+  RecordText set_oxygen(const json& changes, const json& named = json::object());
+  RecordText set_room_air_spo2(const json& value);
+  RecordText give_albuterol(const json& on);
+  RecordText push_dose(const json& drug, const json& dose);
   // `on` by truthiness.
-  json set_pads(const json& on);
+  RecordText set_pads(const json& on);
   // The changes merge; its `on`, `rate` and `ma` (null when absent) go to the engine.
-  json set_pacing(const json& changes, const json& named = json::object());
-  json cardiovert(const json& energy);
-  json defibrillate(const json& energy);
+  RecordText set_pacing(const json& changes, const json& named = json::object());
+  RecordText cardiovert(const json& energy);
+  RecordText defibrillate(const json& energy);
   json get_push_library();
   json get_drug_library();
-  json take_vitals();
-  json instructor_adjust(const json& kind, const json& delta);
+  RecordText take_vitals();
+  RecordText instructor_adjust(const json& kind, const json& delta);
   json get_scenario_briefing();
   json list_scenarios();
   // The files list_scenarios leaves out, in the same order: {file, reason} each.
   json list_scenario_problems();
-  json load_scenario(const json& filename);
+  RecordText load_scenario(const json& filename);
   json get_instructor_guide();
   // What makes up the MAP and HR targets (and the oxygenation drivers); null when nothing is
   // loaded or a clearance check runs.
@@ -97,11 +122,13 @@ class Api {
 
  private:
   std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
-  json _snapshot_locked();  // REQUIRES: _lock held
-  json _load_locked(const json& filename);  // REQUIRES: _lock held
+  Reply _dispatch(std::string_view name, const json& args);
+  RecordText _snapshot_locked();  // REQUIRES: _lock held
+  RecordText _load_locked(const json& filename);  // REQUIRES: _lock held
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
-  json _with_engine(const std::function<void(TickEngine&)>& op);
-  static json _with_notice(json record, const std::string& message);
+  RecordText _with_engine(const std::function<void(TickEngine&)>& op);
+  // The record with `message` as the newest line of its log (a notice that changed nothing).
+  static RecordText _with_notice(const RecordText& record, const std::string& message);
 
   const std::filesystem::path _scenarios_dir;
   const bool _real_clock;

@@ -357,7 +357,7 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
       }
     }
     engine = api.current_engine();
-    samples.push_back({minute, state ? api.get_state() : json(nullptr),
+    samples.push_back({minute, state ? api.get_state().to_json() : json(nullptr),
                        inspect && engine ? engine->inspect() : json(nullptr)});
     if (!engine || minute >= run.minutes) break;
     engine->wake();

@@ -100,7 +100,8 @@ void ConsoleSession::_run(const std::string& name, const json& line, bool& go_on
     _write_ok_record();
   } else {
     json args = line.contains("args") ? line["args"] : json::array();
-    _out.write(ok(_api.call(name, args)));
+    // The reply's text as the command wrote it: a record is not read back and dumped again.
+    _out.write_text("{\"ok\":true,\"result\":" + _api.call_text(name, args) + "}");
   }
 }
 

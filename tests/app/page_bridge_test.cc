@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace tarnwell {
@@ -156,7 +157,50 @@ TEST(RunCommand, ResultsAndErrorsAsText) {
   // A record comes back whole, as JSON text the page side parses.
   CommandOutcome idle = run_command(api, "get_state", json::array());
   ASSERT_TRUE(idle.ok);
-  EXPECT_EQ(json::parse(idle.text), Api::idle_snapshot());
+  EXPECT_EQ(idle.text, Api::idle_snapshot().dump());
+}
+
+TEST(ChooseCompositing, OffWhenGlWouldRenderInSoftware) {
+  using C = Compositing;
+  struct Case {
+    GraphicsFacts facts;
+    C want;
+  };
+  const Case cases[] = {
+      {{"", true, "", ""}, C::webkit_default},     // a GPU
+      {{"", false, "", ""}, C::off},               // no render node: only software GL
+      {{"", true, "1", ""}, C::off},               // Mesa told to render in software
+      {{"", true, "TRUE", ""}, C::off},
+      {{"", true, "yes", ""}, C::off},
+      {{"", true, "0", ""}, C::webkit_default},
+      {{"", true, "false", ""}, C::webkit_default},
+      {{"", true, "", "llvmpipe"}, C::off},
+      {{"", true, "", "softpipe"}, C::off},
+      {{"", true, "", "swrast"}, C::off},
+      {{"", true, "", "iris"}, C::webkit_default},  // a hardware driver named
+      {{"on", false, "1", "llvmpipe"}, C::webkit_default},  // the override wins either way
+      {{"off", true, "", ""}, C::off},
+      {{"yes", false, "", ""}, C::off},             // not an override: ignored
+      {{"ON", true, "", ""}, C::webkit_default},   // not an override either (case matters)
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_compositing(c.facts), c.want)
+        << "override '" << c.facts.override_value << "' render node " << c.facts.render_node
+        << " LIBGL_ALWAYS_SOFTWARE '" << c.facts.libgl_software << "' GALLIUM_DRIVER '"
+        << c.facts.gallium_driver << "'";
+  }
+}
+
+TEST(ChooseCompositing, ReadsTheOverrideFromTheEnvironment) {
+  const char* before = std::getenv(COMPOSITING_ENV);
+  std::string saved = before ? before : "";
+  for (const char* value : {"on", "off"}) {
+    setenv(COMPOSITING_ENV, value, 1);
+    EXPECT_EQ(read_graphics_facts().override_value, value);
+  }
+  setenv(COMPOSITING_ENV, "off", 1);
+  EXPECT_EQ(choose_compositing(read_graphics_facts()), Compositing::off);
+  if (before) setenv(COMPOSITING_ENV, saved.c_str(), 1); else unsetenv(COMPOSITING_ENV);
 }
 
 TEST(PushSlot, KeepsOnlyTheLatestWhileADeliveryIsScheduled) {

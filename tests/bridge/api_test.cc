@@ -26,7 +26,7 @@ class ApiTest : public ::testing::Test {
     o.push = [this](const json& r) { pushes.push_back(r); };
     return Api(o);
   }
-  TempResources res;
+  testing::TempResources res;
   std::vector<json> pushes;
 };
 
@@ -206,7 +206,7 @@ TEST_F(ApiTest, BriefingAndGuideOfALoadedCase) {
 }
 
 TEST_F(ApiTest, PhysiologyWhyIsWithheldWithNothingLoadedAndDuringACheck) {
-  res.write("call.json", scenario_json({{"clearance", {{"pass_read", "stemi_equivalent"}}}}));
+  res.write("call.json", testing::scenario_json({{"clearance", {{"pass_read", "stemi_equivalent"}}}}));
   Api api = make_api();
   EXPECT_EQ(api.call("get_physiology_why"), nullptr);
   api.call("load_scenario", {"case.json"});
@@ -221,7 +221,7 @@ TEST_F(ApiTest, PhysiologyWhyIsWithheldWithNothingLoadedAndDuringACheck) {
 }
 
 TEST_F(ApiTest, ClearanceCheck) {
-  res.write("call.json", scenario_json({{"title", "Chest pain"},
+  res.write("call.json", testing::scenario_json({{"title", "Chest pain"},
                                         {"pathophysiology", "Hidden during the check"},
                                         {"clearance", {{"pass_read", "stemi_equivalent"}}}}));
   Api api = make_api();
@@ -314,7 +314,7 @@ TEST_F(ApiTest, OxygenDrillAndNebuliser) {
   json flow = api.call("set_oxygen", {{{"lpm", "12"}, {"other", 1}}});
   EXPECT_EQ(flow["oxygen"], json({{"device", "nrb"}, {"lpm", 12.0}}));
   EXPECT_EQ(flow["log"].back(), "Oxygen — NRB at 12 L/min");
-  EXPECT_EQ(api.set_oxygen(json::object(), {{"device", "nc"}})["oxygen"]["device"], "nc");
+  EXPECT_EQ(api.set_oxygen(json::object(), {{"device", "nc"}}).to_json()["oxygen"]["device"], "nc");
   EXPECT_EQ(api.call("set_oxygen", {"{not json"})["log"].back(), "Oxygen — nasal cannula at 12 L/min");
   EXPECT_EQ(api.call("set_oxygen")["oxygen"]["lpm"], 12.0);
 
@@ -375,7 +375,7 @@ TEST_F(ApiTest, PadsPacingAndShocks) {
 }
 
 TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {
-  TempResources res;
+  testing::TempResources res;
   res.write("b.json", json({{"id", "b"}, {"title", "B"}, {"briefing", "  Short.  "}, {"level", "ALS"},
                             {"starting_patient", {{"age", 50}, {"weight_kg", 70.5}}},
                             {"starting_vent", {{"on", "false"}}}}));
@@ -433,6 +433,98 @@ TEST(Bridge, PushScriptIsAsciiWithLoadedTrue) {
 
 namespace tarnwell {
 namespace {
+
+// The reply as text is byte for byte the json answer dumped, for every kind of answer: records
+// (idle, running, with a notice, in a check), lists, constant tables, null, and the errors.
+// Two bridges take the same steps: one answers as json, the other as text.
+TEST(ApiReplyText, IsTheJsonAnswerDumped) {
+  testing::TempResources res;
+  const std::filesystem::path shipped = std::filesystem::path(TARNWELL_TEST_RESOURCES) / "scenarios";
+  for (const char* name : {"hemorrhagic_shock_transfer.json", "septic_shock_pressors.json"})
+    res.write(name, read_json_file(shipped / name).dump());
+  res.write("call.json", testing::scenario_json({{"title", "Chest pain — clearance"},
+                                        {"clearance", {{"pass_read", "stemi_equivalent"}}}}));
+  res.write("broken.json", std::string("{\"id\": \"b\", "));
+  auto make = [&] {
+    ApiOptions o;
+    o.resource_dir = res.root();
+    o.real_clock = false;
+    o.noise = [] { return make_seeded_noise(7); };
+    o.push = [](const RecordText&) {};
+    return std::make_unique<Api>(std::move(o));
+  };
+  auto as_json = make(), as_text = make();
+  struct Step {
+    const char* name;
+    json args;
+  };
+  const Step steps[] = {
+      {"get_state", json::array()},
+      {"take_vitals", json::array()},
+      {"get_app_info", json::array()},
+      {"list_scenarios", json::array()},
+      {"list_scenario_problems", json::array()},
+      {"get_drug_library", json::array()},
+      {"get_push_library", json::array()},
+      {"get_physiology_why", json::array()},
+      {"load_scenario", {"hemorrhagic_shock_transfer.json"}},
+      {"start_sim", json::array()},
+      {"tick", json::array()},
+      {"take_vitals", json::array()},
+      {"set_pump", {"pump1", {{"drug", "Norepinephrine"}, {"dose", 0.05}}}},
+      {"push_dose", {"Epinephrine", 10}},
+      {"push_dose", {"Epinephrine", 1000}},
+      {"set_vent", json::array({{{"on", true}, {"fio2", 60}}})},
+      {"set_vent", {"not an object"}},
+      {"set_oxygen", json::array({{{"device", "nrb"}, {"lpm", 15}}})},
+      {"set_room_air_spo2", {88}},
+      {"give_albuterol", {true}},
+      {"set_pads", {true}},
+      {"set_pacing", {R"({"on": true, "rate": 80, "ma": "90"})"}},
+      {"cardiovert", {100}},
+      {"instructor_adjust", {"bp", -7.5}},
+      {"instructor_adjust", {"hr", "lots"}},
+      {"tick", json::array()},
+      {"get_state", json::array()},
+      {"get_physiology_why", json::array()},
+      {"get_scenario_briefing", json::array()},
+      {"get_instructor_guide", json::array()},
+      {"load_scenario", {"broken.json"}},
+      {"load_scenario", {"septic_shock_pressors.json"}},
+      {"start_sim", json::array()},
+      {"tick", json::array()},
+      {"defibrillate", json::array()},
+      {"restart_sim", json::array()},
+      {"begin_clearance", {"call.json", "", "Lee"}},
+      {"begin_clearance", {"call.json", "Sam", "Lee"}},
+      {"record_ecg_read", {"stemi_equivalent"}},
+      {"get_instructor_guide", json::array()},
+      {"transfer_care", json::array()},
+      {"pause_sim", json::array()},
+      {"get_state", {1}},
+      {"no_such_command", json::array()},
+      {"load_scenario", {nullptr}},
+  };
+  for (const Step& step : steps) {
+    if (std::string_view(step.name) == "tick") {
+      for (Api* api : {as_json.get(), as_text.get()})
+        if (auto engine = api->current_engine()) engine->wake();
+      continue;
+    }
+    std::string expected, got;
+    try {
+      expected = as_json->call(step.name, step.args).dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const CommandError& e) {
+      expected = std::string("error: ") + e.what();
+    }
+    try {
+      got = as_text->call_text(step.name, step.args);
+    } catch (const CommandError& e) {
+      got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(got, expected) << step.name << " " << step.args.dump();
+  }
+}
 
 // Every shipped case loads and runs half an hour of simulated time without a load notice.
 TEST(ShippedScenarios, LoadAndRun) {
