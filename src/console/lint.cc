@@ -869,7 +869,7 @@ void never_skipped_check(const json& root, const std::filesystem::path& file, st
     if (!e.is_object() || !e.contains("title")) continue;
     bool skippable = false;
     for (auto it = e.begin(); it != e.end(); ++it)
-      if ((it.key().rfind("skip_if_", 0) == 0 || it.key() == "require_any_infusing") && truthy(it.value()))
+      if (it.key().rfind("skip_if_", 0) == 0 && !it.value().is_null())
         skippable = true;
     if (!skippable) continue;
     bool seen = false;
