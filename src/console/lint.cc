@@ -778,20 +778,22 @@ void spo2_target_check(const json& root, std::vector<LintProblem>& out) {
                  "settles at on room air"});
 }
 
-// Skip thresholds below the lowest target the case's own settings allow: only a vital_deltas jump
-// could ever meet them, so the care the event tests can never be rewarded.
+// Skip thresholds below the lowest target the case's own settings allow (the MAP target floor,
+// the heart-rate and EtCO2 target floors): only a vital_deltas jump could ever meet them, so the
+// care the event tests can never be rewarded.
 void reachable_skip_check(const json& root, const json& why, std::vector<LintProblem>& out) {
   const json events = root.value("events", json::array());
   if (!events.is_array()) return;
-  auto low_of = [&](const char* block) -> std::optional<double> {
-    if (!why.is_object() || !why.contains(block) || !why[block].is_object()) return std::nullopt;
-    const json& low = why[block].value("low", json());
-    return low.is_number() ? std::optional<double>(low.get<double>()) : std::nullopt;
+  auto low_of = [&](const char* pointer) -> std::optional<double> {
+    const json::json_pointer at(pointer);
+    if (!why.is_object() || !why.contains(at) || !why[at].is_number()) return std::nullopt;
+    return why[at].get<double>();
   };
   for (size_t i = 0; i < events.size(); ++i) {
     if (!events[i].is_object()) continue;
-    for (auto [key, block, name] : {std::tuple{"skip_if_map_at_most", "map", "MAP"},
-                                    std::tuple{"skip_if_hr_at_most", "hr", "heart rate"}}) {
+    for (auto [key, block, name] : {std::tuple{"skip_if_map_at_most", "/map/low", "MAP"},
+                                    std::tuple{"skip_if_hr_at_most", "/hr/low", "heart rate"},
+                                    std::tuple{"skip_if_etco2_at_most", "/oxygenation/etco2/low", "EtCO2"}}) {
       auto it = events[i].find(key);
       if (it == events[i].end() || !it->is_number()) continue;
       auto low = low_of(block);

@@ -156,7 +156,7 @@ TEST(Lint, FilesAndExitStatus) {
                        "2 files: 0 errors, 1 warning\n");
 
   // A key written twice loses the first value without a word; the lint names both places.
-  res.write("twice.json", std::string(R"({"id":"a","title":"A","starting_patient":{"hr":90},)"
+  res.write("twice.json", std::string(R"({"id":"a","title":"A","physiology":{"spo2_target":97},"starting_patient":{"hr":90},)"
                                       R"("events":[{"at_minute":1,"title":"x"},{"at_minute":2,"title":"y","title":"z"}],)"
                                       R"("starting_patient":{"hr":100}})"));
   std::vector<std::string> twice;
@@ -193,6 +193,10 @@ TEST(Lint, WhatACaseTeaches) {
                                                     {"events", {event(3, "Drop", {{"skip_if_map_at_most", 50}})}}}));
   EXPECT_EQ(message_at(low, "events[0].skip_if_map_at_most"),
             "can never hold in this case: the MAP target stays at 55 or above");
+  auto etco2 = problems_of("etco2.json", scenario_json({{"physiology", room_air},
+                                                        {"events", {event(3, "Tired", {{"skip_if_etco2_at_most", 15}})}}}));
+  EXPECT_EQ(message_at(etco2, "events[0].skip_if_etco2_at_most"),
+            "can never hold in this case: the EtCO2 target stays at 18 or above");
 
   // Starting drips that alone meet a MAP objective.
   json drip = scenario_json({{"physiology", {{"spo2_target", 97}, {"untreated_map_target", 55}}},
@@ -204,7 +208,7 @@ TEST(Lint, WhatACaseTeaches) {
             std::string::npos) << message_at(dripped, "starting_pumps[0]");
 
   // An event with a skip condition that no self-test run sees skipped; events without one are fine.
-  json timed = scenario_json({{"physiology", room_air},
+  json timed = scenario_json({{"mode", "manual"},
                               {"events", {event(2, "Fever", {{"skip_if_hr_at_most", 60}}), event(3, "Call")}}});
   res.write("selftest/timed.selftest.json",
             json({{"runs", {{{"name", "no care"}, {"minutes", 4}, {"expect", {{{"event", "Fever"}, {"outcome", "fired"}}}}}}}}));
