@@ -337,9 +337,15 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
   outcome.run = run.name;
   outcome.awaiting = run.awaiting;
   // The run's own expectations, then the case's objectives when the run checks them.
+  // A run that checks them lasts at least as long as the latest minute they name, so that an
+  // objective is never counted as missed only because the run ended first.
   std::vector<SelftestExpectation> expect = run.expect;
+  double minutes = run.minutes;
   if (!run.objectives.empty())
-    for (const SuccessCheck& c : checks) expect.push_back(c.expect);
+    for (const SuccessCheck& c : checks) {
+      expect.push_back(c.expect);
+      minutes = std::max({minutes, c.expect.minute, c.expect.from_minute, c.expect.to_minute.value_or(0)});
+    }
   ApiOptions options;
   options.resource_dir = resources;
   options.real_clock = false;
@@ -376,7 +382,7 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
     engine = api.current_engine();
     samples.push_back({minute, state ? api.get_state() : json(nullptr),
                        inspect && engine ? engine->inspect() : json(nullptr)});
-    if (!engine || minute >= run.minutes) break;
+    if (!engine || minute >= minutes) break;
     engine->wake();
     // A step that paused the clock or transferred care ends the run here.
     if (engine->clock_minute() <= minute) break;
