@@ -6,9 +6,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
+#include "console/selftest.h"
 #include "engine/clearance.h"
 #include "engine/drugs.h"
 #include "engine/patient.h"
@@ -369,6 +371,14 @@ class Linter {
     }
     if (auto it = g->find("open_state"); it != g->end() && truthy(*it) && !it->is_object())
       wrong_type("instructor_guide.open_state", *it, "an object");
+    try {
+      parse_success_checks(root);
+    } catch (const SelftestError& e) {
+      // "instructor_guide.success_checks[1].by_minute: must be ..." → path and message.
+      std::string text = e.what();
+      size_t colon = text.find(": ");
+      error(text.substr(0, colon), colon == std::string::npos ? text : text.substr(colon + 2));
+    }
   }
 
   void drug_name(const std::string& path, const json& v) {
@@ -393,15 +403,17 @@ class Linter {
       }
       known_keys(spec, path, keys_of(STARTING_PUMP_KEYS), "the pump");
       std::string id = spec.contains("id") && !spec["id"].is_null() ? json_text(spec["id"]) : "";
+      // A bad id makes the engine ignore the entry, but the rest of it is still checked: the
+      // author fixes the id and should not then meet the next problem of the same entry.
       if (std::find(PUMP_IDS.begin(), PUMP_IDS.end(), id) == PUMP_IDS.end()) {
         error(at_key(path, "id"), fmt::format("{} names no pump (pump1 to pump6); this entry is ignored",
                                               id.empty() ? "a missing id" : "\"" + id + "\""));
-        continue;
+      } else {
+        if (auto before = seen.find(id); before != seen.end())
+          warn(at_key(path, "id"), fmt::format("{} is set up again; this entry overrides starting_pumps[{}]",
+                                               id, before->second));
+        seen[id] = i;
       }
-      if (auto before = seen.find(id); before != seen.end())
-        warn(at_key(path, "id"), fmt::format("{} is set up again; this entry overrides starting_pumps[{}]",
-                                             id, before->second));
-      seen[id] = i;
       bool has_drug = false;
       for (auto f = spec.begin(); f != spec.end(); ++f) {
         const std::string& key = f.key();
@@ -734,6 +746,145 @@ class DuplicateKeys {
   std::vector<Frame> frames_;
 };
 
+// ---- What the case teaches: checks that play it ----
+
+// The engine's view of why the patient heads where it is, after one tick with no care.
+json why_after_first_tick(const json& root) {
+  EngineOptions options;
+  options.real_clock = false;
+  options.noise = make_zero_noise();
+  auto engine = TickEngine::create(scenario_from_json(root), options);
+  engine->start();
+  engine->wake();
+  return engine->physiology_why();
+}
+
+bool flag_of(const json& obj, const char* key) {
+  return obj.is_object() && obj.contains(key) && truthy(obj[key]);
+}
+
+// A case where the patient breathes on his own and the model may lower the saturation: without a
+// room-air value, every minute of edema or bronchospasm is taken off the current SpO2 again.
+void spo2_target_check(const json& root, std::vector<LintProblem>& out) {
+  if (root.contains("mode") && root["mode"] != "auto") return;
+  bool ventilated = flag_of(root.value("starting_patient", json::object()), "on_vent") ||
+                    flag_of(root.value("starting_vent", json::object()), "on");
+  if (ventilated) return;
+  json ph = root.value("physiology", json::object());
+  if (ph.is_object() && ph.contains("spo2_target") && !ph["spo2_target"].is_null()) return;
+  out.push_back({Severity::kWarning, "physiology.spo2_target",
+                 "missing in a case that breathes on its own: fluid, edema or bronchospasm is taken off the "
+                 "current SpO2 again every minute, so it slides towards 50; give the saturation the patient "
+                 "settles at on room air"});
+}
+
+// Skip thresholds below the lowest target the case's own settings allow (the MAP target floor,
+// the heart-rate and EtCO2 target floors): only a vital_deltas jump could ever meet them, so the
+// care the event tests can never be rewarded.
+void reachable_skip_check(const json& root, const json& why, std::vector<LintProblem>& out) {
+  const json events = root.value("events", json::array());
+  if (!events.is_array()) return;
+  auto low_of = [&](const char* pointer) -> std::optional<double> {
+    const json::json_pointer at(pointer);
+    if (!why.is_object() || !why.contains(at) || !why[at].is_number()) return std::nullopt;
+    return why[at].get<double>();
+  };
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].is_object()) continue;
+    for (auto [key, block, name] : {std::tuple{"skip_if_map_at_most", "/map/low", "MAP"},
+                                    std::tuple{"skip_if_hr_at_most", "/hr/low", "heart rate"},
+                                    std::tuple{"skip_if_etco2_at_most", "/oxygenation/etco2/low", "EtCO2"}}) {
+      auto it = events[i].find(key);
+      if (it == events[i].end() || !it->is_number()) continue;
+      auto low = low_of(block);
+      if (low && it->get<double>() < *low)
+        out.push_back({Severity::kWarning, fmt::format("events[{}].{}", i, key),
+                       fmt::format("can never hold in this case: the {} target stays at {} or above",
+                                   name, fmt_compact(*low))});
+    }
+  }
+}
+
+// A starting drip whose share of the MAP target alone meets a checkable MAP objective: the crew
+// meets it by doing nothing.
+void drip_meets_objective_check(const json& root, const json& why, std::vector<LintProblem>& out) {
+  std::vector<SuccessCheck> checks;
+  try {
+    checks = parse_success_checks(root);
+  } catch (const SelftestError&) {
+    return;  // reported by the key checks
+  }
+  if (!why.is_object() || !why.contains("map") || !why["map"].is_object()) return;
+  const json& map = why["map"];
+  double untreated = 0, drips = 0;
+  std::vector<std::string> names;
+  for (const json& t : map.value("terms", json::array())) {
+    if (t.value("source", "") == "untreated") untreated += t.value("value", 0.0);
+    if (t.value("source", "") == "drug") {
+      drips += t.value("value", 0.0);
+      names.push_back(t.value("label", ""));
+    }
+  }
+  if (drips <= 0) return;
+  double target = std::clamp(untreated + drips, map.value("low", 0.0), map.value("high", 300.0));
+  const json pumps = root.value("starting_pumps", json::array());
+  std::string where = "starting_pumps";
+  if (pumps.is_array())
+    for (size_t i = 0; i < pumps.size(); ++i)
+      if (pumps[i].is_object() && !names.empty() && pumps[i].value("drug", json()) == names.front()) {
+        where = fmt::format("starting_pumps[{}]", i);
+        break;
+      }
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const SelftestExpectation& x = checks[i].expect;
+    if (x.kind != SelftestExpectation::Kind::kValue || x.subject != "map" || !x.operand.is_number()) continue;
+    double want = x.operand.get<double>();
+    bool met = x.comparator == "at_least" ? target >= want : x.comparator == "above" ? target > want : false;
+    if (met)
+      out.push_back({Severity::kWarning, where,
+                     fmt::format("the starting drips alone ({}) bring the MAP target to {}, which meets "
+                                 "instructor_guide.success_checks[{}] ({}) with no care",
+                                 fmt::join(names, ", "), fmt_compact(target), i, x.describe())});
+  }
+}
+
+// An event with a skip condition that no self-test run sees skipped: nothing shows that the care
+// it tests prevents it.
+void never_skipped_check(const json& root, const std::filesystem::path& file, std::vector<LintProblem>& out) {
+  std::filesystem::path test = file.parent_path() / "selftest" / (file.stem().string() + ".selftest.json");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(test, ec)) return;
+  auto resources = resources_of_selftest(test);
+  if (!resources) return;
+  std::vector<SelftestOutcome> outcomes;
+  try {
+    Selftest t = parse_selftest(read_json_file(test), test.filename().string());
+    if (t.scenario != file.filename().string()) return;
+    outcomes = play_selftest(t, *resources);
+  } catch (const std::exception&) {
+    return;  // the self-test reports its own problems
+  }
+  const json events = root.value("events", json::array());
+  if (!events.is_array()) return;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const json& e = events[i];
+    if (!e.is_object() || !e.contains("title")) continue;
+    bool skippable = false;
+    for (auto it = e.begin(); it != e.end(); ++it)
+      if (it.key().rfind("skip_if_", 0) == 0 && !it.value().is_null())
+        skippable = true;
+    if (!skippable) continue;
+    bool seen = false;
+    for (const SelftestOutcome& o : outcomes)
+      for (const auto& [title, outcome] : o.events)
+        if (title == e["title"] && outcome == "skipped") seen = true;
+    if (!seen)
+      out.push_back({Severity::kWarning, fmt::format("events[{}]", i),
+                     fmt::format("no run of {} sees \"{}\" skipped: nothing shows the care that prevents it",
+                                 test.filename().string(), json_text(e["title"]))});
+  }
+}
+
 }  // namespace
 
 std::string likely_key(std::string_view key, const std::vector<std::string_view>& known) {
@@ -773,14 +924,18 @@ std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path) {
   bool has_error = std::any_of(problems.begin(), problems.end(),
                                [](const LintProblem& p) { return p.severity == Severity::kError; });
   if (!has_error) {
+    json why;
     try {
-      EngineOptions options;
-      options.real_clock = false;
-      options.noise = make_zero_noise();
-      TickEngine::create(scenario_from_json(root), options);
+      why = why_after_first_tick(root);
     } catch (const std::exception& e) {
       problems.push_back({Severity::kError, "", fmt::format("the case does not load: {}", e.what())});
+      return problems;
     }
+    // What the case teaches, once it loads.
+    spo2_target_check(root, problems);
+    reachable_skip_check(root, why, problems);
+    drip_meets_objective_check(root, why, problems);
+    never_skipped_check(root, path, problems);
   }
   return problems;
 }

@@ -17,13 +17,18 @@ using Kind = SelftestExpectation::Kind;
 using When = SelftestExpectation::When;
 
 constexpr std::array<std::string_view, 3> kTopKeys = {"scenario", "runs", "note"};
-constexpr std::array<std::string_view, 5> kRunKeys = {"name", "minutes", "steps", "expect", "note"};
+constexpr std::array<std::string_view, 7> kRunKeys = {"name",     "minutes",    "steps", "expect",
+                                                      "awaiting", "objectives", "note"};
 constexpr std::array<std::string_view, 4> kStepKeys = {"at_minute", "cmd", "args", "note"};
 constexpr std::array<std::string_view, 5> kComparators = {"at_least", "at_most", "above", "below", "equals"};
 constexpr std::array<std::string_view, 3> kOutcomes = {"fired", "skipped", "pending"};
 constexpr std::array<std::string_view, 15> kExpectKeys = {
     "value", "at_least", "at_most", "above", "below", "equals", "event", "outcome",
     "log", "proctor_log", "by_minute", "at_minute", "from_minute", "to_minute", "note"};
+// A checkable objective is an expectation that may also name its success criterion.
+constexpr std::array<std::string_view, 16> kCheckKeys = {
+    "value", "at_least", "at_most", "above", "below", "equals", "event", "outcome", "log",
+    "proctor_log", "by_minute", "at_minute", "from_minute", "to_minute", "note", "criterion"};
 
 [[noreturn]] void bad(const std::string& path, const std::string& message) {
   throw SelftestError(fmt::format("{}: {}", path, message));
@@ -54,9 +59,10 @@ std::string text_of(const json& obj, const char* key, const std::string& path) {
   return v.get<std::string>();
 }
 
-SelftestExpectation parse_expectation(const json& e, const std::string& path) {
+SelftestExpectation parse_expectation(const json& e, const std::string& path, bool check = false) {
   if (!e.is_object()) bad(path, "must be an object");
-  only_keys(e, path, kExpectKeys);
+  if (check) only_keys(e, path, kCheckKeys);
+  else only_keys(e, path, kExpectKeys);
   SelftestExpectation x;
   int kinds = e.contains("value") + e.contains("event") + e.contains("log") + e.contains("proctor_log");
   if (kinds != 1) bad(path, "needs exactly one of value, event, log and proctor_log");
@@ -144,6 +150,11 @@ SelftestRun parse_run(const json& r, const std::string& path) {
     run.expect.push_back(std::move(x));
   }
   run.minutes = r.contains("minutes") ? minute_of(r, "minutes", path) : last;
+  if (r.contains("awaiting")) run.awaiting = text_of(r, "awaiting", path);
+  if (r.contains("objectives")) {
+    run.objectives = text_of(r, "objectives", path);
+    if (run.objectives != "met" && run.objectives != "unmet") bad(path + ".objectives", "must be met or unmet");
+  }
   return run;
 }
 
@@ -307,22 +318,34 @@ std::optional<std::string> judge(const SelftestExpectation& x, const std::vector
   return std::nullopt;
 }
 
-bool needs_inspect(const SelftestRun& run) {
-  for (const SelftestExpectation& x : run.expect)
+bool needs_inspect(const std::vector<SelftestExpectation>& expect) {
+  for (const SelftestExpectation& x : expect)
     if (x.kind != Kind::kValue || x.subject.rfind("inspect.", 0) == 0) return true;
   return false;
 }
 
 // Only value expectations outside "inspect." read the state record.
-bool needs_state(const SelftestRun& run) {
-  for (const SelftestExpectation& x : run.expect)
+bool needs_state(const std::vector<SelftestExpectation>& expect) {
+  for (const SelftestExpectation& x : expect)
     if (x.kind == Kind::kValue && x.subject.rfind("inspect.", 0) != 0) return true;
   return false;
 }
 
-SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, const std::filesystem::path& resources) {
+SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, const std::filesystem::path& resources,
+                         const std::vector<SuccessCheck>& checks) {
   SelftestOutcome outcome;
   outcome.run = run.name;
+  outcome.awaiting = run.awaiting;
+  // The run's own expectations, then the case's objectives when the run checks them.
+  // A run that checks them lasts at least as long as the latest minute they name, so that an
+  // objective is never counted as missed only because the run ended first.
+  std::vector<SelftestExpectation> expect = run.expect;
+  double minutes = run.minutes;
+  if (!run.objectives.empty())
+    for (const SuccessCheck& c : checks) {
+      expect.push_back(c.expect);
+      minutes = std::max({minutes, c.expect.minute, c.expect.from_minute, c.expect.to_minute.value_or(0)});
+    }
   ApiOptions options;
   options.resource_dir = resources;
   options.real_clock = false;
@@ -340,8 +363,8 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
     return outcome;
   }
   api.start_sim();
-  bool inspect = needs_inspect(run);
-  bool state = needs_state(run);
+  bool inspect = needs_inspect(expect);
+  bool state = needs_state(expect);
   std::vector<bool> done(run.steps.size(), false);
   std::vector<Sample> samples;
   while (true) {
@@ -359,7 +382,7 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
     engine = api.current_engine();
     samples.push_back({minute, state ? api.get_state().to_json() : json(nullptr),
                        inspect && engine ? engine->inspect() : json(nullptr)});
-    if (!engine || minute >= run.minutes) break;
+    if (!engine || minute >= minutes) break;
     engine->wake();
     // A step that paused the clock or transferred care ends the run here.
     if (engine->clock_minute() <= minute) break;
@@ -372,6 +395,20 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
   for (size_t i = 0; i < run.expect.size(); ++i)
     if (auto why = judge(run.expect[i], samples))
       outcome.failures.push_back(fmt::format("expect[{}] {}: {}", i, run.expect[i].describe(), *why));
+  std::vector<std::string> unmet;
+  for (size_t i = run.expect.size(); i < expect.size(); ++i)
+    if (auto why = judge(expect[i], samples))
+      unmet.push_back(fmt::format("objective[{}] {}: {}", i - run.expect.size(), expect[i].describe(), *why));
+  if (run.objectives == "met") outcome.failures.insert(outcome.failures.end(), unmet.begin(), unmet.end());
+  if (run.objectives == "unmet" && unmet.empty() && !checks.empty())
+    outcome.failures.push_back("objectives: every objective was met; this care should miss at least one");
+  if (auto engine = api.current_engine()) {
+    Sample end{samples.back().minute, json(nullptr), engine->inspect()};
+    for (const json& e : end.inspect.value("events", json::array())) {
+      std::string title = e.value("title", "");
+      outcome.events.emplace_back(title, outcome_of(end, title));
+    }
+  }
   return outcome;
 }
 
@@ -423,9 +460,52 @@ Selftest parse_selftest(const json& doc, const std::string& file_name) {
   return t;
 }
 
+std::vector<SuccessCheck> parse_success_checks(const json& scenario) {
+  std::vector<SuccessCheck> checks;
+  if (!scenario.is_object() || !scenario.contains("instructor_guide") || !scenario["instructor_guide"].is_object())
+    return checks;
+  const json& g = scenario["instructor_guide"];
+  auto it = g.find("success_checks");
+  if (it == g.end() || it->is_null()) return checks;
+  const std::string path = "instructor_guide.success_checks";
+  if (!it->is_array()) bad(path, "must be a list of expectations");
+  size_t criteria = g.contains("success_criteria") && g["success_criteria"].is_array() ? g["success_criteria"].size() : 0;
+  for (size_t i = 0; i < it->size(); ++i) {
+    std::string at = fmt::format("{}[{}]", path, i);
+    SuccessCheck c;
+    c.expect = parse_expectation((*it)[i], at, true);
+    if (auto k = (*it)[i].find("criterion"); k != (*it)[i].end()) {
+      if (!k->is_number_unsigned() || k->get<size_t>() >= criteria)
+        bad(at + ".criterion", fmt::format("must be the index of a success criterion (0 to {})",
+                                           criteria == 0 ? 0 : criteria - 1));
+      c.criterion = k->get<size_t>();
+    }
+    checks.push_back(std::move(c));
+  }
+  return checks;
+}
+
 std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::filesystem::path& resource_dir) {
+  std::vector<SuccessCheck> checks;
+  bool wants = std::any_of(test.runs.begin(), test.runs.end(), [](const SelftestRun& r) { return !r.objectives.empty(); });
+  if (wants) {
+    std::filesystem::path file = resource_dir / "scenarios" / test.scenario;
+    json root;
+    try {
+      root = read_json_file(file);
+    } catch (const std::exception& e) {
+      throw SelftestError(fmt::format("objectives: cannot read {}: {}", test.scenario, e.what()));
+    }
+    try {
+      checks = parse_success_checks(root);
+    } catch (const SelftestError& e) {
+      throw SelftestError(fmt::format("objectives: {}: {}", test.scenario, e.what()));
+    }
+    if (checks.empty())
+      throw SelftestError(fmt::format("objectives: {} has no instructor_guide.success_checks", test.scenario));
+  }
   std::vector<SelftestOutcome> out;
-  for (const SelftestRun& run : test.runs) out.push_back(play_run(run, test.scenario, resource_dir));
+  for (const SelftestRun& run : test.runs) out.push_back(play_run(run, test.scenario, resource_dir, checks));
   return out;
 }
 
@@ -438,7 +518,7 @@ std::optional<std::filesystem::path> resources_of_selftest(const std::filesystem
 
 int run_selftests(const std::vector<std::string>& files, const std::filesystem::path& resource_dir,
                   std::ostream& out) {
-  size_t passed = 0, failed = 0;
+  size_t passed = 0, failed = 0, awaiting = 0;
   for (const std::string& file : files) {
     std::string name = std::filesystem::path(file).filename().string();
     std::vector<SelftestOutcome> outcomes;
@@ -458,12 +538,22 @@ int run_selftests(const std::vector<std::string>& files, const std::filesystem::
     }
     for (const SelftestOutcome& o : outcomes) {
       bool ok = o.failures.empty();
-      (ok ? passed : failed) += 1;
-      out << (ok ? "PASS " : "FAIL ") << file << ": " << o.run << '\n';
+      if (!ok && !o.awaiting.empty()) {
+        // Wrong care today's model still rewards: shown with what it waits for, never a failure.
+        ++awaiting;
+        out << "AWAIT " << file << ": " << o.run << " (awaiting " << o.awaiting << ")\n";
+      } else {
+        (ok ? passed : failed) += 1;
+        out << (ok ? "PASS " : "FAIL ") << file << ": " << o.run << '\n';
+        if (ok && !o.awaiting.empty()) out << "  passes now: its awaiting mark can go\n";
+      }
       for (const std::string& f : o.failures) out << "  " << f << '\n';
     }
   }
-  out << fmt::format("{} run{}: {} passed, {} failed\n", passed + failed, passed + failed == 1 ? "" : "s", passed, failed);
+  size_t runs = passed + failed + awaiting;
+  out << fmt::format("{} run{}: {} passed, {} failed", runs, runs == 1 ? "" : "s", passed, failed);
+  if (awaiting > 0) out << fmt::format(", {} awaiting the clinical layer", awaiting);
+  out << '\n';
   return failed > 0 ? 1 : 0;
 }
 

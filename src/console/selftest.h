@@ -48,6 +48,12 @@ struct SelftestRun {
   double minutes = 0;
   std::vector<SelftestStep> steps;
   std::vector<SelftestExpectation> expect;
+  // What the run waits for (the clinical layer …): a run today's model fails on purpose, kept so
+  // that it passes once the model can express it. Its failures are reported apart. Empty: none.
+  std::string awaiting;
+  // "met": every checkable objective of the case (instructor_guide.success_checks) must hold;
+  // "unmet": at least one must fail. Empty: the objectives are not checked.
+  std::string objectives;
 };
 
 struct Selftest {
@@ -63,7 +69,21 @@ struct SelftestOutcome {
   std::string run;
   double ended_at_minute = 0;
   std::vector<std::string> failures;  // empty: passed
+  std::string awaiting;               // the run's mark: its failures are not counted as failures
+  // Each event's outcome at the end of the run, in file order: {title, fired|skipped|pending}.
+  std::vector<std::pair<std::string, std::string>> events;
 };
+
+// One checkable objective of a case: an expectation in the self-test's shape, with the index of
+// the success criterion it checks (or none).
+struct SuccessCheck {
+  std::optional<size_t> criterion;
+  SelftestExpectation expect;
+};
+
+// Parses instructor_guide.success_checks of a scenario file's JSON (missing: none). Throws
+// SelftestError naming the key ("instructor_guide.success_checks[1].by_minute: ...").
+std::vector<SuccessCheck> parse_success_checks(const json& scenario);
 
 // Plays every run on a fresh bridge over `resource_dir`, with a manual clock and no noise.
 std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::filesystem::path& resource_dir);

@@ -111,8 +111,10 @@ inline constexpr std::array<std::string_view, 6> PUMP_IDS = {"pump1", "pump2", "
                                                              "pump4", "pump5", "pump6"};
 inline constexpr std::array<std::string_view, 2> STARTING_OXYGEN_KEYS = {"device", "lpm"};
 inline constexpr std::array<std::string_view, 4> OXYGEN_DEVICES = {"none", "nc", "nrb", "bvm"};
-inline constexpr std::array<std::string_view, 5> INSTRUCTOR_GUIDE_KEYS = {
-    "open_state", "how_to_run", "why_auto", "success_criteria", "bailout"};
+// `success_checks` (the success criteria in a form a program checks) is read by the console's
+// self-test and lint, not by the engine.
+inline constexpr std::array<std::string_view, 6> INSTRUCTOR_GUIDE_KEYS = {
+    "open_state", "how_to_run", "why_auto", "success_criteria", "bailout", "success_checks"};
 inline constexpr std::array<std::string_view, 6> CLEARANCE_KEYS = {
     "reads", "pass_read", "beta", "physician", "physician_title", "jurisdiction"};
 inline constexpr std::array<std::string_view, 3> PUMP_ERROR_KEYS = {"error", "match_drug", "fallback"};

@@ -73,6 +73,11 @@ TEST(Lint, FindsEveryProblemWithItsPath) {
           {{"id", "pump2"}, {"drug", "Norepinephrine"}, {"running", "false"}, {"label", "Levo"}}}}},
        {"E starting_pumps[0].id", "E starting_pumps[1].drug", "E starting_pumps[1].error",
         "E starting_pumps[1].rate_ml_hr", "W starting_pumps[2].running", "W starting_pumps[2].label"}},
+      {"an ignored pump entry still has its drug checked",
+       {{"starting_pumps", {{{"id", "pump9"}, {"drug", "Levo"}, {"running", "yes"}}}}},
+       {"E starting_pumps[0].id", "E starting_pumps[0].drug", "W starting_pumps[0].running"}},
+      {"checkable objectives that are no expectations",
+       {{"instructor_guide", {{"success_checks", {{{"value", "map"}}}}}}}, {"E instructor_guide.success_checks[0]"}},
       {"events out of time order and skips that never or always hold",
        {{"events",
          {event(10, "Late"), event(5, "Early", {{"skip_if_k_below", 1.5}, {"skip_if_hr_at_most", 300}}),
@@ -138,8 +143,9 @@ TEST(Lint, LikelyKeys) {
 
 TEST(Lint, FilesAndExitStatus) {
   testing::TempResources res;
-  res.write("clean.json", scenario_json());
-  res.write("warned.json", scenario_json({{"notes_for_authors", "x"}}));
+  const json room_air = {{"spo2_target", 97}};
+  res.write("clean.json", scenario_json({{"physiology", room_air}}));
+  res.write("warned.json", scenario_json({{"physiology", room_air}, {"notes_for_authors", "x"}}));
   res.write("broken.json", std::string("{\"id\": \"a\",\n  \"title\" \"A\"}"));
   res.write("bad.json", scenario_json({{"events", {{{"title", "x"}}}}, {"clock", {{"tick_interval_sec", -1}}}}));
   auto path = [&](const char* name) { return (res.root() / "scenarios" / name).string(); };
@@ -150,7 +156,7 @@ TEST(Lint, FilesAndExitStatus) {
                        "2 files: 0 errors, 1 warning\n");
 
   // A key written twice loses the first value without a word; the lint names both places.
-  res.write("twice.json", std::string(R"({"id":"a","title":"A","starting_patient":{"hr":90},)"
+  res.write("twice.json", std::string(R"({"id":"a","title":"A","physiology":{"spo2_target":97},"starting_patient":{"hr":90},)"
                                       R"("events":[{"at_minute":1,"title":"x"},{"at_minute":2,"title":"y","title":"z"}],)"
                                       R"("starting_patient":{"hr":100}})"));
   std::vector<std::string> twice;
@@ -165,6 +171,56 @@ TEST(Lint, FilesAndExitStatus) {
                            path("bad.json") + ": error: events[0].at_minute: is required but missing\n" +
                            path("bad.json") + ": error: clock.tick_interval_sec: must be above 0, not -1\n"
                            "2 files: 3 errors, 0 warnings\n");
+}
+
+// The checks of what a case teaches play the case (and its self-test), so they run on files.
+TEST(Lint, WhatACaseTeaches) {
+  testing::TempResources res;
+  std::filesystem::create_directories(res.root() / "scenarios" / "selftest");
+  auto problems_of = [&](const char* name, const json& doc) {
+    res.write(name, doc);
+    return lint_scenario_file(res.root() / "scenarios" / name);
+  };
+  const json room_air = {{"spo2_target", 97}};
+
+  // Breathing on his own without a room-air saturation; ventilated or manual cases need none.
+  EXPECT_EQ(found(problems_of("breathing.json", scenario_json())), std::set<std::string>{"W physiology.spo2_target"});
+  EXPECT_EQ(found(problems_of("vented.json", scenario_json({{"starting_vent", {{"on", true}}}}))), std::set<std::string>{});
+  EXPECT_EQ(found(problems_of("manual.json", scenario_json({{"mode", "manual"}}))), std::set<std::string>{});
+
+  // A skip below the lowest MAP target the case allows.
+  auto low = problems_of("low.json", scenario_json({{"physiology", {{"spo2_target", 97}, {"map_target_min", 55}}},
+                                                    {"events", {event(3, "Drop", {{"skip_if_map_at_most", 50}})}}}));
+  EXPECT_EQ(message_at(low, "events[0].skip_if_map_at_most"),
+            "can never hold in this case: the MAP target stays at 55 or above");
+  auto etco2 = problems_of("etco2.json", scenario_json({{"physiology", room_air},
+                                                        {"events", {event(3, "Tired", {{"skip_if_etco2_at_most", 15}})}}}));
+  EXPECT_EQ(message_at(etco2, "events[0].skip_if_etco2_at_most"),
+            "can never hold in this case: the EtCO2 target stays at 18 or above");
+
+  // Starting drips that alone meet a MAP objective.
+  json drip = scenario_json({{"physiology", {{"spo2_target", 97}, {"untreated_map_target", 55}}},
+                             {"starting_pumps", {{{"id", "pump1"}, {"drug", "Norepinephrine"}, {"rate_ml_hr", 20}, {"running", true}}}},
+                             {"instructor_guide", {{"success_checks", {{{"value", "map"}, {"at_least", 65}, {"by_minute", 10}}}}}}});
+  auto dripped = problems_of("drip.json", drip);
+  EXPECT_EQ(found(dripped), std::set<std::string>{"W starting_pumps[0]"});
+  EXPECT_NE(message_at(dripped, "starting_pumps[0]").find("meets instructor_guide.success_checks[0] (map at least 65 by minute 10) with no care"),
+            std::string::npos) << message_at(dripped, "starting_pumps[0]");
+
+  // An event with a skip condition that no self-test run sees skipped; events without one are fine.
+  json timed = scenario_json({{"mode", "manual"},
+                              {"events", {event(2, "Fever", {{"skip_if_hr_at_most", 60}}), event(3, "Call")}}});
+  res.write("selftest/timed.selftest.json",
+            json({{"runs", {{{"name", "no care"}, {"minutes", 4}, {"expect", {{{"event", "Fever"}, {"outcome", "fired"}}}}}}}}));
+  auto timed_problems = problems_of("timed.json", timed);
+  EXPECT_EQ(found(timed_problems), std::set<std::string>{"W events[0]"});
+  EXPECT_EQ(message_at(timed_problems, "events[0]"),
+            "no run of timed.selftest.json sees \"Fever\" skipped: nothing shows the care that prevents it");
+  res.write("selftest/timed.selftest.json",
+            json({{"runs", {{{"name", "care"}, {"minutes", 4},
+                             {"steps", {{{"cmd", "instructor_adjust"}, {"args", {"hr", -40}}}}},
+                             {"expect", {{{"event", "Fever"}, {"outcome", "skipped"}}}}}}}}));
+  EXPECT_EQ(found(problems_of("timed.json", timed)), std::set<std::string>{});
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ TEST(Selftest, FormatErrorsNameTheKey) {
       {"unknown command",
        one_run({{"name", "a"}, {"expect", expect_ok}, {"steps", {{{"cmd", "set_pmup"}}}}}),
        "runs[0].steps[0].cmd: \"set_pmup\" is not a bridge command"},
+      {"objectives neither met nor unmet", one_run({{"name", "a"}, {"expect", expect_ok}, {"objectives", "all"}}),
+       "runs[0].objectives: must be met or unmet"},
+      {"awaiting without a text", one_run({{"name", "a"}, {"expect", expect_ok}, {"awaiting", true}}),
+       "runs[0].awaiting: must be text"},
       {"negative minute",
        one_run({{"name", "a"}, {"expect", expect_ok}, {"steps", {{{"cmd", "start_sim"}, {"at_minute", -1}}}}}),
        "runs[0].steps[0].at_minute: must be a number of minutes, 0 or more"},
@@ -138,6 +142,76 @@ TEST_F(SelftestPlay, ACaseThatDoesNotLoadFailsEveryRun) {
   ASSERT_EQ(outcomes.size(), 1u);
   ASSERT_EQ(outcomes[0].failures.size(), 1u);
   EXPECT_EQ(outcomes[0].failures[0].rfind("Could not load broken.json: ", 0), 0u) << outcomes[0].failures[0];
+}
+
+TEST_F(SelftestPlay, ObjectivesMetByCareAndMissedByWrongCare) {
+  json checks = {{{"criterion", 0}, {"value", "hr"}, {"at_most", 40}, {"by_minute", 4}},
+                 {{"event", "Fever"}, {"outcome", "skipped"}, {"by_minute", 5}}};
+  res.write("drill.json",
+            scenario_json({{"mode", "manual"},
+                           {"instructor_guide", {{"success_criteria", {"Rate slowed"}}, {"success_checks", checks}}},
+                           {"events", {{{"at_minute", 5}, {"title", "Fever"}, {"skip_if_hr_at_most", 60}}}}}));
+  const json any = {{{"value", "hr"}, {"above", 0}}};
+  auto outcomes = play({{{"name", "care, met"}, {"minutes", 6}, {"steps", {slow_hr}}, {"objectives", "met"}, {"expect", any}},
+                        {{"name", "care, unmet"}, {"minutes", 6}, {"steps", {slow_hr}}, {"objectives", "unmet"}, {"expect", any}},
+                        {{"name", "none, met"}, {"minutes", 6}, {"objectives", "met"}, {"expect", any}},
+                        {{"name", "none, unmet"}, {"minutes", 6}, {"objectives", "unmet"}, {"expect", any}}});
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(outcomes[0].failures, std::vector<std::string>{});
+  EXPECT_EQ(outcomes[1].failures,
+            std::vector<std::string>{"objectives: every objective was met; this care should miss at least one"});
+  EXPECT_EQ(outcomes[2].failures,
+            (std::vector<std::string>{"objective[0] hr at most 40 by minute 4: the lowest was 88 at minute 0",
+                                      "objective[1] event \"Fever\" skipped by minute 5: was fired at minute 5"}));
+  EXPECT_EQ(outcomes[3].failures, std::vector<std::string>{});
+  // Every run reports each event's outcome at its end.
+  EXPECT_EQ(outcomes[0].events, (std::vector<std::pair<std::string, std::string>>{{"Fever", "skipped"}}));
+  EXPECT_EQ(outcomes[2].events, (std::vector<std::pair<std::string, std::string>>{{"Fever", "fired"}}));
+
+  // A case without checks cannot be asked about its objectives.
+  res.write("plain.json", scenario_json({{"mode", "manual"}}));
+  EXPECT_THROW(play_selftest(parse_selftest({{"scenario", "plain.json"},
+                                             {"runs", {{{"name", "a"}, {"objectives", "met"}, {"expect", any}}}}},
+                                            "x"),
+                             res.root()),
+               SelftestError);
+}
+
+TEST(Selftest, SuccessChecksNameTheirKey) {
+  auto error_of = [](const json& guide) {
+    try {
+      parse_success_checks(scenario_json({{"instructor_guide", guide}}));
+    } catch (const SelftestError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(error_of({{"success_checks", {{{"value", "map"}, {"at_least", 65}}}}}), "");
+  EXPECT_EQ(error_of({{"success_checks", "MAP 65"}}), "instructor_guide.success_checks: must be a list of expectations");
+  EXPECT_EQ(error_of({{"success_criteria", {"a"}}, {"success_checks", {{{"value", "map"}, {"at_least", 65}, {"criterion", 1}}}}}),
+            "instructor_guide.success_checks[0].criterion: must be the index of a success criterion (0 to 0)");
+  EXPECT_EQ(error_of({{"success_checks", {{{"value", "map"}, {"at_least", 65}, {"by_minit", 3}}}}}),
+            "instructor_guide.success_checks[0].by_minit: unknown key; did you mean by_minute?");
+}
+
+TEST_F(SelftestPlay, AwaitingRunsAreReportedApartFromFailures) {
+  std::filesystem::create_directories(res.root() / "scenarios" / "selftest");
+  std::string file = (res.root() / "scenarios" / "selftest" / "drill.selftest.json").string();
+  const json hr88 = {{{"value", "hr"}, {"equals", 88}}};
+  const json hr50 = {{{"value", "hr"}, {"equals", 50}}};
+  res.write("selftest/drill.selftest.json",
+            json({{"runs",
+                   {{{"name", "care"}, {"minutes", 2}, {"expect", hr88}},
+                    {{"name", "wrong care"}, {"minutes", 2}, {"awaiting", "the clinical layer"}, {"expect", hr50}},
+                    {{"name", "mended"}, {"minutes", 2}, {"awaiting", "the clinical layer"}, {"expect", hr88}}}}}));
+  std::ostringstream out;
+  EXPECT_EQ(run_selftests({file}, "", out), 0);
+  EXPECT_EQ(out.str(), "PASS " + file + ": care\n"
+                       "AWAIT " + file + ": wrong care (awaiting the clinical layer)\n"
+                       "  expect[0] hr equals 50 at the end: was 88 at minute 2\n"
+                       "PASS " + file + ": mended\n"
+                       "  passes now: its awaiting mark can go\n"
+                       "3 runs: 2 passed, 0 failed, 1 awaiting the clinical layer\n");
 }
 
 TEST_F(SelftestPlay, FilesFindTheirOwnResourceFolder) {

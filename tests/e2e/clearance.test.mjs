@@ -75,7 +75,7 @@ describe('a clearance check from the case list to the result sheet', TIMEOUT, ()
     assert.equal(await page.isDisabled('#btn-restart'), true);
 
     assert.deepEqual(await words(page, '#read-choices .read-choice'), [
-      'Acute STEMI', 'Likely STEMI equivalent', 'Not a STEMI — early repolarization with WPW', 'Unsure']);
+      'Acute STEMI', 'Likely STEMI equivalent', 'Not a STEMI: non-specific changes', 'Unsure']);
     await expectText(page, '#read-status', 'No read recorded yet.');
 
     await shortcut(page, 'g');
