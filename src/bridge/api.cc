@@ -25,53 +25,53 @@ struct Command {
   std::string_view name;
   std::array<Param, 3> params;
   size_t param_count;
-  json (*run)(Api&, const Args&);
+  Answer (*run)(Api&, const Args&);
 };
 
 // Every command, in its order on the bridge. Arguments arrive already filled with defaults.
 constexpr std::array kCommands = {
-    Command{"get_app_info", {}, 0, [](Api& a, const Args&) { return a.get_app_info(); }},
-    Command{"get_state", {}, 0, [](Api& a, const Args&) { return a.get_state(); }},
-    Command{"start_sim", {}, 0, [](Api& a, const Args&) { return a.start_sim(); }},
-    Command{"pause_sim", {}, 0, [](Api& a, const Args&) { return a.pause_sim(); }},
-    Command{"transfer_care", {}, 0, [](Api& a, const Args&) { return a.transfer_care(); }},
-    Command{"restart_sim", {}, 0, [](Api& a, const Args&) { return a.restart_sim(); }},
+    Command{"get_app_info", {}, 0, [](Api& a, const Args&) -> Answer { return a.get_app_info(); }},
+    Command{"get_state", {}, 0, [](Api& a, const Args&) -> Answer { return a.state_text(); }},
+    Command{"start_sim", {}, 0, [](Api& a, const Args&) -> Answer { return a.start_sim(); }},
+    Command{"pause_sim", {}, 0, [](Api& a, const Args&) -> Answer { return a.pause_sim(); }},
+    Command{"transfer_care", {}, 0, [](Api& a, const Args&) -> Answer { return a.transfer_care(); }},
+    Command{"restart_sim", {}, 0, [](Api& a, const Args&) -> Answer { return a.restart_sim(); }},
     Command{"begin_clearance", {{{"filename", ""}, {"medic_name", ""}, {"fto_name", ""}}}, 3,
-            [](Api& a, const Args& x) { return a.begin_clearance(x[0], x[1], x[2]); }},
+            [](Api& a, const Args& x) -> Answer { return a.begin_clearance(x[0], x[1], x[2]); }},
     Command{"record_ecg_read", {{{"read_id", ""}}}, 1,
-            [](Api& a, const Args& x) { return a.record_ecg_read(x[0]); }},
+            [](Api& a, const Args& x) -> Answer { return a.record_ecg_read(x[0]); }},
     Command{"set_pump", {{{"pump_id", ""}, {"changes", "null"}}}, 2,
-            [](Api& a, const Args& x) { return a.set_pump(x[0], x[1]); }},
-    Command{"set_vent", {{{"changes", ""}}}, 1, [](Api& a, const Args& x) { return a.set_vent(x[0]); }},
-    Command{"take_vitals", {}, 0, [](Api& a, const Args&) { return a.take_vitals(); }},
-    Command{"set_oxygen", {{{"changes", "null"}}}, 1, [](Api& a, const Args& x) { return a.set_oxygen(x[0]); }},
+            [](Api& a, const Args& x) -> Answer { return a.set_pump(x[0], x[1]); }},
+    Command{"set_vent", {{{"changes", ""}}}, 1, [](Api& a, const Args& x) -> Answer { return a.set_vent(x[0]); }},
+    Command{"take_vitals", {}, 0, [](Api& a, const Args&) -> Answer { return a.take_vitals(); }},
+    Command{"set_oxygen", {{{"changes", "null"}}}, 1, [](Api& a, const Args& x) -> Answer { return a.set_oxygen(x[0]); }},
     Command{"set_room_air_spo2", {{{"value", ""}}}, 1,
-            [](Api& a, const Args& x) { return a.set_room_air_spo2(x[0]); }},
-    Command{"give_albuterol", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) { return a.give_albuterol(x[0]); }},
-    Command{"set_pads", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) { return a.set_pads(x[0]); }},
+            [](Api& a, const Args& x) -> Answer { return a.set_room_air_spo2(x[0]); }},
+    Command{"give_albuterol", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Answer { return a.give_albuterol(x[0]); }},
+    Command{"set_pads", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Answer { return a.set_pads(x[0]); }},
     Command{"set_pacing", {{{"changes", "null"}}}, 1,
-            [](Api& a, const Args& x) { return a.set_pacing(x[0]); }},
+            [](Api& a, const Args& x) -> Answer { return a.set_pacing(x[0]); }},
     Command{"cardiovert", {{{"energy", "120"}}}, 1,
-            [](Api& a, const Args& x) { return a.cardiovert(x[0]); }},
+            [](Api& a, const Args& x) -> Answer { return a.cardiovert(x[0]); }},
     Command{"defibrillate", {{{"energy", "200"}}}, 1,
-            [](Api& a, const Args& x) { return a.defibrillate(x[0]); }},
+            [](Api& a, const Args& x) -> Answer { return a.defibrillate(x[0]); }},
     Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
-            [](Api& a, const Args& x) { return a.push_dose(x[0], x[1]); }},
-    Command{"get_push_library", {}, 0, [](Api& a, const Args&) { return a.get_push_library(); }},
+            [](Api& a, const Args& x) -> Answer { return a.push_dose(x[0], x[1]); }},
+    Command{"get_push_library", {}, 0, [](Api& a, const Args&) -> Answer { return a.get_push_library(); }},
     Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2,
-            [](Api& a, const Args& x) { return a.instructor_adjust(x[0], x[1]); }},
+            [](Api& a, const Args& x) -> Answer { return a.instructor_adjust(x[0], x[1]); }},
     Command{"get_scenario_briefing", {}, 0,
-            [](Api& a, const Args&) { return a.get_scenario_briefing(); }},
-    Command{"list_scenarios", {}, 0, [](Api& a, const Args&) { return a.list_scenarios(); }},
+            [](Api& a, const Args&) -> Answer { return a.get_scenario_briefing(); }},
+    Command{"list_scenarios", {}, 0, [](Api& a, const Args&) -> Answer { return a.list_scenarios(); }},
     Command{"list_scenario_problems", {}, 0,
-            [](Api& a, const Args&) { return a.list_scenario_problems(); }},
+            [](Api& a, const Args&) -> Answer { return a.list_scenario_problems(); }},
     Command{"load_scenario", {{{"filename", ""}}}, 1,
-            [](Api& a, const Args& x) { return a.load_scenario(x[0]); }},
+            [](Api& a, const Args& x) -> Answer { return a.load_scenario(x[0]); }},
     Command{"get_instructor_guide", {}, 0,
-            [](Api& a, const Args&) { return a.get_instructor_guide(); }},
-    Command{"get_drug_library", {}, 0, [](Api& a, const Args&) { return a.get_drug_library(); }},
+            [](Api& a, const Args&) -> Answer { return a.get_instructor_guide(); }},
+    Command{"get_drug_library", {}, 0, [](Api& a, const Args&) -> Answer { return a.get_drug_library(); }},
     Command{"get_physiology_why", {}, 0,
-            [](Api& a, const Args&) { return a.get_physiology_why(); }},
+            [](Api& a, const Args&) -> Answer { return a.get_physiology_why(); }},
 };
 
 const Command* find_command(std::string_view name) {
@@ -110,7 +110,9 @@ std::vector<std::string> Api::command_names() {
   return names;
 }
 
-json Api::call(std::string_view name, const json& args) {
+json Api::call(std::string_view name, const json& args) { return answer(name, args).to_json(); }
+
+Answer Api::answer(std::string_view name, const json& args) {
   const Command* cmd = find_command(name);
   if (!cmd) throw CommandError(fmt::format("Unknown command: {}", name));
   if (!args.is_array()) throw CommandError(fmt::format("{}: arguments must be a list", name));
@@ -162,11 +164,9 @@ json Api::idle_snapshot() {
   return s;
 }
 
-json Api::_snapshot_locked() {
+Answer Api::_snapshot_locked() {
   if (!_engine) return idle_snapshot();
-  json s = _engine->state_snapshot();
-  s["loaded"] = true;
-  return s;
+  return with_true_member(_engine->state_text(), "loaded");
 }
 
 json Api::_with_notice(json record, const std::string& message) {
@@ -177,7 +177,7 @@ json Api::_with_notice(json record, const std::string& message) {
   return record;
 }
 
-json Api::_with_engine(const std::function<void(TickEngine&)>& op) {
+Answer Api::_with_engine(const std::function<void(TickEngine&)>& op) {
   std::lock_guard<std::mutex> hold(_lock);
   if (!_engine) return idle_snapshot();
   op(*_engine);
@@ -223,20 +223,20 @@ RecordText Api::state_text() {
   return with_true_member(_engine->state_text(), "loaded");
 }
 
-json Api::start_sim() {
+Answer Api::start_sim() {
   return _with_engine([](TickEngine& e) { e.start(); });
 }
-json Api::pause_sim() {
+Answer Api::pause_sim() {
   return _with_engine([](TickEngine& e) { e.pause(); });
 }
-json Api::transfer_care() {
+Answer Api::transfer_care() {
   return _with_engine([](TickEngine& e) { e.transfer(); });
 }
-json Api::take_vitals() {
+Answer Api::take_vitals() {
   return _with_engine([](TickEngine& e) { e.take_vitals(); });
 }
 
-json Api::instructor_adjust(const json& kind, const json& delta) {
+Answer Api::instructor_adjust(const json& kind, const json& delta) {
   std::lock_guard<std::mutex> hold(_lock);
   if (!_engine) return idle_snapshot();
   std::string kind_text = json_text(kind);
@@ -254,7 +254,7 @@ json Api::instructor_adjust(const json& kind, const json& delta) {
                       fmt::format("Override not applied — delta {} is not a number", json_text(delta)));
 }
 
-json Api::restart_sim() {
+Answer Api::restart_sim() {
   std::lock_guard<std::mutex> hold(_lock);
   if (!_engine) return idle_snapshot();
   if (_engine->clearance_active()) return _snapshot_locked();
@@ -270,12 +270,12 @@ json Api::restart_sim() {
   return _snapshot_locked();
 }
 
-json Api::load_scenario(const json& filename) {
+Answer Api::load_scenario(const json& filename) {
   std::lock_guard<std::mutex> hold(_lock);
   return _load_locked(filename);
 }
 
-json Api::_load_locked(const json& filename) {
+Answer Api::_load_locked(const json& filename) {
   std::string name = filename.is_null() ? "" : last_component(json_text(filename));
   if (name.empty()) {
     if (_engine) _engine->pause();
@@ -302,7 +302,7 @@ json Api::_load_locked(const json& filename) {
   return _snapshot_locked();
 }
 
-json Api::begin_clearance(const json& filename, const json& medic_name, const json& fto_name) {
+Answer Api::begin_clearance(const json& filename, const json& medic_name, const json& fto_name) {
   std::string medic = clean_name(medic_name);
   std::string fto = clean_name(fto_name);
   std::lock_guard<std::mutex> hold(_lock);
@@ -310,7 +310,7 @@ json Api::begin_clearance(const json& filename, const json& medic_name, const js
     return _with_notice(_snapshot_locked(),
                         "Clearance check needs a medic name and a field training officer name.");
   auto before = _engine;
-  json loaded = _load_locked(filename);
+  Answer loaded = _load_locked(filename);
   // A check begins only on the call just loaded: when the load did not replace the engine (an
   // unusable name or a failed load), its record comes back as it is, notice and all.
   if (!_engine || _engine == before) return loaded;
@@ -319,55 +319,55 @@ json Api::begin_clearance(const json& filename, const json& medic_name, const js
   return _snapshot_locked();
 }
 
-json Api::record_ecg_read(const json& read_id) {
+Answer Api::record_ecg_read(const json& read_id) {
   return _with_engine([&](TickEngine& e) { e.record_ecg_read(read_id); });
 }
 
-json Api::set_pump(const json& pump_id, const json& changes) {
+Answer Api::set_pump(const json& pump_id, const json& changes) {
   json merged = merge_changes(changes);
   std::string id = pump_id.is_null() ? "" : json_text(pump_id);
   return _with_engine([&](TickEngine& e) { e.set_pump(id, merged); });
 }
 
-json Api::set_oxygen(const json& changes, const json& named) {
+Answer Api::set_oxygen(const json& changes, const json& named) {
   json merged = merge_changes(changes, named);
   return _with_engine([&](TickEngine& e) { e.set_oxygen(merged); });
 }
 
-json Api::set_room_air_spo2(const json& value) {
+Answer Api::set_room_air_spo2(const json& value) {
   return _with_engine([&](TickEngine& e) { e.set_room_air_spo2(value); });
 }
 
-json Api::give_albuterol(const json& on) {
+Answer Api::give_albuterol(const json& on) {
   return _with_engine([&](TickEngine& e) { e.set_albuterol_neb(on); });
 }
 
-json Api::push_dose(const json& drug, const json& dose) {
+Answer Api::push_dose(const json& drug, const json& dose) {
   return _with_engine([&](TickEngine& e) { e.push_dose(drug, dose); });
 }
 
-json Api::set_pads(const json& on) {
+Answer Api::set_pads(const json& on) {
   return _with_engine([&](TickEngine& e) { e.set_pads(truthy(on)); });
 }
 
-json Api::set_pacing(const json& changes, const json& named) {
+Answer Api::set_pacing(const json& changes, const json& named) {
   json merged = merge_changes(changes, named);
   auto field = [&](const char* key) { return merged.contains(key) ? merged[key] : json(nullptr); };
   return _with_engine([&](TickEngine& e) { e.set_pacing(field("on"), field("rate"), field("ma")); });
 }
 
-json Api::cardiovert(const json& energy) {
+Answer Api::cardiovert(const json& energy) {
   return _with_engine([&](TickEngine& e) { e.cardiovert(energy); });
 }
 
-json Api::defibrillate(const json& energy) {
+Answer Api::defibrillate(const json& energy) {
   return _with_engine([&](TickEngine& e) { e.defibrillate(energy); });
 }
 
 json Api::get_push_library() { return push_catalog(); }
 json Api::get_drug_library() { return drug_catalog(); }
 
-json Api::set_vent(const json& changes) {
+Answer Api::set_vent(const json& changes) {
   std::lock_guard<std::mutex> hold(_lock);
   if (!_engine) return idle_snapshot();
   if (!changes.is_object()) throw CommandError("set_vent needs an object of ventilator settings");
@@ -486,6 +486,10 @@ json Api::get_physiology_why() {
 }
 
 // ---- Helpers ----
+
+std::string Answer::text() const {
+  return record ? record->text : value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 json merge_changes(const json& changes, const json& named) {
   json base = changes;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,21 @@ struct ApiOptions {
   RecordForm push_form = RecordForm::reply;
 };
 
+// A command's answer as the engine gave it: the state record as its text (reply form, `loaded`
+// set), or any other value as json. The window and the tests take it as json; the console sends
+// its text, so a record is not read back only to be written out again.
+struct Answer {
+  Answer(json v) : value(std::move(v)) {}
+  Answer(RecordText r) : record(std::move(r)) {}
+  json value;                        // when there is no record
+  std::optional<RecordText> record;  // the state record's text
+  // The record read back, or the value.
+  json to_json() const { return record ? record->to_json() : value; }
+  operator json() const { return to_json(); }
+  // The answer's JSON text, as json's dump (no indent, the replace error handler) writes it.
+  std::string text() const;
+};
+
 class Api {
  public:
   explicit Api(ApiOptions options);
@@ -44,6 +60,9 @@ class Api {
   // take their defaults). Throws CommandError when the command fails towards the page, when the
   // name is unknown, or when the arguments do not fit the command.
   json call(std::string_view name, const json& args = json::array());
+  // The same command run the same way, its answer not yet read back: call(name, args) is
+  // answer(name, args).to_json().
+  Answer answer(std::string_view name, const json& args = json::array());
 
   // The names of every command, in their order on the bridge.
   static std::vector<std::string> command_names();
@@ -53,35 +72,35 @@ class Api {
   json get_state();
   // The same record as get_state, as its text: what the console replies with.
   RecordText state_text();
-  json start_sim();
-  json pause_sim();
-  json transfer_care();
-  json restart_sim();
-  json begin_clearance(const json& filename, const json& medic_name, const json& fto_name);
-  json record_ecg_read(const json& read_id);
-  json set_pump(const json& pump_id, const json& changes);
+  Answer start_sim();
+  Answer pause_sim();
+  Answer transfer_care();
+  Answer restart_sim();
+  Answer begin_clearance(const json& filename, const json& medic_name, const json& fto_name);
+  Answer record_ecg_read(const json& read_id);
+  Answer set_pump(const json& pump_id, const json& changes);
   // Throws CommandError when `changes` is not an object.
-  json set_vent(const json& changes);
+  Answer set_vent(const json& changes);
   // Oxygen device and flow: `changes` (an object or its JSON text) with `named` laid over it.
-  json set_oxygen(const json& changes, const json& named = json::object());
-  json set_room_air_spo2(const json& value);
-  json give_albuterol(const json& on);
-  json push_dose(const json& drug, const json& dose);
+  Answer set_oxygen(const json& changes, const json& named = json::object());
+  Answer set_room_air_spo2(const json& value);
+  Answer give_albuterol(const json& on);
+  Answer push_dose(const json& drug, const json& dose);
   // `on` by truthiness.
-  json set_pads(const json& on);
+  Answer set_pads(const json& on);
   // The changes merge; its `on`, `rate` and `ma` (null when absent) go to the engine.
-  json set_pacing(const json& changes, const json& named = json::object());
-  json cardiovert(const json& energy);
-  json defibrillate(const json& energy);
+  Answer set_pacing(const json& changes, const json& named = json::object());
+  Answer cardiovert(const json& energy);
+  Answer defibrillate(const json& energy);
   json get_push_library();
   json get_drug_library();
-  json take_vitals();
-  json instructor_adjust(const json& kind, const json& delta);
+  Answer take_vitals();
+  Answer instructor_adjust(const json& kind, const json& delta);
   json get_scenario_briefing();
   json list_scenarios();
   // The files list_scenarios leaves out, in the same order: {file, reason} each.
   json list_scenario_problems();
-  json load_scenario(const json& filename);
+  Answer load_scenario(const json& filename);
   json get_instructor_guide();
   // What makes up the MAP and HR targets (and the oxygenation drivers); null when nothing is
   // loaded or a clearance check runs.
@@ -97,10 +116,10 @@ class Api {
 
  private:
   std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
-  json _snapshot_locked();  // REQUIRES: _lock held
-  json _load_locked(const json& filename);  // REQUIRES: _lock held
+  Answer _snapshot_locked();  // REQUIRES: _lock held
+  Answer _load_locked(const json& filename);  // REQUIRES: _lock held
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
-  json _with_engine(const std::function<void(TickEngine&)>& op);
+  Answer _with_engine(const std::function<void(TickEngine&)>& op);
   static json _with_notice(json record, const std::string& message);
 
   const std::filesystem::path _scenarios_dir;

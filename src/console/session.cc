@@ -100,7 +100,8 @@ void ConsoleSession::_run(const std::string& name, const json& line, bool& go_on
     _write_ok_record();
   } else {
     json args = line.contains("args") ? line["args"] : json::array();
-    _out.write(ok(_api.call(name, args)));
+    // The answer's text as it is: a state record is written once, never read back and dumped.
+    _out.write_text("{\"ok\":true,\"result\":" + _api.answer(name, args).text() + "}");
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
+
 #include "../support/engine_fixture.h"
 #include "../support/resource_dir.h"
 
@@ -314,7 +317,7 @@ TEST_F(ApiTest, OxygenDrillAndNebuliser) {
   json flow = api.call("set_oxygen", {{{"lpm", "12"}, {"other", 1}}});
   EXPECT_EQ(flow["oxygen"], json({{"device", "nrb"}, {"lpm", 12.0}}));
   EXPECT_EQ(flow["log"].back(), "Oxygen — NRB at 12 L/min");
-  EXPECT_EQ(api.set_oxygen(json::object(), {{"device", "nc"}})["oxygen"]["device"], "nc");
+  EXPECT_EQ(json(api.set_oxygen(json::object(), {{"device", "nc"}}))["oxygen"]["device"], "nc");
   EXPECT_EQ(api.call("set_oxygen", {"{not json"})["log"].back(), "Oxygen — nasal cannula at 12 L/min");
   EXPECT_EQ(api.call("set_oxygen")["oxygen"]["lpm"], 12.0);
 
@@ -458,3 +461,67 @@ TEST(ShippedScenarios, LoadAndRun) {
 
 }  // namespace
 }  // namespace tarnwell
+
+// The console sends each answer's text as the bridge gave it; the window reads the same answer
+// back as json. Both must say the same: two bridges run one script, one through call() and dump,
+// the other through answer().text(), and every answer (or failure) must match to the byte.
+TEST(ShippedScenarios, AnswerTextIsTheDumpOfCall) {
+  auto make = [] {
+    ApiOptions o;
+    o.resource_dir = TARNWELL_TEST_RESOURCES;
+    o.real_clock = false;
+    o.noise = [] { return make_seeded_noise(3); };
+    return std::make_unique<Api>(o);
+  };
+  auto by_call = make(), by_text = make();
+  const std::vector<std::pair<const char*, json>> script = {
+      {"get_state", json::array()},
+      {"start_sim", json::array()},  // idle record
+      {"load_scenario", {"../septic_shock_pressors.json"}},
+      {"load_scenario", {"septic_shock_pressors.json"}},
+      {"start_sim", json::array()},
+      {"set_pump", {"pump2", {{"drug", "Norepinephrine"}, {"dose", 0.1}, {"running", true}}}},
+      {"push_dose", {"Rocuronium", 70}},
+      {"set_vent", {{{"on", true}, {"mode", "AC/VC"}, {"fio2", std::numeric_limits<double>::infinity()}}}},
+      {"set_vent", {"not an object"}},
+      {"set_oxygen", {R"({"device": "nrb", "lpm": 15})"}},
+      {"instructor_adjust", {"bp", -10}},
+      {"instructor_adjust", {"bp", "lots"}},  // a notice added to the record
+      {"instructor_adjust", {"x", 1}},
+      {"take_vitals", json::array()},
+      {"set_pads", json::array()},
+      {"set_pacing", {{{"on", true}, {"rate", 80}, {"ma", 90}}}},
+      {"cardiovert", json::array()},
+      {"defibrillate", {"\xff"}},
+      {"get_state", json::array()},
+      {"get_instructor_guide", json::array()},
+      {"get_physiology_why", json::array()},
+      {"get_push_library", json::array()},
+      {"get_drug_library", json::array()},
+      {"list_scenarios", json::array()},
+      {"pause_sim", json::array()},
+      {"restart_sim", json::array()},
+      {"begin_clearance", {"clearance_chest_pain.json", "", ""}},
+      {"begin_clearance", {"septic_shock_pressors.json", "Medic", "FTO"}},
+      {"begin_clearance", {"clearance_chest_pain.json", "Medic", "FTO"}},
+      {"record_ecg_read", {"stemi"}},
+      {"transfer_care", json::array()},
+      {"get_scenario_briefing", json::array()},
+      {"load_scenario", {""}},
+      {"get_state", json::array()},
+  };
+  for (const auto& [name, args] : script) {
+    std::string expected, got;
+    try {
+      expected = by_call->call(name, args).dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const CommandError& e) {
+      expected = std::string("error: ") + e.what();
+    }
+    try {
+      got = by_text->answer(name, args).text();
+    } catch (const CommandError& e) {
+      got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(got, expected) << name << " " << args.dump();
+  }
+}
