@@ -13,8 +13,8 @@
 # failing inputs in build-fuzz/artifacts/; a fresh build folder starts again from the seeds.
 # The long mode keeps its own corpus, outside the build folder and the tracked seeds, so that
 # run after run it goes on where the last one stopped: $TARNWELL_FUZZ_CORPUS/NAME, by default
-# fuzz-long/NAME in the checkout (ignored by git). Failing inputs go to fuzz-long/artifacts/ and
-# libFuzzer's whole output to fuzz-long/NAME.log. A seed worth keeping for every run (an input
+# fuzz-long/NAME in the checkout (ignored by git). Failing inputs go to artifacts/ in that folder
+# and libFuzzer's whole output to NAME.log there. A seed worth keeping for every run (an input
 # that found a fault, once fixed) belongs in fuzz/corpus/NAME.
 set -euo pipefail
 

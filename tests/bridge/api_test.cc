@@ -431,9 +431,6 @@ TEST(Bridge, PushScriptIsAsciiWithLoadedTrue) {
             R"(window.onEngineTick(JSON.parse("{\"a\":1,\"loaded\":true}")))");
 }
 
-}  // namespace
-}  // namespace tarnwell
-
 namespace tarnwell {
 namespace {
 
@@ -525,3 +522,6 @@ TEST(ShippedScenarios, AnswerTextIsTheDumpOfCall) {
     EXPECT_EQ(got, expected) << name << " " << args.dump();
   }
 }
+
+}  // namespace
+}  // namespace tarnwell
