@@ -1,14 +1,19 @@
 // Fuzzes the bridge: a sequence of commands with arbitrary JSON arguments against a fresh bridge
-// with a case loaded and care assumed. Every command answers with a record or fails with a
-// CommandError; records stay finite; no file outside the scenarios folder is ever loaded.
+// with a case loaded and care assumed. Every command answers or fails with a CommandError; a state
+// record in an answer is valid JSON and any other answer is finite; the engine's own state stays
+// finite; no file outside the scenarios folder is ever loaded.
 //
 // Input: JSON lines; each line is [command index or name, args...]. The resource folder is made once
 // per process: the shipped cases, plus a case named "outside" placed where an escaping path would
 // reach it.
+//
+// Speed: commands run through Api::answer, the dispatch Api::call runs, so a state record stays
+// the text the engine wrote (call reads it back; see fuzz::require_record_text for why that would
+// check nothing more). Building and reading back whole records was most of an input's time.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "bridge/api.h"
 #include "engine/noise.h"
@@ -24,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.real_clock = false;
   options.noise = [] { return make_seeded_noise(7); };
   Api api(options);
-  api.call("load_scenario", json::array({"septic_shock_pressors.json"}));
-  api.call("start_sim");
+  api.answer("load_scenario", json::array({"septic_shock_pressors.json"}));
+  api.current_engine()->start();  // start_sim without its record
 
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  int commands = 0;
-  for (std::string line; std::getline(in, line) && commands < 12; ++commands) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  for (int commands = 0; !rest.empty() && commands < 12; ++commands) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     json item = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (item.is_discarded() || !item.is_array() || item.empty()) continue;
     std::string name;
@@ -41,12 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     json args = json::array();
-    for (size_t i = 1; i < item.size(); ++i) args.push_back(item[i]);
+    for (size_t i = 1; i < item.size(); ++i) args.push_back(std::move(item[i]));
     try {
-      fuzz::require_finite(api.call(name, args));
+      Reply answer = api.answer(name, args);
+      if (answer.is_record()) fuzz::require_record_text(answer.record_text());
+      else fuzz::require_finite(answer.value());
     } catch (const CommandError&) {
     }
-    if (name == "load_scenario" || name == "begin_clearance") fuzz::require_inside(api.call("get_scenario_briefing"));
+    if (name == "load_scenario" || name == "begin_clearance") fuzz::require_inside(api.get_scenario_briefing());
     if (auto engine = api.current_engine()) engine->wake();
   }
   if (auto engine = api.current_engine()) fuzz::require_finite(engine->inspect());

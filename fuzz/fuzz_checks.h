@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "engine/format.h"
 
@@ -24,6 +25,17 @@ inline void require_finite(const json& v) {
       break;
     default:
       break;
+  }
+}
+
+// Aborts when a state record's text is not one JSON value: what the window reads back and the
+// console sends. Checked without building the json: a record's text cannot hold a non-finite
+// number (the writer gives NaN as 0.0 and an infinity as the largest double of its sign, and json
+// values in it are dumped, which writes them as null), so reading it back would check nothing more.
+inline void require_record_text(std::string_view text) {
+  if (!json::accept(text)) {
+    std::fprintf(stderr, "a state record is not valid JSON: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::abort();
   }
 }
 

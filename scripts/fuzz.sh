@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) into build-fuzz/ and runs each for a
-# bounded time, starting from the seed corpus in fuzz/corpus/NAME (and the shipped cases for the
-# loader).
+# bounded time, one after the other, starting from the seed corpus in fuzz/corpus/NAME (and the
+# shipped cases for the loader).
 #
-#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     default: 60 s, every target
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]         default: 60 s, every target
+#   scripts/fuzz.sh --long [SECONDS_PER_TARGET] [TARGET...]  default: an hour, every target
 #
 # A crash, a sanitizer report, a hang of over 10 s or a leak stops the target; the input is saved
-# in build-fuzz/artifacts/ and the script exits non-zero. Inputs that grew the coverage are kept in
-# build-fuzz/corpus/NAME, so a later run goes on where this one stopped.
+# and the script exits non-zero.
+#
+# The short mode (CI's) keeps the inputs that grew the coverage in build-fuzz/corpus/NAME and saves
+# failing inputs in build-fuzz/artifacts/; a fresh build folder starts again from the seeds.
+# The long mode keeps its own corpus, outside the build folder and the tracked seeds, so that
+# run after run it goes on where the last one stopped: $TARNWELL_FUZZ_CORPUS/NAME, by default
+# fuzz-long/NAME in the checkout (ignored by git). Failing inputs go to artifacts/ in that folder
+# and libFuzzer's whole output to NAME.log there. A seed worth keeping for every run (an input
+# that found a fault, once fixed) belongs in fuzz/corpus/NAME.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-seconds="${1:-60}"
+long=0
+if [[ "${1:-}" == --long ]]; then
+  long=1
+  shift
+fi
+if ((long)); then seconds="${1:-3600}"; else seconds="${1:-60}"; fi
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(loader_fuzz bridge_fuzz console_fuzz)
@@ -27,7 +40,14 @@ cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-mkdir -p "$dir/artifacts"
+if ((long)); then
+  kept="${TARNWELL_FUZZ_CORPUS:-$root/fuzz-long}"
+  artifacts="$kept/artifacts"
+else
+  kept="$dir/corpus"
+  artifacts="$dir/artifacts"
+fi
+mkdir -p "$artifacts"
 # LeakSanitizer stops the world with ptrace, which some containers forbid: then leak checks are off.
 if "$dir/fuzz/${targets[0]}" -runs=1 /dev/null 2>&1 | grep -q "LeakSanitizer has encountered a fatal error"; then
   echo "[fuzz] LeakSanitizer cannot run here (ptrace refused); leak checks are off" >&2
@@ -36,15 +56,17 @@ fi
 status=0
 for t in "${targets[@]}"; do
   name="${t%_fuzz}"
-  mkdir -p "$dir/corpus/$name"
+  mkdir -p "$kept/$name"
   seeds=("$root/fuzz/corpus/$name")
   # The shipped cases seed the loader too.
   [[ "$name" == loader ]] && seeds+=("$root/resources/scenarios")
-  echo "[fuzz] $t for $seconds s" >&2
+  log=/dev/null
+  ((long)) && log="$kept/$name.log"
+  echo "[fuzz] $t for $seconds s (corpus: $kept/$name)" >&2
   if ! "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$dir/artifacts/$name-" "$dir/corpus/$name" "${seeds[@]}" \
-      2> >(grep -v '^#[0-9]' >&2); then
-    echo "[fuzz] $t FAILED: see the input saved in $dir/artifacts/" >&2
+      -artifact_prefix="$artifacts/$name-" "$kept/$name" "${seeds[@]}" \
+      2> >(tee "$log" | grep -v '^#[0-9]' >&2); then
+    echo "[fuzz] $t FAILED: see the input saved in $artifacts/" >&2
     status=1
   fi
 done

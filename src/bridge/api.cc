@@ -117,11 +117,11 @@ std::string Reply::text() && {
   return _value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json Api::call(std::string_view name, const json& args) { return _dispatch(name, args).to_json(); }
+json Api::call(std::string_view name, const json& args) { return answer(name, args).to_json(); }
 
-std::string Api::call_text(std::string_view name, const json& args) { return _dispatch(name, args).text(); }
+std::string Api::call_text(std::string_view name, const json& args) { return answer(name, args).text(); }
 
-Reply Api::_dispatch(std::string_view name, const json& args) {
+Reply Api::answer(std::string_view name, const json& args) {
   const Command* cmd = find_command(name);
   if (!cmd) throw CommandError(fmt::format("Unknown command: {}", name));
   if (!args.is_array()) throw CommandError(fmt::format("{}: arguments must be a list", name));

@@ -44,6 +44,10 @@ class Reply {
  public:
   Reply(json value) : _value(std::move(value)) {}  // NOLINT: every command's json converts
   Reply(RecordText record) : _text(std::move(record.text)), _is_record(true) {}  // NOLINT
+  // Whether the answer is a state record, and then its text (reply form); otherwise the value.
+  bool is_record() const { return _is_record; }
+  const std::string& record_text() const { return _text; }
+  const json& value() const { return _value; }
   // The answer as json: a record is read back from its text.
   json to_json() const;
   // The answer's JSON text: a record's text as it is, any other value dumped.
@@ -68,6 +72,8 @@ class Api {
   // console send it (no indent, the replace error handler, no ASCII escaping); a state record is
   // sent as the engine wrote it, never built as json. Throws as `call` does.
   std::string call_text(std::string_view name, const json& args = json::array());
+  // The same command's answer as it was made, neither read back nor dumped. Throws as `call` does.
+  Reply answer(std::string_view name, const json& args = json::array());
 
   // The names of every command, in their order on the bridge.
   static std::vector<std::string> command_names();
@@ -122,7 +128,6 @@ class Api {
 
  private:
   std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
-  Reply _dispatch(std::string_view name, const json& args);
   RecordText _snapshot_locked();  // REQUIRES: _lock held
   RecordText _load_locked(const json& filename);  // REQUIRES: _lock held
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
