@@ -35,6 +35,16 @@ struct ApiOptions {
   RecordForm push_form = RecordForm::reply;
 };
 
+// A command's answer with the notice it carries. When the command could not do what was asked
+// (a case that does not load, a check that cannot begin), `notice` is the line it appended to the
+// returned record's log for this answer alone; otherwise null. `new_run` is true when the command
+// put a freshly loaded case in place (a load, a restart, the call of a check).
+struct Outcome {
+  json result;
+  json notice = nullptr;
+  bool new_run = false;
+};
+
 class Api {
  public:
   explicit Api(ApiOptions options);
@@ -44,6 +54,8 @@ class Api {
   // take their defaults). Throws CommandError when the command fails towards the page, when the
   // name is unknown, or when the arguments do not fit the command.
   json call(std::string_view name, const json& args = json::array());
+  // The same, with the notice the answer carries as its own member.
+  Outcome call_outcome(std::string_view name, const json& args = json::array());
 
   // The names of every command, in their order on the bridge.
   static std::vector<std::string> command_names();
@@ -75,6 +87,17 @@ class Api {
   json defibrillate(const json& energy);
   json get_push_library();
   json get_drug_library();
+  // Every device fact the page shows: energies, pacer bounds, ventilator modes and limits, oxygen
+  // devices and flows, the monitor's default alarm limits.
+  json get_device_catalog();
+  // The commands whose answer may carry a notice, with it as its own member.
+  Outcome load_outcome(const json& filename);
+  Outcome restart_outcome();
+  Outcome clearance_outcome(const json& filename, const json& medic_name, const json& fto_name);
+  Outcome adjust_outcome(const json& kind, const json& delta);
+  // Runs the command `name` with `args` as `call` does: {"result": its answer, "notice": the
+  // notice that answer carries, or null, "new_run": whether it put a freshly loaded case in place}.
+  json with_notice(const json& name, const json& args);
   json take_vitals();
   json instructor_adjust(const json& kind, const json& delta);
   json get_scenario_briefing();
@@ -98,10 +121,10 @@ class Api {
  private:
   std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
   json _snapshot_locked();  // REQUIRES: _lock held
-  json _load_locked(const json& filename);  // REQUIRES: _lock held
+  Outcome _load_locked(const json& filename);  // REQUIRES: _lock held
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
   json _with_engine(const std::function<void(TickEngine&)>& op);
-  static json _with_notice(json record, const std::string& message);
+  static Outcome _with_notice(json record, const std::string& message);
 
   const std::filesystem::path _scenarios_dir;
   const bool _real_clock;
