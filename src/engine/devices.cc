@@ -1,6 +1,7 @@
 #include "engine/devices.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/rhythm.h"
 #include "engine/vent.h"
@@ -13,9 +14,12 @@ json energies(std::span<const int> choices, int dflt) {
   return {{"energies", json(std::vector<int>(choices.begin(), choices.end()))}, {"default", dflt}};
 }
 
-json range(double min, double max) { return {{"min", json_number(min)}, {"max", json_number(max)}}; }
+// Device settings are whole numbers on their dials; one that is not keeps its fraction.
+json setting(double x) { return x == std::trunc(x) ? json(static_cast<long long>(x)) : json_number(x); }
 
-json limit(const std::optional<double>& x) { return x ? json_number(*x) : json(nullptr); }
+json range(double min, double max) { return {{"min", setting(min)}, {"max", setting(max)}}; }
+
+json limit(const std::optional<double>& x) { return x ? setting(*x) : json(nullptr); }
 
 }  // namespace
 

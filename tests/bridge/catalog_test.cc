@@ -56,8 +56,9 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
   EXPECT_EQ(c["oxygen"]["devices"].size(), 4u);
   EXPECT_EQ(c["ventilator"]["settings"].size(), 6u);
   EXPECT_EQ(c["monitor"]["alarm_limits"].size(), 4u);
-  // The keys the page reads, in their order.
+  // The keys the page reads, in their order; whole settings are written as whole numbers.
   EXPECT_EQ(c.dump().substr(0, 60), R"({"defibrillator":{"cardioversion":{"energies":[50,100,120,15)");
+  EXPECT_EQ(c["pacer"].dump(), R"({"rate":{"min":40,"max":180},"ma":{"min":0,"max":200}})");
 }
 
 // What the catalog offers is what the engine keeps: the pacer clamps to its bounds, a shock snaps
@@ -115,7 +116,9 @@ TEST(Notices, TravelAsTheirOwnMember) {
     EXPECT_EQ(reply["notice"], c.notice) << c.name;
     EXPECT_EQ(reply["new_run"], c.new_run) << c.name;
     // The answer itself is what the command alone answers: the notice is still its last log line.
-    if (c.notice.is_string()) EXPECT_EQ(reply["result"]["log"].back(), c.notice) << c.name;
+    if (c.notice.is_string()) {
+      EXPECT_EQ(reply["result"]["log"].back(), c.notice) << c.name;
+    }
     EXPECT_EQ(api.call_outcome(c.name, c.args).result.dump(), api.call(c.name, c.args).dump()) << c.name;
   }
   EXPECT_THROW(api.call("with_notice", {"nope"}), CommandError);
