@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/clearance.h"
+#include "engine/devices.h"
 #include "engine/drugs.h"
 #include "engine/push_library.h"
 
@@ -21,11 +22,13 @@ struct Param {
   std::string_view default_json;  // empty: the argument is required
 };
 
+// A command runs either `run` or, when its answer may carry a notice, `outcome`.
 struct Command {
   std::string_view name;
   std::array<Param, 3> params;
   size_t param_count;
   Reply (*run)(Api&, const Args&);
+  Outcome (*outcome)(Api&, const Args&) = nullptr;
 };
 
 // Every command, in its order on the bridge. Arguments arrive already filled with defaults.
@@ -35,9 +38,9 @@ constexpr std::array kCommands = {
     Command{"start_sim", {}, 0, [](Api& a, const Args&) -> Reply { return a.start_sim(); }},
     Command{"pause_sim", {}, 0, [](Api& a, const Args&) -> Reply { return a.pause_sim(); }},
     Command{"transfer_care", {}, 0, [](Api& a, const Args&) -> Reply { return a.transfer_care(); }},
-    Command{"restart_sim", {}, 0, [](Api& a, const Args&) -> Reply { return a.restart_sim(); }},
-    Command{"begin_clearance", {{{"filename", ""}, {"medic_name", ""}, {"fto_name", ""}}}, 3,
-            [](Api& a, const Args& x) -> Reply { return a.begin_clearance(x[0], x[1], x[2]); }},
+    Command{"restart_sim", {}, 0, nullptr, [](Api& a, const Args&) { return a.restart_outcome(); }},
+    Command{"begin_clearance", {{{"filename", ""}, {"medic_name", ""}, {"fto_name", ""}}}, 3, nullptr,
+            [](Api& a, const Args& x) { return a.clearance_outcome(x[0], x[1], x[2]); }},
     Command{"record_ecg_read", {{{"read_id", ""}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.record_ecg_read(x[0]); }},
     Command{"set_pump", {{{"pump_id", ""}, {"changes", "null"}}}, 2,
@@ -58,20 +61,23 @@ constexpr std::array kCommands = {
     Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
             [](Api& a, const Args& x) -> Reply { return a.push_dose(x[0], x[1]); }},
     Command{"get_push_library", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_push_library(); }},
-    Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2,
-            [](Api& a, const Args& x) -> Reply { return a.instructor_adjust(x[0], x[1]); }},
+    Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2, nullptr,
+            [](Api& a, const Args& x) { return a.adjust_outcome(x[0], x[1]); }},
     Command{"get_scenario_briefing", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.get_scenario_briefing(); }},
     Command{"list_scenarios", {}, 0, [](Api& a, const Args&) -> Reply { return a.list_scenarios(); }},
     Command{"list_scenario_problems", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.list_scenario_problems(); }},
-    Command{"load_scenario", {{{"filename", ""}}}, 1,
-            [](Api& a, const Args& x) -> Reply { return a.load_scenario(x[0]); }},
+    Command{"load_scenario", {{{"filename", ""}}}, 1, nullptr,
+            [](Api& a, const Args& x) { return a.load_outcome(x[0]); }},
     Command{"get_instructor_guide", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.get_instructor_guide(); }},
     Command{"get_drug_library", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_drug_library(); }},
     Command{"get_physiology_why", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.get_physiology_why(); }},
+    Command{"get_device_catalog", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_device_catalog(); }},
+    Command{"with_notice", {{{"name", ""}, {"args", "[]"}}}, 2,
+            [](Api& a, const Args& x) -> Reply { return a.with_notice(x[0], x[1]); }},
 };
 
 const Command* find_command(std::string_view name) {
@@ -121,7 +127,9 @@ json Api::call(std::string_view name, const json& args) { return answer(name, ar
 
 std::string Api::call_text(std::string_view name, const json& args) { return answer(name, args).text(); }
 
-Reply Api::answer(std::string_view name, const json& args) {
+Reply Api::answer(std::string_view name, const json& args) { return call_outcome(name, args).result; }
+
+Outcome Api::call_outcome(std::string_view name, const json& args) {
   const Command* cmd = find_command(name);
   if (!cmd) throw CommandError(fmt::format("Unknown command: {}", name));
   if (!args.is_array()) throw CommandError(fmt::format("{}: arguments must be a list", name));
@@ -138,7 +146,17 @@ Reply Api::answer(std::string_view name, const json& args) {
       filled.push_back(json::parse(cmd->params[i].default_json));
     }
   }
-  return cmd->run(*this, filled);
+  if (cmd->outcome) return cmd->outcome(*this, filled);
+  return {cmd->run(*this, filled)};
+}
+
+json Api::with_notice(const json& name, const json& args) {
+  Outcome out = call_outcome(name.is_string() ? name.get<std::string>() : json_text(name), args);
+  json reply = json::object();
+  reply["result"] = out.result.to_json();
+  reply["notice"] = std::move(out.notice);
+  reply["new_run"] = out.new_run;
+  return reply;
 }
 
 // ---- Records ----
@@ -191,7 +209,7 @@ RecordText Api::_snapshot_locked() {
   return with_true_member(_engine->state_text(), "loaded");
 }
 
-RecordText Api::_with_notice(const RecordText& record, const std::string& message) {
+Outcome Api::_with_notice(const RecordText& record, const std::string& message) {
   // Only a command that changed nothing adds a notice, so reading the record back costs nothing
   // that matters.
   json read = record.to_json();
@@ -199,7 +217,7 @@ RecordText Api::_with_notice(const RecordText& record, const std::string& messag
   log.push_back(message);
   while (log.size() > TickEngine::kLogShown) log.erase(log.begin());
   read["log"] = std::move(log);
-  return text_of(read);
+  return {text_of(read), message};
 }
 
 RecordText Api::_with_engine(const std::function<void(TickEngine&)>& op) {
@@ -256,27 +274,33 @@ RecordText Api::take_vitals() {
 }
 
 RecordText Api::instructor_adjust(const json& kind, const json& delta) {
+  return adjust_outcome(kind, delta).result.record();
+}
+
+Outcome Api::adjust_outcome(const json& kind, const json& delta) {
   std::lock_guard<std::mutex> hold(_lock);
-  if (!_engine) return idle_text();
+  if (!_engine) return {idle_text()};
   std::string kind_text = json_text(kind);
   auto amount = parse_number(delta);
   if (amount) {
     _engine->manual_adjust(kind_text, *amount);
-    return _snapshot_locked();
+    return {_snapshot_locked()};
   }
   // A delta that is no number moves nothing. The care guard and the kind are judged first, as
   // the engine would; then the proctor is told why nothing moved.
-  if (!_engine->care_assumed() || _engine->transferred()) return _snapshot_locked();
+  if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
   if (!TickEngine::is_adjust_kind(kind_text))
     throw CommandError(fmt::format("Unknown manual_adjust kind: {}", kind_text));
   return _with_notice(_snapshot_locked(),
                       fmt::format("Override not applied — delta {} is not a number", json_text(delta)));
 }
 
-RecordText Api::restart_sim() {
+RecordText Api::restart_sim() { return restart_outcome().result.record(); }
+
+Outcome Api::restart_outcome() {
   std::lock_guard<std::mutex> hold(_lock);
-  if (!_engine) return idle_text();
-  if (_engine->clearance_active()) return _snapshot_locked();
+  if (!_engine) return {idle_text()};
+  if (_engine->clearance_active()) return {_snapshot_locked()};
   _engine->pause();
   try {
     auto fresh = _new_engine(_scenario_path);
@@ -286,28 +310,30 @@ RecordText Api::restart_sim() {
     return _with_notice(_snapshot_locked(), fmt::format("Could not load {}: {}",
                                                         _scenario_path.filename().string(), e.what()));
   }
-  return _snapshot_locked();
+  return {_snapshot_locked(), nullptr, true};
 }
 
-RecordText Api::load_scenario(const json& filename) {
+RecordText Api::load_scenario(const json& filename) { return load_outcome(filename).result.record(); }
+
+Outcome Api::load_outcome(const json& filename) {
   std::lock_guard<std::mutex> hold(_lock);
   return _load_locked(filename);
 }
 
-RecordText Api::_load_locked(const json& filename) {
+Outcome Api::_load_locked(const json& filename) {
   std::string name = filename.is_null() ? "" : last_component(json_text(filename));
   if (name.empty()) {
     if (_engine) _engine->pause();
     _generation->fetch_add(1);
     _engine.reset();
     _scenario_path.clear();
-    return idle_text();
+    return {idle_text()};
   }
   std::filesystem::path path = _scenarios_dir / name;
   std::error_code ec;
   if (!ends_with_json(name) || name.find('\0') != std::string::npos ||
       !std::filesystem::is_regular_file(path, ec))
-    return _snapshot_locked();
+    return {_snapshot_locked()};
   std::shared_ptr<TickEngine> fresh;
   try {
     fresh = _new_engine(path);
@@ -318,10 +344,14 @@ RecordText Api::_load_locked(const json& filename) {
   _generation->fetch_add(1);
   _engine = std::move(fresh);
   _scenario_path = path;
-  return _snapshot_locked();
+  return {_snapshot_locked(), nullptr, true};
 }
 
 RecordText Api::begin_clearance(const json& filename, const json& medic_name, const json& fto_name) {
+  return clearance_outcome(filename, medic_name, fto_name).result.record();
+}
+
+Outcome Api::clearance_outcome(const json& filename, const json& medic_name, const json& fto_name) {
   std::string medic = clean_name(medic_name);
   std::string fto = clean_name(fto_name);
   std::lock_guard<std::mutex> hold(_lock);
@@ -329,13 +359,17 @@ RecordText Api::begin_clearance(const json& filename, const json& medic_name, co
     return _with_notice(_snapshot_locked(),
                         "Clearance check needs a medic name and a field training officer name.");
   auto before = _engine;
-  RecordText loaded = _load_locked(filename);
+  Outcome loaded = _load_locked(filename);
   // A check begins only on the call just loaded: when the load did not replace the engine (an
   // unusable name or a failed load), its record comes back as it is, notice and all.
   if (!_engine || _engine == before) return loaded;
-  if (!_engine->has_pass_read()) return _with_notice(loaded, "This call is not in the clearance check.");
+  if (!_engine->has_pass_read()) {
+    Outcome plain = _with_notice(std::move(loaded.result).record(), "This call is not in the clearance check.");
+    plain.new_run = true;
+    return plain;
+  }
   _engine->activate_clearance(medic, fto);
-  return _snapshot_locked();
+  return {_snapshot_locked(), nullptr, true};
 }
 
 RecordText Api::record_ecg_read(const json& read_id) {
@@ -385,6 +419,7 @@ RecordText Api::defibrillate(const json& energy) {
 
 json Api::get_push_library() { return push_catalog(); }
 json Api::get_drug_library() { return drug_catalog(); }
+json Api::get_device_catalog() { return device_catalog(); }
 
 RecordText Api::set_vent(const json& changes) {
   std::lock_guard<std::mutex> hold(_lock);

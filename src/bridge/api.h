@@ -52,11 +52,23 @@ class Reply {
   json to_json() const;
   // The answer's JSON text: a record's text as it is, any other value dumped.
   std::string text() &&;
+  // The state record of an answer that is one.
+  RecordText record() && { return RecordText{std::move(_text), RecordForm::reply}; }
 
  private:
   json _value;
   std::string _text;  // the record's text, reply form
   bool _is_record = false;
+};
+
+// A command's answer with the notice it carries. When the command could not do what was asked
+// (a case that does not load, a check that cannot begin), `notice` is the line it appended to the
+// returned record's log for this answer alone; otherwise null. `new_run` is true when the command
+// put a freshly loaded case in place (a load, a restart, the call of a check).
+struct Outcome {
+  Reply result;
+  json notice = nullptr;
+  bool new_run = false;
 };
 
 class Api {
@@ -74,6 +86,8 @@ class Api {
   std::string call_text(std::string_view name, const json& args = json::array());
   // The same command's answer as it was made, neither read back nor dumped. Throws as `call` does.
   Reply answer(std::string_view name, const json& args = json::array());
+  // The same, with the notice the answer carries as its own member.
+  Outcome call_outcome(std::string_view name, const json& args = json::array());
 
   // The names of every command, in their order on the bridge.
   static std::vector<std::string> command_names();
@@ -106,6 +120,17 @@ class Api {
   RecordText defibrillate(const json& energy);
   json get_push_library();
   json get_drug_library();
+  // Every device fact the page shows: energies, pacer bounds, ventilator modes and limits, oxygen
+  // devices and flows, the monitor's default alarm limits.
+  json get_device_catalog();
+  // The commands whose answer may carry a notice, with it as its own member.
+  Outcome load_outcome(const json& filename);
+  Outcome restart_outcome();
+  Outcome clearance_outcome(const json& filename, const json& medic_name, const json& fto_name);
+  Outcome adjust_outcome(const json& kind, const json& delta);
+  // Runs the command `name` with `args` as `call` does: {"result": its answer, "notice": the
+  // notice that answer carries, or null, "new_run": whether it put a freshly loaded case in place}.
+  json with_notice(const json& name, const json& args);
   RecordText take_vitals();
   RecordText instructor_adjust(const json& kind, const json& delta);
   json get_scenario_briefing();
@@ -129,11 +154,11 @@ class Api {
  private:
   std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
   RecordText _snapshot_locked();  // REQUIRES: _lock held
-  RecordText _load_locked(const json& filename);  // REQUIRES: _lock held
+  Outcome _load_locked(const json& filename);  // REQUIRES: _lock held
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
   RecordText _with_engine(const std::function<void(TickEngine&)>& op);
   // The record with `message` as the newest line of its log (a notice that changed nothing).
-  static RecordText _with_notice(const RecordText& record, const std::string& message);
+  static Outcome _with_notice(const RecordText& record, const std::string& message);
 
   const std::filesystem::path _scenarios_dir;
   const bool _real_clock;

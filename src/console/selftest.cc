@@ -353,13 +353,11 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
   options.noise = [zero] { return zero; };
   Api api(std::move(options));
 
-  json loaded = api.load_scenario(scenario);
-  if (!loaded.value("loaded", false)) {
-    json log = loaded.value("log", json::array());
-    std::string why = !log.empty() && log.back().is_string() && log.back().get<std::string>().rfind("Could not load", 0) == 0
-                          ? log.back().get<std::string>()
-                          : fmt::format("{} is not in {}", scenario, api.scenarios_dir().string());
-    outcome.failures.push_back(why);
+  Outcome loaded = api.load_outcome(scenario);
+  if (!loaded.result.to_json().value("loaded", false)) {
+    outcome.failures.push_back(loaded.notice.is_string()
+                                   ? loaded.notice.get<std::string>()
+                                   : fmt::format("{} is not in {}", scenario, api.scenarios_dir().string()));
     return outcome;
   }
   api.start_sim();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/approach.h"
+#include "engine/devices.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -57,8 +58,6 @@ constexpr double kCpapMinRr = 6.0;
 constexpr double kEtco2TargetMin = 18.0;
 constexpr double kEtco2TargetMax = 80.0;
 
-bool is_device(const std::string& d) { return d == "none" || d == "nc" || d == "nrb" || d == "bvm"; }
-
 const char* airway_name(OxygenationTerms::Airway a) {
   switch (a) {
     case OxygenationTerms::Airway::breathing: return "breathing";
@@ -109,22 +108,20 @@ void TickEngine::_apply_starting_oxygen(const json& raw) {
   if (!raw.is_object()) return;
   auto dev = raw.find("device");
   std::string device = dev == raw.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
-  o2_device = is_device(device) ? device : "none";
+  o2_device = is_oxygen_device(device) ? device : "none";
   if (auto lpm = raw.find("lpm"); lpm != raw.end() && !lpm->is_null())
     o2_lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, kMaxLpm);
   if (o2_device == "none") o2_lpm = 0.0;
 }
 
 void TickEngine::set_oxygen(const json& changes) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_care_ok()) return;
+  _command([&] {
+    if (!_care_ok()) return false;
     const json ch = changes.is_object() ? changes : json::object();
     std::string device = o2_device;
     if (auto it = ch.find("device"); it != ch.end())
       device = truthy(*it) ? lower_ascii(json_text(*it)) : "none";
-    o2_device = is_device(device) ? device : "none";
+    o2_device = is_oxygen_device(device) ? device : "none";
     if (auto it = ch.find("lpm"); it != ch.end())
       if (auto x = parse_number(*it)) o2_lpm = std::clamp(*x, 0.0, kMaxLpm);
     if (o2_device == "none") o2_lpm = 0.0;
@@ -132,9 +129,8 @@ void TickEngine::set_oxygen(const json& changes) {
     else if ((o2_device == "nrb" || o2_device == "bvm") && o2_lpm < kMaskMinLpm) o2_lpm = kMaskDefaultLpm;
     if (o2_device == "none") _log("Oxygen off");
     else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(o2_device), fmt_compact(o2_lpm)));
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 // ---- The room-air drill ----
@@ -145,12 +141,10 @@ double TickEngine::_spo2_drop() const {
 }
 
 void TickEngine::set_room_air_spo2(const json& value) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!allow_spo2_drop || !_care_ok()) return;
+  _command([&] {
+    if (!allow_spo2_drop || !_care_ok()) return false;
     auto parsed = parse_number(value);
-    if (!parsed) return;
+    if (!parsed) return false;
     const double target = std::clamp(*parsed, kDrillMin, kDrillMax);
     const double rest = spo2_target.value_or(kDrillRestDefault);
     double shown;
@@ -165,9 +159,8 @@ void TickEngine::set_room_air_spo2(const json& value) {
     }
     _snap_spo2(shown, rest);
     patient.clamp();
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::_snap_spo2(double shown, double rest) {

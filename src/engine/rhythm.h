@@ -18,7 +18,11 @@ inline constexpr int CARDIOVERSION_DEFAULT_J = 120;
 inline constexpr std::array<int, 3> DEFIBRILLATION_ENERGIES = {120, 150, 200};
 inline constexpr int DEFIBRILLATION_DEFAULT_J = 200;
 
-// The highest output the pacer can be set to, mA. A threshold above it never captures.
+// The pacer's rate (/min) and output (mA) are kept within these. A capture threshold above the
+// highest output never captures.
+inline constexpr double PACE_RATE_MIN = 40;
+inline constexpr double PACE_RATE_MAX = 180;
+inline constexpr double PACE_MA_MIN = 0;
 inline constexpr double PACE_MA_MAX = 200;
 
 // Potassium as the heart feels it: calcium's membrane protection (counted up to 1) takes off up

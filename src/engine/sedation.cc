@@ -157,10 +157,8 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
 }
 
 void TickEngine::set_albuterol_neb(const json& on) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_care_ok()) return;
+  _command([&] {
+    if (!_care_ok()) return false;
     if (flag_coerce(on)) {
       albuterol_neb = true;
       albuterol_remaining = std::max(albuterol_remaining, kNebMinutes);
@@ -170,9 +168,8 @@ void TickEngine::set_albuterol_neb(const json& on) {
       albuterol_remaining = 0;
       _log("Albuterol neb stopped");
     }
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

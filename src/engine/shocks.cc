@@ -34,10 +34,8 @@ void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
 }
 
 void TickEngine::cardiovert(const json& energy) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_care_ok()) return;
+  _command([&] {
+    if (!_care_ok()) return false;
     // Every attempt counts against an untreated heart rate, also one that never fires.
     _note_hr_treatment("Cardioversion");
     const int j = snap_joules(energy, CARDIOVERSION_ENERGIES, CARDIOVERSION_DEFAULT_J);
@@ -87,16 +85,13 @@ void TickEngine::cardiovert(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::defibrillate(const json& energy) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_care_ok()) return;
+  _command([&] {
+    if (!_care_ok()) return false;
     _note_hr_treatment("Defibrillation");
     const int j = snap_joules(energy, DEFIBRILLATION_ENERGIES, DEFIBRILLATION_DEFAULT_J);
     PatientState& p = patient;
@@ -128,9 +123,8 @@ void TickEngine::defibrillate(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

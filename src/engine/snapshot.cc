@@ -53,9 +53,7 @@ void TickEngine::_add_trend_point() {
 }
 
 void TickEngine::take_vitals() {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
+  _command([&] {
     json v = _vitals_dict();
     displayed_vitals = v;
     _displayed_vitals_text = kept_text([&](RecordWriter& w) { w.value(v); });
@@ -70,16 +68,13 @@ void TickEngine::take_vitals() {
         v["ecg"].get<std::string>());
     if (v.contains("pain")) line += fmt::format("  Pain {}/10", v["pain"].get<long long>());
     _log(std::move(line));
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::manual_adjust(const std::string& kind, double delta) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_care_ok()) return;
+  _command([&] {
+    if (!_care_ok()) return false;
     std::string sign = delta >= 0 ? "+" : "";
     std::string label;
     if (kind == "bp") {
@@ -99,9 +94,8 @@ void TickEngine::manual_adjust(const std::string& kind, double delta) {
     _log(msg);
     _instructor_log(msg + " (bailout/override)");
     _add_trend_point();
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 RecordText TickEngine::state_text() {

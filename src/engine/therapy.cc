@@ -35,10 +35,8 @@ bool TickEngine::_demand_firing(const PatientState& p) const {
 }
 
 void TickEngine::set_pads(bool on) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_care_ok()) return;
+  _command([&] {
+    if (!_care_ok()) return false;
     pads_on = on;
     if (!pads_on && pacing) {
       // The pacer runs through the pads: it cannot be left on without them.
@@ -50,16 +48,13 @@ void TickEngine::set_pads(bool on) {
     } else {
       _therapy("Defib pads removed");
     }
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json& ma_arg) {
-  std::optional<RecordText> record;
-  {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_care_ok()) return;
+  _command([&] {
+    if (!_care_ok()) return false;
     json on = on_arg, rate = rate_arg, ma = ma_arg;
     if (on.is_object() && rate.is_null() && ma.is_null()) {
       const json obj = on;
@@ -70,9 +65,9 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
     const bool was_on = pacing;
     // A value that is no number is ignored; the call's other values still apply.
     if (!rate.is_null())
-      if (auto x = parse_number(rate)) pace_rate = std::clamp(*x, 40.0, 180.0);
+      if (auto x = parse_number(rate)) pace_rate = std::clamp(*x, PACE_RATE_MIN, PACE_RATE_MAX);
     if (!ma.is_null())
-      if (auto x = parse_number(ma)) pace_ma = std::clamp(*x, 0.0, PACE_MA_MAX);
+      if (auto x = parse_number(ma)) pace_ma = std::clamp(*x, PACE_MA_MIN, PACE_MA_MAX);
     if (!on.is_null()) pacing = truthy(on);
 
     PatientState& p = patient;
@@ -93,9 +88,8 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
       _apply_pacing(p);
       p.clamp();
     }
-    if (on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::_apply_pacing(PatientState& p) {

@@ -366,6 +366,19 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   std::string _k_morphology(const PatientState& p) const;
   std::string _ecg_label(const PatientState& p) const;
   void _push(const std::optional<RecordText>& record);
+  // A command's envelope: runs `change` under the engine lock; when it returns true (something
+  // changed) and a push callback is set, the record written then is pushed once the lock is
+  // released. A change that returns false, or throws, pushes nothing.
+  template <class Change>
+  void _command(Change&& change) {
+    std::optional<RecordText> record;
+    {
+      std::lock_guard<std::mutex> hold(_lock);
+      if (!change() || !on_tick) return;
+      record = _record_locked();
+    }
+    _push(record);
+  }
 
   // Fixed for the life of the engine.
   const bool _real_clock;

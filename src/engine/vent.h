@@ -13,6 +13,22 @@ namespace tarnwell {
 // The modes a trainee may select, in the order the ventilator offers them.
 inline constexpr std::array<std::string_view, 4> MODES = {"AC/VC", "AC/PC", "SIMV", "CPAP"};
 
+// The range each numeric setting's control offers, in the order the ventilator shows them. The
+// engine takes any number it is sent; these bound what the device lets a trainee dial in.
+struct VentLimit {
+  std::string_view key;
+  double min;
+  double max;
+};
+inline constexpr std::array<VentLimit, 6> VENT_LIMITS = {{
+    {"rate", 0, 60},
+    {"tidal_volume", 0, 1500},
+    {"pinsp", 0, 60},
+    {"peep", 0, 30},
+    {"fio2", 21, 100},
+    {"pressure_support", 0, 40},
+}};
+
 struct VentSettings {
   json on = false;      // tested by truthiness; a scenario's value is shown as written
   json mode = "AC/VC";  // one of the modes offered, or what a scenario wrote

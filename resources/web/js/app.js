@@ -3,7 +3,7 @@
 // per frame.
 'use strict';
 (function (ns) {
-  const { byId, setText, setHidden, setDisabled, setData, toggleClass, Memo } = ns.dom;
+  const { byId, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } = ns.dom;
   const { minute, value } = ns.fmt;
   const { renderVitals, renderLog, renderDevices, renderBriefing, renderProctor } = ns.panels;
 
@@ -12,9 +12,6 @@
   // The tabs of the right column with their shortcut keys, in their order on screen.
   const TABS = [['briefing', 'b'], ['pumps', 'u'], ['push', 'd'], ['vent', 'e'], ['oxygen', 'o'], ['defib', 'f'],
     ['proctor', 'g']];
-
-  // Lines a command appends to the record it returns when it could not do what was asked.
-  const NOTICE = /^(Could not load |This call is not in the clearance check\.|Clearance check needs )/;
 
   const state = {
     bridge: null,
@@ -49,11 +46,13 @@
     return { skipped: new Map(), lastMinute: 0, ventilated: false };
   }
 
-  // A load, restart or new check starts a run the page knows nothing about yet.
+  // A new run started: a load, a restart or a new check, or a record whose clock went back. The
+  // page forgets what it learnt of the last one.
   function resetRun() {
     state.run = newRun();
     state.checkGuide = null;
     if (clearance) clearance.reset();
+    if (airway) airway.reset();
     journal.reset();
     doseGuard.reset();
     journal.ingest(state.record);
@@ -80,11 +79,25 @@
   // Calls a command; a state record it returns is drawn like a push. Failures become a toast and
   // resolve to null.
   async function command(name, ...args) {
+    const answer = await answered(name, args, false);
+    return answer ? answer.result : null;
+  }
+
+  // Calls a command whose answer may carry a notice (a case that did not load, a check that could
+  // not begin), through the bridge's with_notice: resolves to {result, notice, newRun} with notice
+  // '' when there is none, or null on failure.
+  function commandWithNotice(name, ...args) {
+    return answered(name, args, true);
+  }
+
+  async function answered(name, args, withNotice) {
     try {
       const before = journal.snapshot();
-      const result = await state.bridge.call(name, ...args);
+      const reply = withNotice ? await state.bridge.call('with_notice', name, args)
+        : { result: await state.bridge.call(name, ...args), notice: null };
+      const result = reply ? reply.result : null;
       if (isRecord(result)) applyRecord(result, journal.owed(name, before));
-      return result;
+      return { result, notice: reply && typeof reply.notice === 'string' ? reply.notice : '', newRun: !!(reply && reply.new_run) };
     } catch (err) {
       toast(label(name) + ' failed: ' + (err && err.message ? err.message : String(err)));
       return null;
@@ -283,8 +296,8 @@
     const ok = await confirmAction('Restart this case?',
       'The patient, the clock, both logs and the trend start again from the case file.', 'Restart');
     if (!ok) return;
-    const rec = await command('restart_sim');
-    const notice = loadNotice(rec);
+    const answer = await commandWithNotice('restart_sim');
+    const notice = answer ? answer.notice : '';
     if (notice) { showNotice(notice); return; }
     clearNotice();
     resetRun();
@@ -292,19 +305,11 @@
     await refreshBriefing();
   }
 
-  // The last log line of a returned record is a notice when the command could not do its work.
-  function loadNotice(rec) {
-    if (!isRecord(rec) || !Array.isArray(rec.log) || rec.log.length === 0) return '';
-    const last = String(rec.log[rec.log.length - 1]);
-    return NOTICE.test(last) ? last : '';
-  }
-
   // Loads a case from the list; resolves to an error text for the list, or null once loaded.
   async function loadCase(file) {
-    const rec = await command('load_scenario', file);
-    if (!rec) return 'The case could not be loaded.';
-    const notice = loadNotice(rec);
-    if (notice) { showNotice(notice); return notice; }
+    const answer = await commandWithNotice('load_scenario', file);
+    if (!answer || !answer.result) return 'The case could not be loaded.';
+    if (answer.notice) { showNotice(answer.notice); return answer.notice; }
     resetRun();
     state.briefing = null;
     const b = await refreshBriefing();
@@ -324,10 +329,12 @@
   // Starts a clearance check from the case list; resolves like loadCase. A call without a graded
   // read is still loaded, as an ordinary case, and the engine's notice says so.
   async function startCheck(file, medic, fto) {
-    const rec = await command('begin_clearance', file, medic, fto);
+    const answer = await commandWithNotice('begin_clearance', file, medic, fto);
+    const rec = answer ? answer.result : null;
     if (!rec) return 'The check could not be started.';
-    const notice = loadNotice(rec);
-    if (!/^Clearance check needs /.test(notice) && !/^Could not load /.test(notice)) {
+    const notice = answer.notice;
+    // A call without a graded read is loaded all the same, and starts a new run.
+    if (!notice || answer.newRun) {
       resetRun();
       state.briefing = null;
       await refreshBriefing();
@@ -426,28 +433,7 @@
   }
 
   function confirmAction(title, text, okLabel) {
-    const dialog = byId('confirm');
-    setText(byId('confirm-title'), title);
-    setText(byId('confirm-text'), text);
-    setText(byId('confirm-ok-label'), okLabel);
-    const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    return new Promise((resolve) => {
-      const finish = (ok) => {
-        byId('confirm-ok').removeEventListener('click', yes);
-        byId('confirm-cancel').removeEventListener('click', no);
-        dialog.removeEventListener('close', no);
-        if (dialog.open) dialog.close();
-        if (back && document.contains(back) && !back.disabled) back.focus();
-        resolve(ok);
-      };
-      const yes = () => finish(true);
-      const no = () => finish(false);
-      byId('confirm-ok').addEventListener('click', yes);
-      byId('confirm-cancel').addEventListener('click', no);
-      dialog.addEventListener('close', no);
-      dialog.showModal();
-      byId('confirm-ok').focus();
-    });
+    return ask('confirm', title, text, okLabel, 'ok');
   }
 
   // ---- Keyboard -------------------------------------------------------------------------------
@@ -597,10 +583,18 @@
       setText(byId('brand-name'), info.title);
       setText(byId('brand-sub'), info.full_name || '');
     }
-    // Both catalogs are the same with or without a case; the panels are built from them once.
-    const [drugs, pushes] = [await command('get_drug_library'), await command('get_push_library')];
+    // The catalogs are the same with or without a case; the panels are built from them once.
+    const [drugs, pushes, devices] = [await command('get_drug_library'), await command('get_push_library'),
+      await command('get_device_catalog')];
     pumps.setLibrary(drugs);
     pushBox.setLibrary(pushes);
+    if (devices) {
+      defibPanel.setCatalog(devices);
+      ventPanel.setCatalog(devices.ventilator);
+      airway.setCatalog(devices.oxygen);
+      monitor.setCatalog(devices.monitor);
+      queueDraw();
+    }
     const rec = await command('get_state');
     if (rec && !rec.loaded) await openPicker();
   }

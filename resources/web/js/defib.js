@@ -6,16 +6,11 @@
   const { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
   const { inputNum } = ns.fmt;
 
-  // The energies the device offers, in joules, and the one each mode starts at.
-  const ENERGIES = {
-    sync: { choices: [50, 100, 120, 150, 200], start: 120 },
-    defib: { choices: [120, 150, 200], start: 200 },
-  };
-
-  // Pacer settings: the bounds the engine keeps and the step of the − and + buttons.
+  // Pacer settings and the step of the − and + buttons. The bounds the engine keeps, like the
+  // energies the device offers, come from the device catalog (setCatalog).
   const PACER = [
-    { key: 'rate', record: 'pace_rate', name: 'Rate', unit: '/min', step: 5, min: 40, max: 180 },
-    { key: 'ma', record: 'pace_ma', name: 'Output', unit: 'mA', step: 5, min: 0, max: 200 },
+    { key: 'rate', record: 'pace_rate', name: 'Rate', unit: '/min', step: 5 },
+    { key: 'ma', record: 'pace_ma', name: 'Output', unit: 'mA', step: 5 },
   ];
 
   // How long charging takes, and how long a charge is held before the device disarms itself, in
@@ -32,7 +27,9 @@
       this.therapy = null;
       this.canAct = false;
       this.sync = true;
-      this.energy = ENERGIES.sync.start;
+      // The energies offered in each mode, in joules, and the one each starts at.
+      this.energies = { sync: { choices: [], start: null }, defib: { choices: [], start: null } };
+      this.energy = this.energies.sync.start;
       this.charge = 'idle';  // idle, charging, charged, firing
       this.chargeTimer = 0;
       this.lapsed = false;   // the last charge disarmed itself unused
@@ -53,7 +50,7 @@
         if (this.therapy) this.app.setPacing({ on: !this.therapy.pacing });
       });
       this.capture = h('span', { class: 'defib-capture', id: 'defib-capture', role: 'status' });
-      this.steppers = PACER.map((s) => this.stepper(s));
+      this.steppers = PACER.map((s) => this.stepper({ ...s, min: NaN, max: NaN }));
 
       this.syncButton = h('button', { type: 'button', class: 'defib-sync', id: 'defib-sync', 'aria-pressed': 'true' },
         h('span', { class: 'defib-sync-mark', text: 'SYNC' }),
@@ -88,6 +85,22 @@
       this.drawShock();
     }
 
+    // The defibrillator and pacer of the device catalog.
+    setCatalog(devices) {
+      if (!devices) return;
+      const modes = { sync: devices.defibrillator.cardioversion, defib: devices.defibrillator.defibrillation };
+      for (const [mode, d] of Object.entries(modes)) this.energies[mode] = { choices: d.energies, start: d.default };
+      this.energy = this.energies[this.sync ? 'sync' : 'defib'].start;
+      for (const st of this.steppers) {
+        const range = devices.pacer[st.s.key];
+        Object.assign(st.s, { min: range.min, max: range.max });
+        st.input.min = String(range.min);
+        st.input.max = String(range.max);
+      }
+      delete this.energyGroup.dataset.mode;
+      this.drawShock();
+    }
+
     switchButton(id, text) {
       return h('button', { type: 'button', class: 'switch', id, 'aria-pressed': 'false' },
         h('span', { class: 'switch-track', 'aria-hidden': 'true' }, h('span', { class: 'switch-thumb' })),
@@ -96,7 +109,7 @@
 
     stepper(s) {
       const id = 'defib-' + s.key;
-      const input = h('input', { type: 'number', class: 'num-input defib-input', id, min: String(s.min), max: String(s.max),
+      const input = h('input', { type: 'number', class: 'num-input defib-input', id,
         step: String(s.step), inputmode: 'numeric', autocomplete: 'off' });
       const minus = h('button', { type: 'button', class: 'btn btn-step', id: id + '-down', 'aria-label': 'Lower pacer ' + s.name.toLowerCase(), text: '\u2212' });
       const plus = h('button', { type: 'button', class: 'btn btn-step', id: id + '-up', 'aria-label': 'Raise pacer ' + s.name.toLowerCase(), text: '+' });
@@ -128,7 +141,7 @@
     setSync(on) {
       if (on === this.sync) return;
       this.sync = on;
-      this.energy = ENERGIES[on ? 'sync' : 'defib'].start;
+      this.energy = this.energies[on ? 'sync' : 'defib'].start;
       this.disarm();
     }
 
@@ -193,7 +206,7 @@
       setData(this.host, 'sync', this.sync ? 'true' : 'false');
       setData(this.host, 'charge', this.charge);
       setText(this.syncButton.lastChild, this.sync ? 'Synchronized cardioversion' : 'Off \u2014 unsynchronized defibrillation');
-      const choices = ENERGIES[mode].choices;
+      const choices = this.energies[mode].choices;
       if (this.energyGroup.dataset.mode !== mode) {
         this.energyGroup.dataset.mode = mode;
         this.energyGroup.replaceChildren(...choices.map((j) => {
@@ -263,5 +276,4 @@
   }
 
   ns.DefibPanel = DefibPanel;
-  ns.defib = { ENERGIES };
 })(window.Tarnwell = window.Tarnwell || {});

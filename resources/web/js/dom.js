@@ -162,8 +162,39 @@
     if (button.getAttribute('aria-pressed') !== v) button.setAttribute('aria-pressed', v);
   }
 
+  // Asks a question in the modal dialog `id` (its parts are `id`-title, -text, -ok-label, -ok and
+  // -cancel) and resolves true only when its OK button is pressed; Cancel, Esc and closing resolve
+  // false. `focus` names the button that holds the focus when it opens ('ok' or 'cancel'). The
+  // control that had the focus gets it back.
+  function ask(id, title, text, okLabel, focus) {
+    const dialog = byId(id);
+    const ok = byId(id + '-ok');
+    const cancel = byId(id + '-cancel');
+    setText(byId(id + '-title'), title);
+    setText(byId(id + '-text'), text);
+    setText(byId(id + '-ok-label'), okLabel);
+    const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return new Promise((resolve) => {
+      const finish = (yes) => {
+        ok.removeEventListener('click', onOk);
+        cancel.removeEventListener('click', onCancel);
+        dialog.removeEventListener('close', onCancel);
+        if (dialog.open) dialog.close();
+        if (back && document.contains(back) && !back.disabled) back.focus();
+        resolve(yes);
+      };
+      const onOk = () => finish(true);
+      const onCancel = () => finish(false);
+      ok.addEventListener('click', onOk);
+      cancel.addEventListener('click', onCancel);
+      dialog.addEventListener('close', onCancel);
+      dialog.showModal();
+      (focus === 'cancel' ? cancel : ok).focus();
+    });
+  }
+
   ns.dom = {
     byId, h, setText, setHidden, setDisabled, toggleClass, setData, Memo, fillFacts, fillList,
-    bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed,
+    bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed, ask,
   };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -4,42 +4,18 @@
 // the dose: the crew moves to the override button first.
 'use strict';
 (function (ns) {
-  const { byId, h, setText, setHidden } = ns.dom;
+  const { byId, h, setHidden, ask } = ns.dom;
   const { minute } = ns.fmt;
 
   class DoseGuard {
     constructor() {
-      this.dialog = byId('dose-confirm');
       this.overrides = [];
       this.listener = null;
     }
 
     // Asks to go past an alert. Resolves true only when the override button is pressed.
     ask(title, text, okLabel) {
-      const d = this.dialog;
-      setText(byId('dose-confirm-title'), title);
-      setText(byId('dose-confirm-text'), text);
-      setText(byId('dose-confirm-ok-label'), okLabel);
-      const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-      return new Promise((resolve) => {
-        const ok = byId('dose-confirm-ok');
-        const cancel = byId('dose-confirm-cancel');
-        const finish = (yes) => {
-          ok.removeEventListener('click', onOk);
-          cancel.removeEventListener('click', onCancel);
-          d.removeEventListener('close', onCancel);
-          if (d.open) d.close();
-          if (back && document.contains(back) && !back.disabled) back.focus();
-          resolve(yes);
-        };
-        const onOk = () => finish(true);
-        const onCancel = () => finish(false);
-        ok.addEventListener('click', onOk);
-        cancel.addEventListener('click', onCancel);
-        d.addEventListener('close', onCancel);
-        d.showModal();
-        cancel.focus();
-      });
+      return ask('dose-confirm', title, text, okLabel, 'cancel');
     }
 
     // An alert the crew went past: {drug, dose, limit, minute}. The proctor sees every one.

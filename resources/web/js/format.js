@@ -10,16 +10,11 @@
   }
 
   // A whole number for display, with a typographic minus sign. Ties go to the even neighbour, as
-  // the engine rounds its charted vitals, so a trend point and the chart it came from agree.
+  // the engine rounds its charted vitals, so a trend point and the chart it came from agree (the
+  // rounding is the monitor's own, in waveforms.js).
   function whole(v) {
     if (typeof v !== 'number' || !Number.isFinite(v)) return '\u2014';
-    return signed(roundEven(v) + 0);
-  }
-
-  // Math.round sends every tie up; a tie on an odd result belongs one below.
-  function roundEven(v) {
-    const r = Math.round(v);
-    return r - v === 0.5 && Math.abs(r % 2) === 1 ? r - 1 : r;
+    return signed(ns.waveforms.roundHalfEven(v) + 0);
   }
 
   function fixed1(v) {

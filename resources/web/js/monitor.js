@@ -12,14 +12,6 @@
 
   // ---- Alarms (pure) --------------------------------------------------------------------------
 
-  // Adult defaults of a transport monitor; null switches a limit off.
-  const DEFAULT_LIMITS = Object.freeze({
-    hr: Object.freeze({ low: 50, high: 120 }),
-    spo2: Object.freeze({ low: 90, high: null }),
-    etco2: Object.freeze({ low: 25, high: 50 }),
-    rr: Object.freeze({ low: 8, high: 30 }),
-  });
-
   // Beyond these the alarm is of high priority whatever the proctor's limits are.
   const CRITICAL = { hr: { low: 40, high: 150 }, spo2: { low: 85, high: null }, etco2: { low: null, high: null }, rr: { low: null, high: null } };
 
@@ -259,7 +251,10 @@
       this.host = host;
       this.settingsHost = settings;
       this.mode = 'continuous';
-      this.limits = copyLimits(DEFAULT_LIMITS);
+      // Limits by parameter, {low, high}; null switches a limit off. The adult defaults of a
+      // transport monitor come from the device catalog (setCatalog).
+      this.defaultLimits = Object.fromEntries(PARAMS.map((p) => [p.key, { low: null, high: null }]));
+      this.limits = copyLimits(this.defaultLimits);
       this.enabled = true;
       this.rec = { loaded: false };
       this.phase = 'idle';
@@ -359,7 +354,7 @@
       this.limitNote = h('p', { class: 'hint mon-limit-note', id: 'mon-limit-note', role: 'status' });
       const reset = h('button', { type: 'button', class: 'btn btn-small', id: 'mon-limits-reset', text: 'Adult defaults' });
       reset.addEventListener('click', () => {
-        this.limits = copyLimits(DEFAULT_LIMITS);
+        this.limits = copyLimits(this.defaultLimits);
         this.showLimits();
         setText(this.limitNote, 'Adult default limits restored.');
         this.refresh();
@@ -373,6 +368,15 @@
           h('tbody', null, rows)),
         h('div', { class: 'mon-limit-foot' }, reset, this.limitNote));
       this.showLimits();
+    }
+
+    // The monitor of the device catalog: its default alarm limits, which the proctor starts from.
+    setCatalog(monitor) {
+      if (!monitor) return;
+      this.defaultLimits = copyLimits(monitor.alarm_limits);
+      this.limits = copyLimits(this.defaultLimits);
+      this.showLimits();
+      this.refresh();
     }
 
     showLimits() {
@@ -644,5 +648,5 @@
   }
 
   ns.Monitor = Monitor;
-  ns.monitorModel = { DEFAULT_LIMITS, alarmsFor, shownValues };
+  ns.monitorModel = { alarmsFor, shownValues };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -5,15 +5,11 @@
   const { byId, h, setText, setHidden, setDisabled, setData, toggleClass, setPressed, bindEntry, showEntry } = ns.dom;
   const { minute, value } = ns.fmt;
 
-  // The devices in the order the panel offers them, with the flows each one is run at. A flow
-  // the case started with that is not among them is still shown as the current one.
-  const DEVICES = [
-    { key: 'none', name: 'Room air', flows: [] },
-    { key: 'nc', name: 'Nasal cannula', flows: [1, 2, 3, 4, 5, 6] },
-    { key: 'nrb', name: 'Non-rebreather', flows: [10, 12, 15, 20, 25] },
-    { key: 'bvm', name: 'Bag-valve mask', flows: [10, 15, 20, 25] },
-  ];
-  const deviceOf = (key) => DEVICES.find((d) => d.key === key) || DEVICES[0];
+  // What the panel calls each oxygen device. The devices, in the order the panel offers them, and
+  // the flows each one is run at come from the device catalog (setCatalog). A flow the case
+  // started with that is not among them is still shown as the current one.
+  const DEVICE_NAMES = { none: 'Room air', nc: 'Nasal cannula', nrb: 'Non-rebreather', bvm: 'Bag-valve mask' };
+  const deviceName = (key) => DEVICE_NAMES[key] || String(key);
 
   const NEB_MINUTES = 10;
 
@@ -47,8 +43,8 @@
       this.nebFrom = null;       // minute the running treatment (re)started, when the page saw it
       this.nebWasOn = null;      // null until the page has seen a record of this run
       this.log = null;           // the last trainee log the page saw
-      this.lastMinute = 0;
       this.alert = null;         // {text, minute} of the newest apnea notice not yet dismissed
+      this.devices = [];         // {key, name, flows} in the order offered
       this.buildOxygen(byId('oxygen-panel'));
       this.buildDrill();
       this.buildAlert();
@@ -56,12 +52,26 @@
 
     // ---- Oxygen device, flow and nebuliser (the trainee's tab) ---------------------------------
 
-    buildOxygen(host) {
-      this.deviceButtons = DEVICES.map((d) => {
+    // The oxygen devices of the device catalog, with their flows.
+    setCatalog(oxygen) {
+      if (!oxygen) return;
+      this.devices = oxygen.devices.map((d) => ({ key: String(d.device), name: deviceName(String(d.device)), flows: d.flows }));
+      this.deviceButtons = this.devices.map((d) => {
         const b = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', dataset: { device: d.key }, text: d.name });
         b.addEventListener('click', () => this.chooseDevice(d.key));
         return b;
       });
+      this.deviceGroup.replaceChildren(...this.deviceButtons);
+      delete this.flowGroup.dataset.device;
+    }
+
+    deviceOf(key) {
+      return this.devices.find((d) => d.key === key) || this.devices[0] || { key: 'none', name: deviceName('none'), flows: [] };
+    }
+
+    buildOxygen(host) {
+      this.deviceButtons = [];
+      this.deviceGroup = h('div', { class: 'segmented segmented-wide o2-devices', role: 'group', 'aria-labelledby': 'o2-device-label' });
       this.flowGroup = h('div', { class: 'segmented o2-flows', role: 'group', 'aria-labelledby': 'o2-flow-label' });
       this.flowNote = h('p', { class: 'hint o2-flow-note', id: 'o2-flow-note' });
       this.now = h('p', { class: 'o2-now', id: 'o2-now' });
@@ -80,8 +90,7 @@
           this.now,
           this.ventNote,
           h('span', { class: 'field-label', id: 'o2-device-label', text: 'Device' }),
-          h('div', { class: 'segmented segmented-wide o2-devices', role: 'group', 'aria-labelledby': 'o2-device-label' },
-            this.deviceButtons),
+          this.deviceGroup,
           h('span', { class: 'field-label', id: 'o2-flow-label', text: 'Flow (L/min)' }),
           this.flowGroup,
           this.flowNote),
@@ -116,7 +125,7 @@
       const act = canAct(rec);
       const device = o2 ? String(o2.device || 'none') : 'none';
       const lpm = o2 && typeof o2.lpm === 'number' ? o2.lpm : 0;
-      const d = deviceOf(device);
+      const d = this.deviceOf(device);
       for (const b of this.deviceButtons) {
         setPressed(b, b.dataset.device === device);
         setDisabled(b, !act);
@@ -282,16 +291,16 @@
 
     // ---- Every record ----------------------------------------------------------------------------
 
+    // A new run started (the page tells): what the page saw of the last one is forgotten.
+    reset() {
+      this.alert = null;
+      this.log = null;
+      this.nebFrom = null;
+      this.nebWasOn = null;
+    }
+
     update(rec) {
-      // A new run (load, restart, or the clock going back) forgets what the page saw of the last.
-      const minuteNow = rec.loaded && typeof rec.sim_minute === 'number' ? rec.sim_minute : 0;
-      if (!rec.loaded || minuteNow < this.lastMinute) {
-        this.alert = null;
-        this.log = null;
-        this.nebFrom = null;
-        this.nebWasOn = null;
-      }
-      this.lastMinute = minuteNow;
+      if (!rec.loaded) this.reset();
       this.rec = rec;
       this.noteLog(rec);
       this.drawOxygen(rec);
@@ -303,5 +312,5 @@
   }
 
   ns.AirwayPanels = AirwayPanels;
-  ns.oxygen = { DEVICES, newLines, deviceName: (key) => (DEVICES.find((d) => d.key === key) || { name: String(key) }).name };
+  ns.oxygen = { newLines, deviceName };
 })(window.Tarnwell = window.Tarnwell || {});

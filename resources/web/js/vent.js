@@ -5,17 +5,16 @@
   const { h, setText, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
   const { num, inputNum } = ns.fmt;
 
-  const MODES = ['AC/VC', 'AC/PC', 'SIMV', 'CPAP'];
-
-  // The numeric settings with the bounds and steps of the page's controls, and the modes in which
-  // each one shapes the breath. Pressure support also needs its switch.
+  // The numeric settings with the steps of the page's controls, and the modes in which each one
+  // shapes the breath (null: every mode the ventilator offers). Pressure support also needs its
+  // switch. The modes and each setting's range come from the device catalog (setCatalog).
   const SETTINGS = [
-    { key: 'rate', name: 'Rate', unit: '/min', step: 1, min: 0, max: 60, modes: ['AC/VC', 'AC/PC', 'SIMV'] },
-    { key: 'tidal_volume', name: 'Tidal volume', unit: 'mL', step: 10, min: 0, max: 1500, modes: ['AC/VC', 'SIMV'] },
-    { key: 'pinsp', name: 'Pinsp', unit: 'cmH\u2082O', step: 1, min: 0, max: 60, modes: ['AC/PC'] },
-    { key: 'peep', name: 'PEEP', unit: 'cmH\u2082O', step: 1, min: 0, max: 30, modes: MODES },
-    { key: 'fio2', name: 'FiO\u2082', unit: '%', step: 5, min: 21, max: 100, modes: MODES },
-    { key: 'pressure_support', name: 'Pressure support', unit: 'cmH\u2082O', step: 1, min: 0, max: 40, modes: ['SIMV', 'CPAP'] },
+    { key: 'rate', name: 'Rate', unit: '/min', step: 1, modes: ['AC/VC', 'AC/PC', 'SIMV'] },
+    { key: 'tidal_volume', name: 'Tidal volume', unit: 'mL', step: 10, modes: ['AC/VC', 'SIMV'] },
+    { key: 'pinsp', name: 'Pinsp', unit: 'cmH\u2082O', step: 1, modes: ['AC/PC'] },
+    { key: 'peep', name: 'PEEP', unit: 'cmH\u2082O', step: 1, modes: null },
+    { key: 'fio2', name: 'FiO\u2082', unit: '%', step: 5, modes: null },
+    { key: 'pressure_support', name: 'Pressure support', unit: 'cmH\u2082O', step: 1, modes: ['SIMV', 'CPAP'] },
   ];
 
   // How the engine reads a switch that a case file set: any non-empty text counts as on.
@@ -29,7 +28,28 @@
       this.app = app;
       this.vent = null;
       this.canAct = false;
+      this.modes = [];
       this.build();
+    }
+
+    // The ventilator of the device catalog: its modes and the range of each setting.
+    setCatalog(ventilator) {
+      if (!ventilator) return;
+      this.modes = ventilator.modes.map(String);
+      this.modeButtons = this.modes.map((m) => {
+        const b = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', dataset: { mode: m }, text: m });
+        b.addEventListener('click', () => {
+          if (this.vent && this.vent.mode !== m) this.app.setVent({ mode: m });
+        });
+        return b;
+      });
+      this.modeGroup.replaceChildren(...this.modeButtons);
+      for (const t of this.tiles) {
+        const range = ventilator.settings[t.s.key];
+        Object.assign(t.s, { min: range.min, max: range.max }, t.s.everyMode ? { modes: this.modes } : {});
+        t.input.min = String(range.min);
+        t.input.max = String(range.max);
+      }
     }
 
     build() {
@@ -38,18 +58,13 @@
         h('span', { class: 'switch-label', text: 'Ventilating' }));
       this.status = h('span', { class: 'vent-status' });
       this.delivered = h('span', { class: 'vent-delivered-value', id: 'vent-delivered' });
-      this.modeButtons = MODES.map((m) => {
-        const b = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', dataset: { mode: m }, text: m });
-        b.addEventListener('click', () => {
-          if (this.vent && this.vent.mode !== m) this.app.setVent({ mode: m });
-        });
-        return b;
-      });
+      this.modeButtons = [];
+      this.modeGroup = h('div', { class: 'segmented segmented-wide', role: 'group', 'aria-labelledby': 'vent-mode-label' });
       this.psSwitch = h('button', { type: 'button', class: 'switch switch-small vent-ps', id: 'vent-ps-on', 'aria-pressed': 'false' },
         h('span', { class: 'switch-track', 'aria-hidden': 'true' }, h('span', { class: 'switch-thumb' })),
         h('span', { class: 'switch-label', text: 'PS on' }));
 
-      this.tiles = SETTINGS.map((s) => this.tile(s));
+      this.tiles = SETTINGS.map((s) => this.tile({ ...s, min: NaN, max: NaN, modes: s.modes || [], everyMode: !s.modes }));
 
       this.host.replaceChildren(
         h('div', { class: 'vent-head' },
@@ -60,7 +75,7 @@
             h('span', { class: 'vent-delivered-row' }, this.delivered, h('span', { class: 'vent-delivered-unit', text: 'mL' })))),
         h('div', { class: 'vent-mode' },
           h('span', { class: 'field-label', id: 'vent-mode-label', text: 'Mode' }),
-          h('div', { class: 'segmented segmented-wide', role: 'group', 'aria-labelledby': 'vent-mode-label' }, this.modeButtons)),
+          this.modeGroup),
         h('div', { class: 'vent-tiles' }, this.tiles.map((t) => t.el)));
 
       this.power.addEventListener('click', async () => {
@@ -76,9 +91,10 @@
       });
     }
 
+    // A setting's tile. `s` is its own copy of the setting, whose range setCatalog fills in.
     tile(s) {
       const id = 'vent-' + s.key.replace(/_/g, '-');
-      const input = h('input', { type: 'number', class: 'num-input vent-input', id, min: String(s.min), max: String(s.max),
+      const input = h('input', { type: 'number', class: 'num-input vent-input', id,
         step: String(s.step), inputmode: 'decimal', autocomplete: 'off' });
       const minus = h('button', { type: 'button', class: 'btn btn-step', 'aria-label': 'Lower ' + s.name, text: '\u2212' });
       const plus = h('button', { type: 'button', class: 'btn btn-step', 'aria-label': 'Raise ' + s.name, text: '+' });
@@ -152,5 +168,5 @@
   }
 
   ns.VentPanel = VentPanel;
-  ns.vent = { MODES, truthy };
+  ns.vent = { truthy };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -236,7 +236,9 @@
 
   // ---- Monitor arithmetic ---------------------------------------------------------------------
 
-  // A whole number, ties to the even neighbour: the same figure a vitals check charts.
+  // A whole number, ties to the even neighbour: the same figure a vitals check charts. The page's
+  // one half-even rounding (format.js shows whole numbers with it). Math.round sends every tie up;
+  // a tie on an odd result belongs one below.
   function roundHalfEven(x) {
     if (typeof x !== 'number' || !Number.isFinite(x)) return null;
     const r = Math.round(x);
