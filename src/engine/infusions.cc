@@ -13,9 +13,9 @@
 
 namespace tarnwell {
 
-namespace {
+using namespace therapy_model;
 
-constexpr double kLevelFloor = 0.0001;
+namespace {
 
 double need_number(const json& v, size_t index, const char* key) {
   if (!v.is_number())
@@ -73,7 +73,7 @@ void TickEngine::_pumps_from_scenario() {
     if (pump->drug != "None") {
       pump->program_unit = "mL/hr";
       pump->program_mode = "volume";
-      pump->programmed_dose = dose_from_rate(pump->drug, pump->rate_ml_hr, pump->dose_unit(), 80);
+      pump->programmed_dose = dose_from_rate(pump->drug, pump->rate_ml_hr, pump->dose_unit(), kStartingPumpWeightKg);
     }
   }
 }
@@ -193,9 +193,9 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
 
 void TickEngine::_tick_pumps(double dt) {
   for (Pump& pump : pumps) {
-    std::string_view result = pump.tick_volume(dt);
-    if (result == "vtbi_done") _log(fmt::format("{} dose complete — {}", pump.label, pump.drug));
-    else if (result == "empty_bag") _log(fmt::format("{} empty — {}", pump.label, pump.drug));
+    const PumpTick result = pump.tick_volume(dt);
+    if (result == PumpTick::vtbi_done) _log(fmt::format("{} dose complete — {}", pump.label, pump.drug));
+    else if (result == PumpTick::empty_bag) _log(fmt::format("{} empty — {}", pump.label, pump.drug));
   }
 }
 
@@ -223,7 +223,7 @@ void TickEngine::_step_pk(double dt, bool prime) {
 void TickEngine::_step_bolus(double dt) {
   for (auto it = bolus.begin(); it != bolus.end();) {
     Timing t = timing(it->first, find_drug(it->first));
-    double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(0.25, t.half_life_min));
+    double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(kBolusMinHalfLifeMin, t.half_life_min));
     if (level < kLevelFloor) {
       it = bolus.erase(it);
     } else {
@@ -290,13 +290,13 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
     if (level <= 0) return;
     bolus[name] += level;
     double nearest = std::nearbyint(*amount);
-    double shown = std::abs(*amount - nearest) <= 0.000001 ? nearest : round_places(*amount, 2);
+    double shown = std::abs(*amount - nearest) <= kWholeDoseTolerance ? nearest : round_places(*amount, 2);
     push_log.push_back({{"drug", name},
                         {"dose", shown == std::trunc(shown) ? json_whole(shown) : json_number(shown)},
                         {"unit", entry->unit},
                         {"at_minute", _minute_m()}});
     _push_log_text.push_back(kept_text([&](RecordWriter& w) { w.value(push_log.back()); }));
-    while (push_log.size() > 12) {
+    while (push_log.size() > kPushLogKept) {
       push_log.erase(push_log.begin());
       _push_log_text.erase(_push_log_text.begin());
     }

@@ -4,17 +4,14 @@
 #include <numbers>
 
 #include "engine/hemodynamics.h"
+#include "engine/labs.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-namespace {
+using namespace labs_model;
 
-// A pool smaller than this has left the vessels, mL.
-constexpr double kPoolFloorMl = 1;
-// Membrane protection wears off at this rate per minute, and never builds beyond its ceiling.
-constexpr double kMembraneDecayPerMin = 0.06;
-constexpr double kMembraneMax = 1.2;
+namespace {
 
 // Adds a change to a lab value. Two opposite changes that each overflowed would make NaN; the
 // held value is kept instead.

@@ -5,57 +5,14 @@
 #include <fmt/format.h>
 
 #include "engine/approach.h"
+#include "engine/oxygenation.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
+using namespace airway_model;
+
 namespace {
-
-constexpr double kRoomAirFio2 = 21.0;
-constexpr double kMaxLpm = 25.0;
-// Flows a device gets when it is switched on without a usable one, L/min.
-constexpr double kCannulaDefaultLpm = 4.0;
-constexpr double kMaskDefaultLpm = 15.0;
-constexpr double kMaskMinLpm = 10.0;
-// Room air the drill restores to when the case names none, %.
-constexpr double kDrillRestDefault = 99.0;
-constexpr double kDrillMin = 70.0;
-constexpr double kDrillMax = 100.0;
-constexpr double kDrillRestoreMargin = 0.4;
-
-// Breathing without a tube.
-constexpr double kSpo2PerFio2Point = 0.18;   // SpO2 gained per FiO2 point above room air
-constexpr double kEdemaSpo2Weight = 0.35;
-constexpr double kBronchoSpo2Weight = 0.4;    // with and without a tube
-constexpr double kSpo2Max = 100.0;
-constexpr double kApneicParalysis = 0.55;
-constexpr double kParalysisClear = 0.3;       // below this a new apnea episode may be noticed
-constexpr double kDeepSedationRr = -10.0;     // RR offset at or below which effort fails
-constexpr double kBaggedSpo2Floor = 94.0;
-constexpr double kApneicSpo2Base = 92.0;
-constexpr double kApneicSpo2PerParalysis = 28.0;
-constexpr double kSedatedSpo2Ceiling = 88.0;
-constexpr double kBreathingSpo2RatePerMin = 0.22;
-constexpr double kBreathingEtco2Base = 38.0;
-constexpr double kBreathingBronchoEtco2Weight = 0.55;
-constexpr double kParalysisEtco2 = 16.0;
-constexpr double kBreathingEtco2RatePerMin = 0.18;
-// A tube with nothing pushing gas through it.
-constexpr double kTubeNoVentSpo2PerMin = -1.8;
-constexpr double kTubeNoVentEtco2PerMin = 1.4;
-// On the ventilator.
-constexpr double kVentSpo2PerFio2 = 0.28;
-constexpr double kVentSpo2PerPeep = 0.55;
-constexpr double kVentEtco2Base = 40.0;
-constexpr double kVentNormalMvLpm = 7.0;
-constexpr double kVentEtco2PerMv = 2.0;       // mmHg per L/min of minute ventilation from normal
-constexpr double kVentBronchoEtco2Weight = 0.65;
-constexpr double kVentSpo2RatePerMin = 0.35;
-constexpr double kVentEtco2RatePerMin = 0.28;
-constexpr double kCpapMinRr = 6.0;
-// Both EtCO2 targets stay within these.
-constexpr double kEtco2TargetMin = 18.0;
-constexpr double kEtco2TargetMax = 80.0;
 
 bool is_device(const std::string& d) { return d == "none" || d == "nc" || d == "nrb" || d == "bvm"; }
 
@@ -87,10 +44,21 @@ json optional_number(bool present, double x) { return present ? json_number(x) :
 
 // ---- Devices ----
 
+json apnea_note_json(ApneaNote note) {
+  switch (note) {
+    case ApneaNote::none: return false;
+    case ApneaNote::bag: return "bag";
+    case ApneaNote::bare: return "bare";
+    case ApneaNote::sedation: return "sedation";
+  }
+  return false;
+}
+
 double oxygen_fio2(std::string_view device, double lpm) {
-  if (device == "nc") return std::min(44.0, kRoomAirFio2 + lpm * 3.5);
-  if (device == "nrb") return std::min(95.0, 60.0 + std::max(0.0, lpm - 10.0) * 3.0);
-  if (device == "bvm") return 95.0;
+  if (device == "nc") return std::min(kCannulaFio2Max, kRoomAirFio2 + lpm * kCannulaFio2PerLpm);
+  if (device == "nrb")
+    return std::min(kMaskFio2Max, kNrbFio2Base + std::max(0.0, lpm - kNrbBaseLpm) * kNrbFio2PerLpm);
+  if (device == "bvm") return kMaskFio2Max;
   return kRoomAirFio2;
 }
 
@@ -178,7 +146,7 @@ void TickEngine::_snap_spo2(double shown, double rest) {
     double drop = student_spo2 ? std::max(0.0, rest - *student_spo2) : 0.0;
     double spo2 = vent_spo2_base + vent.fio2 * kVentSpo2PerFio2 + vent.peep * kVentSpo2PerPeep - edema_burden -
                   bronchospasm * kBronchoSpo2Weight - drop;
-    if (!std::isnan(spo2)) p.spo2 = std::clamp(spo2, 50.0, 100.0);
+    if (!std::isnan(spo2)) p.spo2 = std::clamp(spo2, kVentSnapSpo2Min, kSpo2Max);
     return;
   }
   double spo2 = std::min(kSpo2Max, shown + (_oxygen_fio2() - kRoomAirFio2) * kSpo2PerFio2Point);
@@ -287,31 +255,31 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
     case OxygenationTerms::Airway::breathing:
       switch (t.rule) {
         case OxygenationTerms::Rule::paralysed_bagged:
-          if (_apnea_logged != "bag") {
+          if (_apnea_logged != ApneaNote::bag) {
             _log("Apnea — bagging with a BVM. No tube yet.");
             _instructor_log(
                 "Paralytic on board. They are bagging, so the sat holds. Still not a secured airway. The "
                 "drug does not sedate.");
-            _apnea_logged = "bag";
+            _apnea_logged = ApneaNote::bag;
           }
           break;
         case OxygenationTerms::Rule::paralysed_unbagged:
-          if (_apnea_logged != "bare") {
+          if (_apnea_logged != ApneaNote::bare) {
             _log("Apnea — paralytic without a bag or a vent");
             _instructor_log(
                 "Paralytic on board and nothing is moving the chest. SpO2 will fall. This drug does not "
                 "sedate.");
-            _apnea_logged = "bare";
+            _apnea_logged = ApneaNote::bare;
           }
           break;
         case OxygenationTerms::Rule::sedated_bagged:
         case OxygenationTerms::Rule::clear:
-          _apnea_logged = false;
+          _apnea_logged = ApneaNote::none;
           break;
         case OxygenationTerms::Rule::sedated_unbagged:
-          if (_apnea_logged != "sedation") {
+          if (_apnea_logged != ApneaNote::sedation) {
             _log("Respiratory effort is poor — no bag, no vent");
-            _apnea_logged = "sedation";
+            _apnea_logged = ApneaNote::sedation;
           }
           break;
         case OxygenationTerms::Rule::partial:

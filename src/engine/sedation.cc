@@ -6,42 +6,14 @@
 
 #include "engine/approach.h"
 #include "engine/pharmacology.h"
+#include "engine/sedation.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-namespace {
+using namespace sedation_model;
 
-// Consciousness.
-constexpr double kGcsMin = 3.0;
-constexpr double kGcsMax = 15.0;
-constexpr double kGcsRatePerMin = 0.35;
-constexpr double kHypoglycemiaMgdl = 50.0;     // below this glucose the GCS target falls
-constexpr double kGcsPerMgdlBelow = 0.04;      // GCS points per mg/dL below that line
-// Breathing.
-constexpr double kRrBaselineMin = 4.0;
-constexpr double kRrMax = 40.0;                // also the ceiling of the breathing target
-constexpr double kRrRatePerMin = 0.4;
-constexpr double kApneicParalysis = 0.55;      // from here the breathing follows paralysis alone
-constexpr double kParalyticEc50Default = 4.0;
-// Airways.
-constexpr double kBronchoRatePerMin = 0.22;
-constexpr double kNebReliefCounted = 0.7;      // most of the nebuliser's relief that counts
-constexpr double kReliefMax = 0.95;            // no combination clears more of the set-point
-constexpr double kCurveShareMax = 0.98;        // most one drug can relieve of what is left
-constexpr double kCurveEc50Default = 1.0;
-// Pain and fever.
-constexpr double kPainMax = 10.0;
-constexpr double kPainRatePerMin = 0.25;
-constexpr double kAntipyresisMaxC = 1.6;
-constexpr double kAntipyresisTauMin = 12.0;
-// The nebuliser.
-constexpr double kNebMinutes = 10.0;
-constexpr double kNebReliefMax = 0.55;
-constexpr double kNebRatePerMin = 0.4;
-constexpr double kNebHrPerMin = 0.5;
-constexpr double kNebKPerMin = 0.006;
-constexpr double kNebHalfLifeMin = 25.0;
+namespace {
 
 // A curve's share at level L: emax × saturate(L, ec50), with the default ec50 for a missing one.
 double curve_share(const Curve& c, double level) {
@@ -103,7 +75,7 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   auto [gcs_offset, rr_offset] = _sedation_offsets_of(on_board);
 
   double gcs_target = gcs_baseline + gcs_offset;
-  if (p.glucose_mgdl < kHypoglycemiaMgdl) gcs_target -= (kHypoglycemiaMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
+  if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
   p.gcs = approach(p.gcs, std::clamp(gcs_target, kGcsMin, kGcsMax), blend);
 
   // A ventilated patient's breathing belongs to the ventilator.

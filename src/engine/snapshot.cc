@@ -341,7 +341,7 @@ json TickEngine::inspect() {
   d["student_spo2"] = student_spo2 ? json(*student_spo2) : json(nullptr);
   d["o2_device"] = o2_device;
   d["o2_lpm"] = o2_lpm;
-  d["apnea_logged"] = _apnea_logged;
+  d["apnea_logged"] = apnea_note_json(_apnea_logged);
   json levels = json::object();
   for (const auto& [drug, l] : pk) levels[drug] = {{"plasma", l.plasma}, {"site", l.site}};
   d["pk"] = levels;
@@ -357,9 +357,9 @@ json TickEngine::inspect() {
   d["base_rhythm"] = base_rhythm;
   d["rhythm_override"] = rhythm_override ? json(*rhythm_override) : json(nullptr);
   d["ecg_label"] = _ecg_label(patient);
-  d["rhythm_kind"] = _rhythm_kind(patient);
+  d["rhythm_kind"] = rhythm_kind_name(_rhythm_kind(patient));
   d["capture_threshold"] = _capture_threshold(patient);
-  d["pace_status"] = _pace_status;
+  d["pace_status"] = pace_status_name(_pace_status);
   d["pads_on"] = pads_on;
   d["pacing"] = pacing;
   d["pace_rate"] = pace_rate;

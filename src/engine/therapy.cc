@@ -3,10 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "engine/hemodynamics.h"
 #include "engine/rhythm.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
+
+using namespace rhythm_model;
 
 void TickEngine::_therapy(std::string msg) {
   therapy_note = msg;
@@ -27,11 +30,11 @@ void TickEngine::_write_therapy(RecordWriter& w) const {
 
 bool TickEngine::_pace_captures(const PatientState& p) const {
   // The tolerance lets an output a hair under the threshold capture.
-  return pace_ma + 0.1 >= _capture_threshold(p);
+  return pace_ma + kCaptureToleranceMa >= _capture_threshold(p);
 }
 
 bool TickEngine::_demand_firing(const PatientState& p) const {
-  return pads_on && pacing && _pace_captures(p) && _hemo_targets(p).second < pace_rate - 1;
+  return pads_on && pacing && _pace_captures(p) && _hemo_targets(p).second < pace_rate - kDemandMarginPerMin;
 }
 
 void TickEngine::set_pads(bool on) {
@@ -43,7 +46,7 @@ void TickEngine::set_pads(bool on) {
     if (!pads_on && pacing) {
       // The pacer runs through the pads: it cannot be left on without them.
       pacing = false;
-      _pace_status = "off";
+      _pace_status = PaceStatus::off;
       _therapy("Pads off — pacing stopped");
     } else if (pads_on) {
       _therapy("Defib pads on");
@@ -70,7 +73,7 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
     const bool was_on = pacing;
     // A value that is no number is ignored; the call's other values still apply.
     if (!rate.is_null())
-      if (auto x = parse_number(rate)) pace_rate = std::clamp(*x, 40.0, 180.0);
+      if (auto x = parse_number(rate)) pace_rate = std::clamp(*x, kPaceRateMin, kPaceRateMax);
     if (!ma.is_null())
       if (auto x = parse_number(ma)) pace_ma = std::clamp(*x, 0.0, PACE_MA_MAX);
     if (!on.is_null()) pacing = truthy(on);
@@ -78,10 +81,10 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
     PatientState& p = patient;
     if (pacing && !pads_on) {
       pacing = false;
-      _pace_status = "off";
+      _pace_status = PaceStatus::off;
       _therapy("Pacing — pads are not on");
     } else if (was_on && !pacing) {
-      _pace_status = "off";
+      _pace_status = PaceStatus::off;
       _therapy("Pacing stopped");
     } else if (pacing) {
       if (!was_on) {
@@ -89,7 +92,7 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
         _therapy(fmt::format("Pacing on — {}/min at {} mA", fmt_truncated(pace_rate), fmt_truncated(pace_ma)));
       }
       // A fresh status makes every adjustment report the pacer's state, even an unchanged one.
-      _pace_status = "";
+      _pace_status = PaceStatus::unset;
       _apply_pacing(p);
       p.clamp();
     }
@@ -100,40 +103,40 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
 
 void TickEngine::_apply_pacing(PatientState& p) {
   if (!pacing || !pads_on) {
-    if (!_pace_status.empty() && _pace_status != "off") _pace_status = "off";
+    if (_pace_status != PaceStatus::unset && _pace_status != PaceStatus::off) _pace_status = PaceStatus::off;
     return;
   }
   if (!_pace_captures(p)) {
-    _set_pace_status("nocapture", p);
+    _set_pace_status(PaceStatus::nocapture, p);
     return;
   }
   const double hr_target = _hemo_targets(p).second;
-  if (hr_target >= pace_rate - 1) {
+  if (hr_target >= pace_rate - kDemandMarginPerMin) {
     // The patient's own rate is at or above the set rate: a demand pacer stays silent.
-    _set_pace_status("inhibited", p);
+    _set_pace_status(PaceStatus::inhibited, p);
     return;
   }
-  _set_pace_status(pace_rate > hr_target + 30 && hr_target >= 75 ? "overdrive" : "capture", p);
+  _set_pace_status(is_overdrive(hr_target, pace_rate) ? PaceStatus::overdrive : PaceStatus::capture, p);
   // The step runs after hemodynamics and noise, so the shown rate is the pace rate.
   p.hr = pace_rate;
 }
 
-void TickEngine::_set_pace_status(const std::string& status, const PatientState& p) {
+void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
   if (status == _pace_status) return;
   _pace_status = status;
   const std::string rate = fmt_truncated(pace_rate);
-  if (status == "capture") {
+  if (status == PaceStatus::capture) {
     _therapy(fmt::format("Pacing — capture at {}/min", rate));
-  } else if (status == "overdrive") {
+  } else if (status == PaceStatus::overdrive) {
     _therapy(fmt::format(
         "Pacing — overdrive at {}/min. Intrinsic rate was already faster than a bradycardia pace.", rate));
-  } else if (status == "inhibited") {
+  } else if (status == PaceStatus::inhibited) {
     _therapy("Pacing — inhibited. Intrinsic rate is above the set rate.");
-  } else if (status == "nocapture") {
+  } else if (status == PaceStatus::nocapture) {
     const double threshold = _capture_threshold(p);
-    if (threshold >= 900)
+    if (threshold >= kCaptureNeverMa)
       _therapy("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.");
-    else if (threshold >= 120)
+    else if (threshold >= kCaptureWideMa)
       _therapy("Pacing — no capture at this output. Wide and slow needs more mA, or calcium.");
     else
       _therapy("Pacing — no capture. Turn the output up.");

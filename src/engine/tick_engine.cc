@@ -176,7 +176,7 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   _last_ecg = _ecg_label(patient);
 
   // 11.-14. Arrival notes.
-  if (patient.k_meq >= 5.5)
+  if (patient.k_meq >= labs_model::kHyperkalemiaMeqL)
     _instructor_log(fmt::format("Arrival labs (paperwork) — K {}  Glu {}  ECG {}",
                                 fmt_fixed1(patient.k_meq), fmt_whole(patient.glucose_mgdl),
                                 _last_ecg));

@@ -22,10 +22,13 @@
 
 #include "engine/drugs.h"
 #include "engine/format.h"
+#include "engine/hemodynamics.h"
 #include "engine/noise.h"
+#include "engine/oxygenation.h"
 #include "engine/patient.h"
 #include "engine/record_writer.h"
 #include "engine/pumps.h"
+#include "engine/rhythm.h"
 #include "engine/scenario.h"
 #include "engine/vent.h"
 
@@ -66,63 +69,6 @@ struct EngineOptions {
 
 // Receives a state record. A callback taking `const json&` gets the record read back from its text.
 using PushFn = std::function<void(const RecordText&)>;
-
-// FiO2 (%) that an oxygen device gives a patient without a tube at `lpm` L/min; 21 for "none" and
-// for anything that is not a device.
-double oxygen_fio2(std::string_view device, double lpm);
-// "nasal cannula", "NRB", "BVM"; empty for "none".
-const char* oxygen_label(std::string_view device);
-
-// What sets SpO2 and EtCO2 this tick. The ventilation stage moves the patient by it and the
-// proctor's view explains the same figures, so the two cannot disagree.
-struct OxygenationTerms {
-  enum class Airway { breathing, tube_vent_off, ventilator };
-  // Which apnea rule held for a patient breathing without a tube (none otherwise).
-  enum class Rule { none, paralysed_bagged, paralysed_unbagged, sedated_bagged, sedated_unbagged, clear, partial };
-  struct Term {
-    std::string_view key;
-    std::string_view label;
-    double value;
-  };
-  struct Limit {
-    std::string_view key;
-    std::string_view label;
-    bool at_most;
-    double value;
-    bool binding;  // it changed the target
-  };
-  // A target: the terms added in order, then the limits applied in order. A value that moves at a
-  // fixed pace instead has no terms and a change per minute.
-  struct Sum {
-    std::array<Term, 7> terms{};
-    size_t count = 0;
-    std::array<Limit, 3> limits{};
-    size_t nlimits = 0;
-    double total = 0;
-    double target = 0;
-    double rate_per_min = 0;
-    double change_per_min = 0;
-    void add(std::string_view key, std::string_view label, double value);
-    void limit(std::string_view key, std::string_view label, bool at_most, double value);
-    json to_json(double now) const;
-    // The form of the proctor's why view, shared with the pressure and rate targets.
-    json to_block(const char* label, const char* unit, double now) const;
-  };
-
-  Airway airway = Airway::breathing;
-  std::string_view device;
-  double lpm = 0;
-  double fio2 = 21;                // the ventilator's on it, else the device's equivalent
-  double peep = 0;
-  double minute_ventilation = 0;
-  double paralysis = 0;
-  double rr_offset = 0;            // of the sedation offsets
-  bool bagging = false;
-  bool deep_sedation = false;
-  Rule rule = Rule::none;
-  Sum spo2;
-  Sum etco2;
-};
 
 class TickEngine : public std::enable_shared_from_this<TickEngine> {
  public:
@@ -246,7 +192,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   // One addition to the MAP and HR targets, with what the proctor's explanation needs to say
   // where it comes from.
   struct HemoTerm {
-    std::string_view source{};  // "untreated", "drug", "fluid", "potassium", "glucose", "pacing"
+    HemoSource source = HemoSource::untreated;
     std::string_view name{};    // the drug or fluid; empty for the other sources
     double map = 0;           // mmHg added to the MAP target
     double hr = 0;            // /min added to the HR target
@@ -304,14 +250,14 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
 
   // Rhythm (rhythm.cc), pads and pacing (therapy.cc), shocks (shocks.cc).
   double _capture_threshold(const PatientState& p) const;
-  std::string _rhythm_kind(const PatientState& p) const;
+  RhythmKind _rhythm_kind(const PatientState& p) const;
   bool _pace_captures(const PatientState& p) const;
   // Pads on, pacer on, output captures and the patient's own rate target lies below the set rate.
   bool _demand_firing(const PatientState& p) const;
   // Keeps `msg` as the therapy note and writes it to both logs.
   void _therapy(std::string msg);
   // Stores a pacer state; a state that differs from the stored one is reported.
-  void _set_pace_status(const std::string& status, const PatientState& p);
+  void _set_pace_status(PaceStatus status, const PatientState& p);
   bool _awake(const PatientState& p) const;
   void _stun(PatientState& p, double amount);
   void _convert_to_sinus(PatientState& p, bool stunned, bool helped);
@@ -451,7 +397,7 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   std::optional<double> pain_baseline;
   std::string o2_device = "none";
   double o2_lpm = 0.0;
-  json _apnea_logged = false;  // false, or "bag", "bare" or "sedation"
+  ApneaNote _apnea_logged = ApneaNote::none;
 
   struct Levels {
     double plasma = 0.0;
@@ -468,9 +414,9 @@ class TickEngine : public std::enable_shared_from_this<TickEngine> {
   std::string _last_ecg;
   bool pads_on = false;
   bool pacing = false;
-  double pace_rate = 70.0;
-  double pace_ma = 70.0;
-  std::string _pace_status;
+  double pace_rate = rhythm_model::kPaceRateDefault;
+  double pace_ma = rhythm_model::kPaceMaDefault;
+  PaceStatus _pace_status = PaceStatus::unset;
   std::string therapy_note;
 
   bool clearance_active_ = false;
