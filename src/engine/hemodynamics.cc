@@ -72,24 +72,24 @@ double TickEngine::_fluid_equiv_rate(std::string_view drug) const {
 }
 
 bool TickEngine::_volume_on_board() const {
-  for (const Pump& pump : pumps)
+  for (const Pump& pump : therapy.pumps)
     if (pump.infusing() && drug_or_none(pump.drug).fluid_map != 0 && pump.rate_ml_hr >= kVolumeRateMlHr)
       return true;
-  for (const FluidPool& pool : fluid_pools)
+  for (const FluidPool& pool : fluids.fluid_pools)
     if (pool.ml >= kVolumePoolMl) return true;
-  for (const FluidPool& pool : fluid_pools)
+  for (const FluidPool& pool : fluids.fluid_pools)
     if (_fluid_equiv_rate(pool.drug) >= kVolumeEquivMlHr) return true;
   return false;
 }
 
 std::pair<double, double> TickEngine::_hyperk_penalties(const PatientState& p) const {
-  return hyperk_penalties(p.k_meq, membrane_protect);
+  return hyperk_penalties(p.k_meq, fluids.membrane_protect);
 }
 
 std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p) const {
   std::vector<HemoTerm> terms;
   terms.reserve(16);
-  terms.push_back({.source = HemoSource::untreated, .map = untreated_map_target, .hr = untreated_hr_target});
+  terms.push_back({.source = HemoSource::untreated, .map = circulation.untreated_map_target, .hr = circulation.untreated_hr_target});
 
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
@@ -100,12 +100,12 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
       HemoTerm t{.source = HemoSource::drug, .name = e.drug, .amount = e.level};
       double map_rise = d.map_max * s;
       double hr_rise = d.hr_shift * s;
-      if (anaphylaxis && e.drug != "Epinephrine") {
+      if (circulation.anaphylaxis && e.drug != "Epinephrine") {
         map_rise *= kAnaphylaxisMapFactor;
         hr_rise *= kAnaphylaxisHrFactor;
         t.blunted_by_anaphylaxis = true;
       }
-      if (hypovolemia) {
+      if (circulation.hypovolemia) {
         if (!volume) volume = _volume_on_board();
         if (!*volume) {
           map_rise *= kEmptyTankMapFactor;
@@ -121,16 +121,16 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                        .hr = d.hr_per_unit * e.level, .amount = e.level, .linear = true});
   }
 
-  for (const FluidPool& pool : fluid_pools) {
+  for (const FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* d = find_drug(pool.drug);
     if (!d || d->fluid_map == 0 || pool.ml <= 0) continue;
     HemoTerm t{.source = HemoSource::fluid, .name = d->name, .amount = pool.ml};
-    double effect = d->fluid_map * _fluid_equiv_rate(pool.drug) * fluid_gain;
-    if (anaphylaxis) {
+    double effect = d->fluid_map * _fluid_equiv_rate(pool.drug) * fluids.fluid_gain;
+    if (circulation.anaphylaxis) {
       effect *= kAnaphylaxisFluidFactor;
       t.shock_factor *= kAnaphylaxisFluidFactor;
     }
-    if (hypovolemia) {
+    if (circulation.hypovolemia) {
       effect *= kHypovolemiaFluidFactor;
       t.shock_factor *= kHypovolemiaFluidFactor;
     }
@@ -147,12 +147,12 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                      .hr = (kHypoglycemiaHrMgdl - p.glucose_mgdl) * kHypoglycemiaHrPerMgdl,
                      .amount = p.glucose_mgdl});
 
-  if (pads_on && pacing && _pace_captures(p)) {
+  if (rhythm.pads_on && rhythm.pacing && _pace_captures(p)) {
     double hr_target = 0;
     for (const HemoTerm& t : terms) hr_target += t.hr;
-    if (hr_target < pace_rate) {
-      double shift = pacing_map_shift(hr_target, pace_rate);
-      if (shift != 0) terms.push_back({.source = HemoSource::pacing, .map = shift, .amount = pace_rate});
+    if (hr_target < rhythm.pace_rate) {
+      double shift = pacing_map_shift(hr_target, rhythm.pace_rate);
+      if (shift != 0) terms.push_back({.source = HemoSource::pacing, .map = shift, .amount = rhythm.pace_rate});
     }
   }
   return terms;
@@ -168,7 +168,7 @@ std::pair<double, double> TickEngine::_hemo_targets(const PatientState& p) const
     hr_target += t.hr;
   }
   // The minimum wins over a maximum set below it.
-  map_target = std::max(map_target_min, std::min(map_target_max, map_target));
+  map_target = std::max(circulation.map_target_min, std::min(circulation.map_target_max, map_target));
   hr_target = std::max(kHrTargetMin, std::min(kHrTargetMax, hr_target));
   return {map_target, hr_target};
 }
@@ -178,7 +178,7 @@ std::pair<double, double> TickEngine::_hemo_targets(const PatientState& p) const
 void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
   auto [map_target, hr_target] = _hemo_targets(p);
   // A negative fraction would drive the pressure away from its target without end.
-  double blend = std::clamp(hemo_blend * dt, 0.0, 1.0);
+  double blend = std::clamp(circulation.hemo_blend * dt, 0.0, 1.0);
   Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_target, hr_target, blend);
   p.sbp = next.sbp;
   p.dbp = next.dbp;
@@ -186,7 +186,7 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
 }
 
 void TickEngine::_apply_bleeding(double dt) {
-  if (!bleeding) return;
+  if (!circulation.bleeding) return;
   double factor = 1;
   for (const DrugEntry& d : DRUG_LIBRARY) {
     if (d.hemostasis == 0) continue;
@@ -194,7 +194,7 @@ void TickEngine::_apply_bleeding(double dt) {
     factor -= d.hemostasis * saturate(_effect(d.name), ec50);
   }
   factor = std::max(kMinBleedFactor, factor);
-  untreated_map_target = std::max(map_target_min, untreated_map_target - bleed_map_per_min * factor * dt);
+  circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - circulation.bleed_map_per_min * factor * dt);
 }
 
 // ---- The proctor's explanation ----
@@ -221,7 +221,7 @@ json TickEngine::_hemo_why() const {
     return factor == 1 ? std::string() : fmt::format("; ×{} {}", fmt_compact(factor), why);
   };
   // `map_side`: the note for the MAP list (blunting of the pressure) or for the HR list.
-  auto note_of = [&](const HemoTerm& t, bool map_side) -> std::string {
+  auto note_of = [&](const HemoTerm& t, bool map_side) LOCK_HELD_BY_CALLER -> std::string {
     if (t.source == HemoSource::drug) {
       std::string unit(drug_or_none(t.name).dose_unit);
       std::string note = fmt::format("effect level {} {}{}", fmt_compact(t.amount), unit,
@@ -236,15 +236,16 @@ json TickEngine::_hemo_why() const {
                          fmt_whole(_fluid_equiv_rate(t.name)), factor_note(t.shock_factor, "in shock"));
     if (t.source == HemoSource::potassium) {
       std::string note = fmt::format("K {} mEq/L", fmt_fixed1(t.amount));
-      if (membrane_protect > 0)
-        note += fmt::format("; membrane protection {}%", fmt_whole(std::min(1.0, membrane_protect) * 100));
+      if (fluids.membrane_protect > 0)
+        note += fmt::format("; membrane protection {}%", fmt_whole(std::min(1.0, fluids.membrane_protect) * 100));
       return note;
     }
     if (t.source == HemoSource::glucose) return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
     if (t.source == HemoSource::pacing) return fmt::format("paced at {}/min", fmt_whole(t.amount));
     return "";
   };
-  auto block = [&](bool map_side, double current, double target, double sum, double low, double high) {
+  auto block = [&](bool map_side, double current, double target, double sum, double low,
+                   double high) LOCK_HELD_BY_CALLER {
     json list = json::array();
     for (const HemoTerm& t : terms) {
       double v = map_side ? t.map : t.hr;
@@ -262,13 +263,13 @@ json TickEngine::_hemo_why() const {
     b["unclamped"] = json_number(sum);
     b["low"] = json_number(low);
     b["high"] = json_number(high);
-    b["rate_per_min"] = json_number(hemo_blend);
+    b["rate_per_min"] = json_number(circulation.hemo_blend);
     b["terms"] = std::move(list);
     return b;
   };
   json d = json::object();
-  d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, map_target_min,
-                   std::max(map_target_min, map_target_max));
+  d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, circulation.map_target_min,
+                   std::max(circulation.map_target_min, circulation.map_target_max));
   d["hr"] = block(false, p.hr, hr_target, hr_sum, kHrTargetMin, kHrTargetMax);
   return d;
 }

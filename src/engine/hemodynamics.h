@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/labs.h"
+#include "engine/scenario_keys.h"
 
 namespace tarnwell {
 
@@ -97,5 +98,24 @@ struct Pressures {
 // One approach step: the MAP and the heart rate close `blend` of their gaps to the targets,
 // keeping the pulse pressure (widened to at least kMinPulsePressure).
 Pressures approach_targets(Pressures now, double map_target, double hr_target, double blend);
+
+// The circulation's state in the engine (guarded by the engine lock): the set-points and bounds
+// the MAP and HR targets are built from, the shock states that blunt treatments, and bleeding.
+// The hemodynamics and bleeding stages (hemodynamics.cc) own it; shocks (shocks.cc) stun or
+// restore the untreated MAP and HR, and timed events may set them (events.cc). The defaults are
+// the scenario's (scenario_keys.h); the constructor reads each from the file.
+struct Circulation {
+  double untreated_map_target = physiology_default("untreated_map_target");  // mmHg
+  double untreated_hr_target = physiology_default("untreated_hr_target");    // /min
+  double map_target_max = physiology_default("map_target_max");              // mmHg
+  double map_target_min = physiology_default("map_target_min");              // mmHg
+  // Share of the gap to the targets closed per minute.
+  double hemo_blend = physiology_default("hemo_blend");
+  bool anaphylaxis = physiology_default("anaphylaxis") != 0;
+  bool hypovolemia = physiology_default("hypovolemia") != 0;
+  bool bleeding = physiology_default("bleeding") != 0;
+  // mmHg of untreated MAP target lost per minute.
+  double bleed_map_per_min = physiology_default("bleed_map_per_min");
+};
 
 }  // namespace tarnwell

@@ -6,6 +6,7 @@
 
 #include "engine/approach.h"
 #include "engine/oxygenation.h"
+#include "engine/scenario_keys.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -14,7 +15,9 @@ using namespace airway_model;
 
 namespace {
 
-bool is_device(const std::string& d) { return d == "none" || d == "nc" || d == "nrb" || d == "bvm"; }
+bool is_device(const std::string& d) {
+  return std::find(OXYGEN_DEVICES.begin(), OXYGEN_DEVICES.end(), d) != OXYGEN_DEVICES.end();
+}
 
 const char* airway_name(OxygenationTerms::Airway a) {
   switch (a) {
@@ -69,38 +72,38 @@ const char* oxygen_label(std::string_view device) {
   return "";
 }
 
-double TickEngine::_oxygen_fio2() const { return oxygen_fio2(o2_device, o2_lpm); }
+double TickEngine::_oxygen_fio2() const { return oxygen_fio2(airway.o2_device, airway.o2_lpm); }
 
 void TickEngine::_apply_starting_oxygen(const json& raw) {
-  o2_device = "none";
-  o2_lpm = 0.0;
+  airway.o2_device = "none";
+  airway.o2_lpm = 0.0;
   if (!raw.is_object()) return;
   auto dev = raw.find("device");
   std::string device = dev == raw.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
-  o2_device = is_device(device) ? device : "none";
+  airway.o2_device = is_device(device) ? device : "none";
   if (auto lpm = raw.find("lpm"); lpm != raw.end() && !lpm->is_null())
-    o2_lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, kMaxLpm);
-  if (o2_device == "none") o2_lpm = 0.0;
+    airway.o2_lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, kMaxLpm);
+  if (airway.o2_device == "none") airway.o2_lpm = 0.0;
 }
 
 void TickEngine::set_oxygen(const json& changes) {
   std::optional<RecordText> record;
   {
-    std::lock_guard<std::mutex> hold(_lock);
+    MutexLock hold(_lock);
     if (!_care_ok()) return;
     const json ch = changes.is_object() ? changes : json::object();
-    std::string device = o2_device;
+    std::string device = airway.o2_device;
     if (auto it = ch.find("device"); it != ch.end())
       device = truthy(*it) ? lower_ascii(json_text(*it)) : "none";
-    o2_device = is_device(device) ? device : "none";
+    airway.o2_device = is_device(device) ? device : "none";
     if (auto it = ch.find("lpm"); it != ch.end())
-      if (auto x = parse_number(*it)) o2_lpm = std::clamp(*x, 0.0, kMaxLpm);
-    if (o2_device == "none") o2_lpm = 0.0;
-    else if (o2_device == "nc" && o2_lpm <= 0) o2_lpm = kCannulaDefaultLpm;
-    else if ((o2_device == "nrb" || o2_device == "bvm") && o2_lpm < kMaskMinLpm) o2_lpm = kMaskDefaultLpm;
-    if (o2_device == "none") _log("Oxygen off");
-    else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(o2_device), fmt_compact(o2_lpm)));
-    if (on_tick) record = _record_locked();
+      if (auto x = parse_number(*it)) airway.o2_lpm = std::clamp(*x, 0.0, kMaxLpm);
+    if (airway.o2_device == "none") airway.o2_lpm = 0.0;
+    else if (airway.o2_device == "nc" && airway.o2_lpm <= 0) airway.o2_lpm = kCannulaDefaultLpm;
+    else if ((airway.o2_device == "nrb" || airway.o2_device == "bvm") && airway.o2_lpm < kMaskMinLpm) airway.o2_lpm = kMaskDefaultLpm;
+    if (airway.o2_device == "none") _log("Oxygen off");
+    else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)));
+    if (clock.on_tick) record = _record_locked();
   }
   _push(record);
 }
@@ -108,44 +111,44 @@ void TickEngine::set_oxygen(const json& changes) {
 // ---- The room-air drill ----
 
 double TickEngine::_spo2_drop() const {
-  if (!student_spo2) return 0.0;
-  return std::max(0.0, spo2_target.value_or(kDrillRestDefault) - *student_spo2);
+  if (!airway.student_spo2) return 0.0;
+  return std::max(0.0, airway.spo2_target.value_or(kDrillRestDefault) - *airway.student_spo2);
 }
 
 void TickEngine::set_room_air_spo2(const json& value) {
   std::optional<RecordText> record;
   {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!allow_spo2_drop || !_care_ok()) return;
+    MutexLock hold(_lock);
+    if (!airway.allow_spo2_drop || !_care_ok()) return;
     auto parsed = parse_number(value);
     if (!parsed) return;
     const double target = std::clamp(*parsed, kDrillMin, kDrillMax);
-    const double rest = spo2_target.value_or(kDrillRestDefault);
+    const double rest = airway.spo2_target.value_or(kDrillRestDefault);
     double shown;
     if (target >= rest - kDrillRestoreMargin) {
-      student_spo2.reset();
+      airway.student_spo2.reset();
       shown = rest;
       _log("Room-air saturation restored.");
     } else {
-      student_spo2 = target;
+      airway.student_spo2 = target;
       shown = target;
       _log(fmt::format("Room-air saturation set to {}. Oxygen or the ventilator can raise it.", fmt_whole(shown)));
     }
     _snap_spo2(shown, rest);
     patient.clamp();
-    if (on_tick) record = _record_locked();
+    if (clock.on_tick) record = _record_locked();
   }
   _push(record);
 }
 
 void TickEngine::_snap_spo2(double shown, double rest) {
   PatientState& p = patient;
-  const bool vent_on = vent.is_on();
+  const bool vent_on = airway.vent.is_on();
   if (p.on_vent && !vent_on) return;
   if (vent_on) {
-    double drop = student_spo2 ? std::max(0.0, rest - *student_spo2) : 0.0;
-    double spo2 = vent_spo2_base + vent.fio2 * kVentSpo2PerFio2 + vent.peep * kVentSpo2PerPeep - edema_burden -
-                  bronchospasm * kBronchoSpo2Weight - drop;
+    double drop = airway.student_spo2 ? std::max(0.0, rest - *airway.student_spo2) : 0.0;
+    double spo2 = airway.vent_spo2_base + airway.vent.fio2 * kVentSpo2PerFio2 + airway.vent.peep * kVentSpo2PerPeep - fluids.edema_burden -
+                  sedation.bronchospasm * kBronchoSpo2Weight - drop;
     if (!std::isnan(spo2)) p.spo2 = std::clamp(spo2, kVentSnapSpo2Min, kSpo2Max);
     return;
   }
@@ -169,31 +172,31 @@ void OxygenationTerms::Sum::limit(std::string_view key, std::string_view label, 
 
 OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   OxygenationTerms t;
-  const bool vent_on = vent.is_on();
+  const bool vent_on = airway.vent.is_on();
   t.airway = vent_on ? OxygenationTerms::Airway::ventilator
              : p.on_vent ? OxygenationTerms::Airway::tube_vent_off
                          : OxygenationTerms::Airway::breathing;
-  t.device = o2_device;
-  t.lpm = o2_lpm;
-  t.fio2 = vent_on ? vent.fio2 : _oxygen_fio2();
-  t.peep = vent.peep;
-  t.minute_ventilation = vent.minute_ventilation();
+  t.device = airway.o2_device;
+  t.lpm = airway.o2_lpm;
+  t.fio2 = vent_on ? airway.vent.fio2 : _oxygen_fio2();
+  t.peep = airway.vent.peep;
+  t.minute_ventilation = airway.vent.minute_ventilation();
   const std::vector<Effect> on_board = _each_effect();
   t.paralysis = _paralysis_of(on_board);
   t.rr_offset = _sedation_offsets_of(on_board).second;
-  t.bagging = o2_device == "bvm";
+  t.bagging = airway.o2_device == "bvm";
   t.deep_sedation = t.rr_offset <= kDeepSedationRr;
 
   auto& s = t.spo2;
   auto& c = t.etco2;
   switch (t.airway) {
     case OxygenationTerms::Airway::breathing: {
-      if (student_spo2) s.add("drill", "Room-air saturation set by the drill", *student_spo2);
-      else if (spo2_target) s.add("spo2_target", "Room-air saturation of the case", *spo2_target);
+      if (airway.student_spo2) s.add("drill", "Room-air saturation set by the drill", *airway.student_spo2);
+      else if (airway.spo2_target) s.add("spo2_target", "Room-air saturation of the case", *airway.spo2_target);
       else s.add("current", "Current saturation (the case names no room-air value)", p.spo2);
       s.add("oxygen", "Oxygen above room air", (t.fio2 - kRoomAirFio2) * kSpo2PerFio2Point);
-      s.add("edema", "Pulmonary edema", -edema_burden * kEdemaSpo2Weight);
-      s.add("bronchospasm", "Bronchospasm", -bronchospasm * kBronchoSpo2Weight);
+      s.add("edema", "Pulmonary edema", -fluids.edema_burden * kEdemaSpo2Weight);
+      s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       const double P = t.paralysis;
       if (P >= kApneicParalysis && t.bagging) {
@@ -215,8 +218,8 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       s.rate_per_min = kBreathingSpo2RatePerMin;
 
       c.add("base", "Normal EtCO2 breathing", kBreathingEtco2Base);
-      c.add("co2_burden", "CO2 burden of the case", co2_burden);
-      c.add("bronchospasm", "Bronchospasm", bronchospasm * kBreathingBronchoEtco2Weight);
+      c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
+      c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kBreathingBronchoEtco2Weight);
       c.add("paralysis", "Paralysis", P * kParalysisEtco2);
       c.rate_per_min = kBreathingEtco2RatePerMin;
       break;
@@ -226,11 +229,11 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       c.change_per_min = kTubeNoVentEtco2PerMin;
       return t;
     case OxygenationTerms::Airway::ventilator: {
-      s.add("vent_spo2_base", "Ventilated base of the case", vent_spo2_base);
-      s.add("fio2", "FiO2 on the ventilator", vent.fio2 * kVentSpo2PerFio2);
-      s.add("peep", "PEEP", vent.peep * kVentSpo2PerPeep);
-      s.add("edema", "Pulmonary edema", -edema_burden);
-      s.add("bronchospasm", "Bronchospasm", -bronchospasm * kBronchoSpo2Weight);
+      s.add("vent_spo2_base", "Ventilated base of the case", airway.vent_spo2_base);
+      s.add("fio2", "FiO2 on the ventilator", airway.vent.fio2 * kVentSpo2PerFio2);
+      s.add("peep", "PEEP", airway.vent.peep * kVentSpo2PerPeep);
+      s.add("edema", "Pulmonary edema", -fluids.edema_burden);
+      s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
       s.add("drill", "Room-air drill", -_spo2_drop());
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       s.rate_per_min = kVentSpo2RatePerMin;
@@ -238,8 +241,8 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       c.add("base", "Normal EtCO2 on the ventilator", kVentEtco2Base);
       c.add("minute_ventilation", "Minute ventilation against 7 L/min",
             -(t.minute_ventilation - kVentNormalMvLpm) * kVentEtco2PerMv);
-      c.add("co2_burden", "CO2 burden of the case", co2_burden);
-      c.add("bronchospasm", "Bronchospasm", bronchospasm * kVentBronchoEtco2Weight);
+      c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
+      c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kVentBronchoEtco2Weight);
       c.rate_per_min = kVentEtco2RatePerMin;
       break;
     }
@@ -255,31 +258,31 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
     case OxygenationTerms::Airway::breathing:
       switch (t.rule) {
         case OxygenationTerms::Rule::paralysed_bagged:
-          if (_apnea_logged != ApneaNote::bag) {
+          if (airway._apnea_logged != ApneaNote::bag) {
             _log("Apnea — bagging with a BVM. No tube yet.");
             _instructor_log(
                 "Paralytic on board. They are bagging, so the sat holds. Still not a secured airway. The "
                 "drug does not sedate.");
-            _apnea_logged = ApneaNote::bag;
+            airway._apnea_logged = ApneaNote::bag;
           }
           break;
         case OxygenationTerms::Rule::paralysed_unbagged:
-          if (_apnea_logged != ApneaNote::bare) {
+          if (airway._apnea_logged != ApneaNote::bare) {
             _log("Apnea — paralytic without a bag or a vent");
             _instructor_log(
                 "Paralytic on board and nothing is moving the chest. SpO2 will fall. This drug does not "
                 "sedate.");
-            _apnea_logged = ApneaNote::bare;
+            airway._apnea_logged = ApneaNote::bare;
           }
           break;
         case OxygenationTerms::Rule::sedated_bagged:
         case OxygenationTerms::Rule::clear:
-          _apnea_logged = ApneaNote::none;
+          airway._apnea_logged = ApneaNote::none;
           break;
         case OxygenationTerms::Rule::sedated_unbagged:
-          if (_apnea_logged != ApneaNote::sedation) {
+          if (airway._apnea_logged != ApneaNote::sedation) {
             _log("Respiratory effort is poor — no bag, no vent");
-            _apnea_logged = ApneaNote::sedation;
+            airway._apnea_logged = ApneaNote::sedation;
           }
           break;
         case OxygenationTerms::Rule::partial:
@@ -296,8 +299,8 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
     case OxygenationTerms::Airway::ventilator:
       p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
-      if (vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);
-      else p.rr = vent.rate;
+      if (airway.vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);
+      else p.rr = airway.vent.rate;
       break;
   }
 }
@@ -383,9 +386,9 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
   d["fio2"] = optional_number(t.airway != OxygenationTerms::Airway::tube_vent_off, t.fio2);
   d["peep"] = optional_number(vent_on, t.peep);
   d["minute_ventilation"] = optional_number(vent_on, t.minute_ventilation);
-  d["bronchospasm"] = json_number(bronchospasm);
-  d["edema_burden"] = json_number(edema_burden);
-  d["co2_burden"] = json_number(co2_burden);
+  d["bronchospasm"] = json_number(sedation.bronchospasm);
+  d["edema_burden"] = json_number(fluids.edema_burden);
+  d["co2_burden"] = json_number(airway.co2_burden);
   d["paralysis"] = json_number(t.paralysis);
   d["sedation_rr_offset"] = json_number(t.rr_offset);
   d["bagging"] = t.bagging;
@@ -398,7 +401,7 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
 }
 
 json TickEngine::oxygenation_terms() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _oxygenation_terms(patient);
 }
 

@@ -4,10 +4,14 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/format.h"
+#include "engine/scenario_keys.h"
 #include "engine/sedation.h"
+#include "engine/vent.h"
 
 namespace tarnwell {
 
@@ -133,6 +137,22 @@ struct OxygenationTerms {
   Rule rule = Rule::none;
   Sum spo2;
   Sum etco2;
+};
+
+// Airway and oxygen in the engine (guarded by the engine lock): the ventilator, the oxygen device,
+// the case's saturation settings and the drill. The ventilation stage and the oxygen and drill
+// operations (oxygenation.cc) own them; the trainee's ventilator changes come through set_vent
+// (tick_engine.cc) and timed events add CO2 burden or set the room-air saturation (events.cc).
+struct AirwayAndOxygen {
+  VentSettings vent;
+  std::string o2_device = "none";  // "none", "nc", "nrb" or "bvm"
+  double o2_lpm = 0.0;
+  double co2_burden = physiology_default("co2_burden");  // mmHg added to the EtCO2 target
+  std::optional<double> spo2_target;  // room-air saturation of the case, %
+  double vent_spo2_base = physiology_default("vent_spo2_base");  // %
+  bool allow_spo2_drop = physiology_default("allow_spo2_drop") != 0;  // the proctor may run the drill
+  std::optional<double> student_spo2;  // the drill's room-air saturation while one is set, %
+  ApneaNote _apnea_logged = ApneaNote::none;
 };
 
 }  // namespace tarnwell

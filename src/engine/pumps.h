@@ -1,9 +1,13 @@
 // Infusion pump record. The engine owns six, "pump1" to "pump6", guarded by its lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/format.h"
 #include "engine/record_writer.h"
@@ -69,6 +73,24 @@ struct Pump {
   void _write_drug_facts(RecordWriter& w) const;
   mutable std::string _facts_for;
   mutable KeptText _facts;
+};
+
+// Drug levels of one drug: plasma and effect site.
+struct Levels {
+  double plasma = 0.0;
+  double site = 0.0;
+};
+
+// Therapy in the engine (guarded by the engine lock): the six pumps, the drug levels they and the
+// push doses build, and the pushes given. The pump and level stages, programming and pushing
+// (infusions.cc) own it; timed events alarm a pump (events.cc).
+struct Therapy {
+  std::array<Pump, 6> pumps;
+  // Looked up by name without building a string (std::less<>): effect walks run every tick.
+  std::map<std::string, Levels, std::less<>> pk;
+  std::map<std::string, double, std::less<>> bolus;  // pushed drugs' effect levels
+  json push_log = json::array();
+  std::vector<KeptText> _push_log_text;  // each entry of push_log as written, in step with it
 };
 
 }  // namespace tarnwell

@@ -109,16 +109,16 @@ int snap_joules(const json& energy, std::span<const int> allowed, int dflt) {
 // ---- The engine's view: its own override, potassium, calcium and pacer ----
 
 std::string TickEngine::_monitor_rhythm() const {
-  if (rhythm_override && !rhythm_override->empty()) return *rhythm_override;
-  return std::string(monitor_rhythm_label(base_rhythm));
+  if (rhythm.rhythm_override && !rhythm.rhythm_override->empty()) return *rhythm.rhythm_override;
+  return std::string(monitor_rhythm_label(rhythm.base_rhythm));
 }
 
 std::string TickEngine::_k_morphology(const PatientState& p) const {
-  return std::string(k_morphology(effective_potassium(p.k_meq, membrane_protect)));
+  return std::string(k_morphology(effective_potassium(p.k_meq, fluids.membrane_protect)));
 }
 
 double TickEngine::_capture_threshold(const PatientState& p) const {
-  return capture_threshold(effective_potassium(p.k_meq, membrane_protect), membrane_protect);
+  return capture_threshold(effective_potassium(p.k_meq, fluids.membrane_protect), fluids.membrane_protect);
 }
 
 std::string TickEngine::_ecg_label(const PatientState& p) const {
@@ -134,10 +134,10 @@ RhythmKind TickEngine::_rhythm_kind(const PatientState& p) const {
 
 void TickEngine::_note_ecg_change(PatientState& p) {
   std::string label = _ecg_label(p);
-  if (label.empty() || label == _last_ecg) return;
+  if (label.empty() || label == rhythm._last_ecg) return;
   _instructor_log(fmt::format("ECG now {} (K {}) — student will see this on the next vital set / 12-lead",
                               label, fmt_fixed1(p.k_meq)));
-  _last_ecg = std::move(label);
+  rhythm._last_ecg = std::move(label);
 }
 
 }  // namespace tarnwell

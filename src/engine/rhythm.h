@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,5 +131,19 @@ std::string_view pace_status_name(PaceStatus status);
 // nearest allowed value, the lower of two equally near. A value that is no finite number gives
 // `dflt`.
 int snap_joules(const json& energy, std::span<const int> allowed, int dflt);
+
+// Rhythm, pads and pacer in the engine (guarded by the engine lock). The rhythm stage (rhythm.cc),
+// the pads and pacer (therapy.cc) and the shocks (shocks.cc) own it.
+struct RhythmAndPacer {
+  std::string base_rhythm = "NSR";             // the case's rhythm text
+  std::optional<std::string> rhythm_override;  // a monitor label that replaces it (after a conversion)
+  std::string _last_ecg;                       // the ECG label the proctor has been told of
+  bool pads_on = false;
+  bool pacing = false;
+  double pace_rate = rhythm_model::kPaceRateDefault;  // /min
+  double pace_ma = rhythm_model::kPaceMaDefault;      // mA
+  PaceStatus _pace_status = PaceStatus::unset;
+  std::string therapy_note;                    // what the last defibrillator action did
+};
 
 }  // namespace tarnwell

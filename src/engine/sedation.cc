@@ -64,9 +64,9 @@ double TickEngine::_fractional_relief_of(const std::vector<Effect>& on_board, st
 
 void TickEngine::_set_baselines() {
   auto [gcs_offset, rr_offset] = _sedation_offsets();
-  gcs_baseline = std::clamp(patient.gcs - gcs_offset, kGcsMin, kGcsMax);
-  rr_baseline = std::clamp(patient.rr - rr_offset, kRrBaselineMin, kRrMax);
-  pain_baseline = patient.pain;
+  sedation.gcs_baseline = std::clamp(patient.gcs - gcs_offset, kGcsMin, kGcsMax);
+  sedation.rr_baseline = std::clamp(patient.rr - rr_offset, kRrBaselineMin, kRrMax);
+  sedation.pain_baseline = patient.pain;
 }
 
 void TickEngine::_apply_effect_site(PatientState& p, double dt) {
@@ -74,31 +74,31 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   const std::vector<Effect> on_board = _each_effect();
   auto [gcs_offset, rr_offset] = _sedation_offsets_of(on_board);
 
-  double gcs_target = gcs_baseline + gcs_offset;
+  double gcs_target = sedation.gcs_baseline + gcs_offset;
   if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
   p.gcs = approach(p.gcs, std::clamp(gcs_target, kGcsMin, kGcsMax), blend);
 
   // A ventilated patient's breathing belongs to the ventilator.
   if (!_is_vented()) {
     double paralysis = _paralysis_of(on_board);
-    double rr_target = paralysis >= kApneicParalysis ? rr_baseline * (1 - paralysis) : rr_baseline + rr_offset;
+    double rr_target = paralysis >= kApneicParalysis ? sedation.rr_baseline * (1 - paralysis) : sedation.rr_baseline + rr_offset;
     p.rr = approach(p.rr, std::clamp(rr_target, 0.0, kRrMax), std::min(1.0, kRrRatePerMin * dt));
   }
 
   // The nebuliser's relief is what the previous tick's treatments stage left.
   double drug_relief = _fractional_relief_of(on_board, "bronchodilation");
-  double relief = 1 - (1 - drug_relief) * (1 - std::min(kNebReliefCounted, neb_relief));
-  double broncho_target = bronchospasm_setpoint * (1 - std::min(kReliefMax, relief));
-  bronchospasm = std::max(0.0, approach(bronchospasm, broncho_target, std::min(1.0, kBronchoRatePerMin * dt)));
+  double relief = 1 - (1 - drug_relief) * (1 - std::min(kNebReliefCounted, sedation.neb_relief));
+  double broncho_target = sedation.bronchospasm_setpoint * (1 - std::min(kReliefMax, relief));
+  sedation.bronchospasm = std::max(0.0, approach(sedation.bronchospasm, broncho_target, std::min(1.0, kBronchoRatePerMin * dt)));
 
-  if (pain_baseline && p.pain) {
+  if (sedation.pain_baseline && p.pain) {
     double drop = 0, remaining = 1;
     for (const Effect& e : on_board) {
       double d = curve_share(e.entry->analgesia, e.level);
       drop += d * remaining;
       remaining *= std::max(0.0, 1 - d / kPainMax);
     }
-    double pain_target = std::clamp(*pain_baseline - drop, 0.0, kPainMax);
+    double pain_target = std::clamp(*sedation.pain_baseline - drop, 0.0, kPainMax);
     *p.pain = approach(*p.pain, pain_target, std::min(1.0, kPainRatePerMin * dt));
   }
 
@@ -107,23 +107,23 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   double desired = 0;
   for (const Effect& e : on_board) desired += curve_share(e.entry->antipyretic, e.level);
   desired = std::min(kAntipyresisMaxC, desired);
-  antipyresis = approach(antipyresis, desired, 1 - std::exp(-dt / kAntipyresisTauMin));
-  p.temp_c -= antipyresis - _antipyresis_applied;
-  _antipyresis_applied = antipyresis;
+  sedation.antipyresis = approach(sedation.antipyresis, desired, 1 - std::exp(-dt / kAntipyresisTauMin));
+  p.temp_c -= sedation.antipyresis - sedation._antipyresis_applied;
+  sedation._antipyresis_applied = sedation.antipyresis;
 }
 
 void TickEngine::_apply_treatments(PatientState& p, double dt) {
-  if (!albuterol_neb) {
-    neb_relief *= std::exp(-std::numbers::ln2 * dt / kNebHalfLifeMin);
+  if (!sedation.albuterol_neb) {
+    sedation.neb_relief *= std::exp(-std::numbers::ln2 * dt / kNebHalfLifeMin);
     return;
   }
-  neb_relief = approach(neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
+  sedation.neb_relief = approach(sedation.neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
   p.hr += kNebHrPerMin * dt;
   p.k_meq -= kNebKPerMin * dt;
-  albuterol_remaining -= dt;
-  if (albuterol_remaining <= 0) {
-    albuterol_neb = false;
-    albuterol_remaining = 0;
+  sedation.albuterol_remaining -= dt;
+  if (sedation.albuterol_remaining <= 0) {
+    sedation.albuterol_neb = false;
+    sedation.albuterol_remaining = 0;
     _log("Albuterol neb complete");
   }
 }
@@ -131,18 +131,18 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
 void TickEngine::set_albuterol_neb(const json& on) {
   std::optional<RecordText> record;
   {
-    std::lock_guard<std::mutex> hold(_lock);
+    MutexLock hold(_lock);
     if (!_care_ok()) return;
     if (flag_coerce(on)) {
-      albuterol_neb = true;
-      albuterol_remaining = std::max(albuterol_remaining, kNebMinutes);
+      sedation.albuterol_neb = true;
+      sedation.albuterol_remaining = std::max(sedation.albuterol_remaining, kNebMinutes);
       _log("Albuterol neb started — 10 min treatment");
     } else {
-      albuterol_neb = false;
-      albuterol_remaining = 0;
+      sedation.albuterol_neb = false;
+      sedation.albuterol_remaining = 0;
       _log("Albuterol neb stopped");
     }
-    if (on_tick) record = _record_locked();
+    if (clock.on_tick) record = _record_locked();
   }
   _push(record);
 }

@@ -3,6 +3,9 @@
 // Rates "per minute" are the share of the gap to the target closed in one simulated minute.
 #pragma once
 
+#include <optional>
+
+#include "engine/scenario_keys.h"
 namespace tarnwell {
 
 namespace sedation_model {
@@ -40,5 +43,22 @@ inline constexpr double kNebHalfLifeMin = 25.0;       // relief wearing off, min
 
 
 }  // namespace sedation_model
+
+// Sedation and the drugs' other effects in the engine (guarded by the engine lock): baselines net
+// of the drugs, the airways, the nebuliser and fever. The effect-site and treatments stages
+// (sedation.cc) own them; the labs stage keeps bronchospasm at 0 or more (labs.cc), and timed
+// events add to it (events.cc).
+struct SedationAndEffects {
+  double gcs_baseline = 15.0;
+  double rr_baseline = 16.0;     // /min
+  std::optional<double> pain_baseline;
+  double bronchospasm = physiology_default("bronchospasm");
+  double bronchospasm_setpoint = 0.0;  // where bronchospasm settles with no relief
+  double neb_relief = 0.0;       // 0 to 1
+  bool albuterol_neb = false;
+  double albuterol_remaining = 0.0;    // minutes
+  double antipyresis = 0.0;      // °C
+  double _antipyresis_applied = 0.0;   // °C taken off the temperature so far
+};
 
 }  // namespace tarnwell

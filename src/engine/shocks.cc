@@ -14,7 +14,7 @@ using namespace shock_model;
 bool TickEngine::_awake(const PatientState& p) const { return p.gcs >= kAwakeGcs && !_is_vented(); }
 
 void TickEngine::_stun(PatientState& p, double amount) {
-  untreated_map_target = std::max(map_target_min, untreated_map_target - amount);
+  circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - amount);
   p.sbp -= amount + kStunExtraSbp;
   p.dbp -= kStunDbpShare * amount;
   p.clamp();
@@ -22,13 +22,13 @@ void TickEngine::_stun(PatientState& p, double amount) {
 
 void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
   // One way: the monitor rhythm stays sinus for the rest of the run.
-  rhythm_override = "NSR";
-  untreated_hr_target = std::min(untreated_hr_target, kSinusHrTargetMax);
+  rhythm.rhythm_override = "NSR";
+  circulation.untreated_hr_target = std::min(circulation.untreated_hr_target, kSinusHrTargetMax);
   p.hr = std::min(p.hr, kSinusHrMax);
   if (stunned) {
     _stun(p, kConversionStun);
   } else if (helped) {
-    untreated_map_target = std::min(map_target_max, untreated_map_target + kHelpedMapTarget);
+    circulation.untreated_map_target = std::min(circulation.map_target_max, circulation.untreated_map_target + kHelpedMapTarget);
     p.sbp += kHelpedSbp;
     p.dbp += kHelpedDbp;
     p.clamp();
@@ -38,13 +38,13 @@ void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
 void TickEngine::cardiovert(const json& energy) {
   std::optional<RecordText> record;
   {
-    std::lock_guard<std::mutex> hold(_lock);
+    MutexLock hold(_lock);
     if (!_care_ok()) return;
     // Every attempt counts against an untreated heart rate, also one that never fires.
     _note_hr_treatment("Cardioversion");
     const int j = snap_joules(energy, CARDIOVERSION_ENERGIES, CARDIOVERSION_DEFAULT_J);
     PatientState& p = patient;
-    if (!pads_on) {
+    if (!rhythm.pads_on) {
       _therapy(fmt::format("Sync cardioversion {} J — pads are not on", j));
     } else {
       const RhythmKind kind = _rhythm_kind(p);
@@ -89,7 +89,7 @@ void TickEngine::cardiovert(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (on_tick) record = _record_locked();
+    if (clock.on_tick) record = _record_locked();
   }
   _push(record);
 }
@@ -97,12 +97,12 @@ void TickEngine::cardiovert(const json& energy) {
 void TickEngine::defibrillate(const json& energy) {
   std::optional<RecordText> record;
   {
-    std::lock_guard<std::mutex> hold(_lock);
+    MutexLock hold(_lock);
     if (!_care_ok()) return;
     _note_hr_treatment("Defibrillation");
     const int j = snap_joules(energy, DEFIBRILLATION_ENERGIES, DEFIBRILLATION_DEFAULT_J);
     PatientState& p = patient;
-    if (!pads_on) {
+    if (!rhythm.pads_on) {
       _therapy(fmt::format("Defibrillation {} J — pads are not on", j));
     } else {
       const RhythmKind kind = _rhythm_kind(p);
@@ -114,7 +114,7 @@ void TickEngine::defibrillate(const json& energy) {
         } else {
           _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
           // Return of circulation: a perfusing pressure and a rate between 88 and 98.
-          untreated_map_target = std::max(untreated_map_target, kRoscMapTarget);
+          circulation.untreated_map_target = std::max(circulation.untreated_map_target, kRoscMapTarget);
           p.sbp = std::max(p.sbp, kRoscSbp);
           p.dbp = std::max(p.dbp, kRoscDbp);
           p.hr = std::max(p.hr, kRoscHr);
@@ -130,7 +130,7 @@ void TickEngine::defibrillate(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (on_tick) record = _record_locked();
+    if (clock.on_tick) record = _record_locked();
   }
   _push(record);
 }
