@@ -780,7 +780,7 @@ std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path) {
       EngineOptions options;
       options.real_clock = false;
       options.noise = make_zero_noise();
-      make_engine(scenario_from_json(root), options);
+      create_engine(scenario_from_json(root), options);
     } catch (const std::exception& e) {
       problems.push_back({Severity::kError, "", fmt::format("the case does not load: {}", e.what())});
     }

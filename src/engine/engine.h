@@ -129,6 +129,6 @@ class Engine {
 
 // Builds an engine (TickEngine::create); throws ScenarioError when a value of the scenario cannot
 // be used.
-std::shared_ptr<Engine> make_engine(Scenario scenario, EngineOptions options = {});
+std::shared_ptr<Engine> create_engine(Scenario scenario, EngineOptions options = {});
 
 }  // namespace tarnwell

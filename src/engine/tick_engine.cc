@@ -82,7 +82,7 @@ void TrendPoint::write(RecordWriter& w) const {
   w.end_object();
 }
 
-std::shared_ptr<Engine> make_engine(Scenario scenario, EngineOptions options) {
+std::shared_ptr<Engine> create_engine(Scenario scenario, EngineOptions options) {
   return TickEngine::create(std::move(scenario), std::move(options));
 }
 

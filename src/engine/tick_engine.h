@@ -3,9 +3,10 @@
 //
 // Thread safety: every field below `_lock` is guarded by `_lock` (the engine lock), a
 // non-recursive mutex; clang's -Wthread-safety checks the annotations. Public operations take it
-// themselves (EXCLUDES); the private members expect it held (REQUIRES), the stages among them. The lock is never held while `on_tick` runs or
-// while the tick thread sleeps. The bridge reaches an engine while holding its own lock, so the
-// order is always bridge lock, then engine lock; the tick thread takes only the engine lock.
+// themselves (EXCLUDES); the private members expect it held (REQUIRES), the stages among them.
+// The lock is never held while `on_tick` runs or while the tick thread sleeps. The bridge reaches
+// an engine while holding its own lock, so the order is always bridge lock, then engine lock; the
+// tick thread takes only the engine lock.
 #pragma once
 
 #include <array>
@@ -13,10 +14,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/clearance.h"
