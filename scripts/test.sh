@@ -6,7 +6,8 @@
 #                bridge and the console;
 #   build-tsan/  ThreadSanitizer: the same tests, the bridge's concurrency tests among them;
 #   build-fuzz/  the libFuzzer targets (clang, ASan + UBSan), each run for a bounded time
-#                (TARNWELL_FUZZ_SECONDS, 60 by default) from its seed corpus.
+#                (TARNWELL_FUZZ_SECONDS, 60 by default) from its seed corpus; being a clang
+#                build, it also checks the engine's lock annotations (-Werror=thread-safety).
 # Every stage runs even when an earlier one failed; the exit status is non-zero when any failed.
 set -euo pipefail
 

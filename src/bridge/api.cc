@@ -10,6 +10,7 @@
 #include "engine/devices.h"
 #include "engine/drugs.h"
 #include "engine/push_library.h"
+#include "engine/tick_engine.h"
 
 namespace tarnwell {
 
@@ -227,7 +228,7 @@ RecordText Api::_with_engine(const std::function<void(TickEngine&)>& op) {
   return _snapshot_locked();
 }
 
-std::shared_ptr<TickEngine> Api::current_engine() {
+std::shared_ptr<Engine> Api::current_engine() {
   std::lock_guard<std::mutex> hold(_lock);
   return _engine;
 }

@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/tick_engine.h"
+#include "engine/engine.h"
 
 namespace tarnwell {
+
+class TickEngine;
 
 inline constexpr const char* APP_TITLE = "Tarnwell";
 inline constexpr const char* APP_FULL_NAME = "Corvane Critical Care Transport Simulator";
@@ -147,7 +149,7 @@ class Api {
   static json idle_snapshot();
 
   // The current engine (null when nothing is loaded), for the console's tick and inspect.
-  std::shared_ptr<TickEngine> current_engine();
+  std::shared_ptr<Engine> current_engine();
 
   const std::filesystem::path& scenarios_dir() const { return _scenarios_dir; }
 

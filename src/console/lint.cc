@@ -16,7 +16,8 @@
 #include "engine/patient.h"
 #include "engine/scenario.h"
 #include "engine/scenario_keys.h"
-#include "engine/tick_engine.h"
+#include "engine/engine.h"
+#include "engine/oxygenation.h"
 #include "engine/vent.h"
 
 namespace tarnwell {
@@ -323,7 +324,8 @@ class Linter {
       if (it == ph->end() || !truthy(*it)) return std::nullopt;
       return parse_number(*it);
     };
-    double lo = number("map_target_min").value_or(40), hi = number("map_target_max").value_or(125);
+    double lo = number("map_target_min").value_or(physiology_default("map_target_min"));
+    double hi = number("map_target_max").value_or(physiology_default("map_target_max"));
     if (lo >= hi)
       warn("physiology.map_target_min", fmt::format("{} is not below map_target_max {}", fmt_compact(lo),
                                                      fmt_compact(hi)));
@@ -465,8 +467,9 @@ class Linter {
         error("starting_oxygen.lpm", fmt::format("must be a number of L/min, not {}", type_word(*it)));
       } else {
         lpm = *x;
-        if (lpm < 0 || lpm > 25)
-          warn("starting_oxygen.lpm", fmt::format("{} L/min is outside 0 to 25; it is held there", fmt_compact(lpm)));
+        if (lpm < 0 || lpm > airway_model::kMaxLpm)
+          warn("starting_oxygen.lpm", fmt::format("{} L/min is outside 0 to {}; it is held there", fmt_compact(lpm),
+                                                  fmt_compact(airway_model::kMaxLpm)));
       }
     }
     if (device == "none" && lpm > 0) warn("starting_oxygen.lpm", "no device: the flow is set to 0");
@@ -926,7 +929,10 @@ std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path) {
   if (!has_error) {
     json why;
     try {
-      why = why_after_first_tick(root);
+      EngineOptions options;
+      options.real_clock = false;
+      options.noise = make_zero_noise();
+      create_engine(scenario_from_json(root), options);
     } catch (const std::exception& e) {
       problems.push_back({Severity::kError, "", fmt::format("the case does not load: {}", e.what())});
       return problems;

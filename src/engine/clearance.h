@@ -55,4 +55,16 @@ json grade_station(const std::string& read_id, std::optional<long long> read_min
 // characters.
 std::string clean_name(const json& name);
 
+// The clearance check in the engine (guarded by the engine lock). Its operations and the heart-rate
+// treatment notes (tick_engine.cc) own it; transfer grades it.
+struct ClearanceCheck {
+  bool clearance_active_ = false;
+  std::string clearance_medic;
+  std::string clearance_fto;
+  std::string ecg_read;
+  std::optional<long long> ecg_read_minute;
+  json hr_treatments = json::array();  // {what, at_minute} of each heart-rate treatment
+  std::optional<json> clearance_result;
+};
+
 }  // namespace tarnwell

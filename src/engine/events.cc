@@ -24,8 +24,8 @@ std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e,
     reasons.push_back(fmt::format("K already {}", fmt_fixed1(p.k_meq)));
   if (e.skip_if_glucose_above && p.glucose_mgdl > *e.skip_if_glucose_above)
     reasons.push_back(fmt::format("glucose {}", fmt_whole(p.glucose_mgdl)));
-  if (e.skip_if_peep_at_least && vent.peep >= *e.skip_if_peep_at_least)
-    reasons.push_back(fmt::format("PEEP already {}", fmt_compact(vent.peep)));
+  if (e.skip_if_peep_at_least && airway.vent.peep >= *e.skip_if_peep_at_least)
+    reasons.push_back(fmt::format("PEEP already {}", fmt_compact(airway.vent.peep)));
   if (e.skip_if_etco2_at_most && p.etco2 <= *e.skip_if_etco2_at_most)
     reasons.push_back(fmt::format("EtCO2 already {}", fmt_whole(p.etco2)));
   if (e.skip_if_hr_at_most && p.hr <= *e.skip_if_hr_at_most)
@@ -45,7 +45,7 @@ std::string TickEngine::_event_skip_reason(const ScenarioEvent& e, const Patient
 
 void TickEngine::_fire_due_events(PatientState& p) {
   for (ScenarioEvent& e : scenario.events) {
-    if (e.triggered || sim_minute < e.minute()) continue;
+    if (e.triggered || clock.sim_minute < e.minute()) continue;
     const long long m = _minute_m();
     e.triggered = true;
     if (!_event_should_fire(e, p)) {
@@ -55,16 +55,16 @@ void TickEngine::_fire_due_events(PatientState& p) {
     std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);
     const bool pump_alarm = truthy(e.pump_error);
     std::string pump_text;
-    if (!manual_mode) {
+    if (!clock.manual_mode) {
       for (const auto& [field, delta] : e.vital_deltas)
         if (double* v = p.numeric_field(field)) *v += delta;
       for (const auto& [vital, delta] : e.drift_deltas)
         drift[vital] = drift.value(vital, 0.0) + delta;
-      if (e.co2_burden != 0) co2_burden += e.co2_burden;
-      if (e.edema_burden != 0) edema_burden = std::max(0.0, edema_burden + e.edema_burden);
+      if (e.co2_burden != 0) airway.co2_burden += e.co2_burden;
+      if (e.edema_burden != 0) fluids.edema_burden = std::max(0.0, fluids.edema_burden + e.edema_burden);
       if (e.bronchospasm != 0) {
-        bronchospasm_setpoint = std::max(0.0, bronchospasm_setpoint + e.bronchospasm);
-        bronchospasm = std::max(0.0, bronchospasm + e.bronchospasm);
+        sedation.bronchospasm_setpoint = std::max(0.0, sedation.bronchospasm_setpoint + e.bronchospasm);
+        sedation.bronchospasm = std::max(0.0, sedation.bronchospasm + e.bronchospasm);
       }
       _apply_physiology_set(e.physiology_set);
       if (pump_alarm) {
@@ -87,11 +87,11 @@ void TickEngine::_fire_due_events(PatientState& p) {
 
 void TickEngine::_apply_physiology_set(const json& values) {
   if (values.empty()) return;
-  if (auto it = values.find("untreated_map_target"); it != values.end()) untreated_map_target = it->get<double>();
-  if (auto it = values.find("untreated_hr_target"); it != values.end()) untreated_hr_target = it->get<double>();
-  if (auto it = values.find("spo2_target"); it != values.end()) spo2_target = it->get<double>();
-  if (auto it = values.find("co2_burden"); it != values.end()) co2_burden = it->get<double>();
-  if (auto it = values.find("hypovolemia"); it != values.end()) hypovolemia = truthy(*it);
+  if (auto it = values.find("untreated_map_target"); it != values.end()) circulation.untreated_map_target = it->get<double>();
+  if (auto it = values.find("untreated_hr_target"); it != values.end()) circulation.untreated_hr_target = it->get<double>();
+  if (auto it = values.find("spo2_target"); it != values.end()) airway.spo2_target = it->get<double>();
+  if (auto it = values.find("co2_burden"); it != values.end()) airway.co2_burden = it->get<double>();
+  if (auto it = values.find("hypovolemia"); it != values.end()) circulation.hypovolemia = truthy(*it);
 }
 
 std::string TickEngine::_apply_pump_error(const json& spec) {
@@ -100,10 +100,10 @@ std::string TickEngine::_apply_pump_error(const json& spec) {
   json match = spec.value("match_drug", json());
   Pump* target = nullptr;
   if (match.is_string() && !match.get<std::string>().empty())
-    for (Pump& pump : pumps)
+    for (Pump& pump : therapy.pumps)
       if (!target && pump.drug == match.get<std::string>() && pump.running && pump.error == "none") target = &pump;
   if (!target && spec.value("fallback", json()) == "any_running")
-    for (Pump& pump : pumps)
+    for (Pump& pump : therapy.pumps)
       if (!target && pump.running && pump.error == "none" && pump.drug != "None") target = &pump;
   if (!target) return "";
   target->error = error;

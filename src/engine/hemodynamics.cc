@@ -12,50 +12,9 @@
 
 namespace tarnwell {
 
+using namespace circulation_model;
+
 namespace {
-
-// Bounds of the heart-rate target, /min.
-constexpr double kHrTargetMin = 45;
-constexpr double kHrTargetMax = 190;
-
-// Anaphylaxis blunts every pressor curve but epinephrine's.
-constexpr double kAnaphylaxisMapFactor = 0.3;
-constexpr double kAnaphylaxisHrFactor = 0.35;
-// Hypovolaemia blunts the pressure of pressor curves until volume is on board.
-constexpr double kEmptyTankMapFactor = 0.32;
-// Fluids lift a shocked circulation more than a full one.
-constexpr double kAnaphylaxisFluidFactor = 2.2;
-constexpr double kHypovolemiaFluidFactor = 2.4;
-
-// Volume on board: a running fluid at this rate, or a pool this full or leaving this fast.
-constexpr double kVolumeRateMlHr = 150;
-constexpr double kVolumePoolMl = 200;
-constexpr double kVolumeEquivMlHr = 120;
-
-// Hyperkalaemia above this potassium, mEq/L, slows the heart and lowers the pressure per mEq/L.
-constexpr double kHyperkThreshold = 5.5;
-constexpr double kHyperkHrPerMeq = 11;
-constexpr double kHyperkMapPerMeq = 5.5;
-
-// Hypoglycaemia below this glucose, mg/dL, speeds the heart per mg/dL.
-constexpr double kHypoglycemiaMgdl = 70;
-constexpr double kHypoglycemiaHrPerMgdl = 0.35;
-
-// Pacing a fast heart (at least this rate) this much faster costs filling time: mmHg per beat,
-// at most the cap. Pacing a slow heart up towards 60 gains output: mmHg per beat, at most the cap.
-constexpr double kFastHeart = 75;
-constexpr double kOverdriveMargin = 30;
-constexpr double kOverdriveMapPerBeat = 0.12;
-constexpr double kOverdriveMapCap = 12;
-constexpr double kSlowHeart = 60;
-constexpr double kSlowPacedMapPerBeat = 0.25;
-constexpr double kSlowPacedMapCap = 6;
-
-// The narrowest pulse pressure the approach keeps, mmHg.
-constexpr double kMinPulsePressure = 16;
-
-// Bleeding: the slowest a hemorrhage runs however much hemostatic is on board, as a fraction.
-constexpr double kMinBleedFactor = 0.2;
 
 double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistribute_min : 0; }
 
@@ -69,6 +28,18 @@ double fluid_equiv_rate(double ml, double redistribute_min) {
   return ml * 60 * std::numbers::ln2 / half_life;
 }
 
+std::string_view hemo_source_name(HemoSource source) {
+  switch (source) {
+    case HemoSource::untreated: return "untreated";
+    case HemoSource::drug: return "drug";
+    case HemoSource::fluid: return "fluid";
+    case HemoSource::potassium: return "potassium";
+    case HemoSource::glucose: return "glucose";
+    case HemoSource::pacing: return "pacing";
+  }
+  return "untreated";
+}
+
 std::pair<double, double> hyperk_penalties(double k_meq, double membrane_protect) {
   double excess = std::max(0.0, k_meq - kHyperkThreshold);
   double hit = excess * (1 - std::min(1.0, membrane_protect));
@@ -76,7 +47,7 @@ std::pair<double, double> hyperk_penalties(double k_meq, double membrane_protect
 }
 
 double pacing_map_shift(double hr_target, double pace_rate) {
-  if (pace_rate > hr_target + kOverdriveMargin && hr_target >= kFastHeart)
+  if (is_overdrive(hr_target, pace_rate))
     return -std::min(kOverdriveMapCap, (pace_rate - hr_target) * kOverdriveMapPerBeat);
   if (hr_target < kSlowHeart) return std::min(kSlowPacedMapCap, (kSlowHeart - hr_target) * kSlowPacedMapPerBeat);
   return 0;
@@ -101,24 +72,24 @@ double TickEngine::_fluid_equiv_rate(std::string_view drug) const {
 }
 
 bool TickEngine::_volume_on_board() const {
-  for (const Pump& pump : pumps)
+  for (const Pump& pump : therapy.pumps)
     if (pump.infusing() && drug_or_none(pump.drug).fluid_map != 0 && pump.rate_ml_hr >= kVolumeRateMlHr)
       return true;
-  for (const FluidPool& pool : fluid_pools)
+  for (const FluidPool& pool : fluids.fluid_pools)
     if (pool.ml >= kVolumePoolMl) return true;
-  for (const FluidPool& pool : fluid_pools)
+  for (const FluidPool& pool : fluids.fluid_pools)
     if (_fluid_equiv_rate(pool.drug) >= kVolumeEquivMlHr) return true;
   return false;
 }
 
 std::pair<double, double> TickEngine::_hyperk_penalties(const PatientState& p) const {
-  return hyperk_penalties(p.k_meq, membrane_protect);
+  return hyperk_penalties(p.k_meq, fluids.membrane_protect);
 }
 
 std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p) const {
   std::vector<HemoTerm> terms;
   terms.reserve(16);
-  terms.push_back({.source = "untreated", .map = untreated_map_target, .hr = untreated_hr_target});
+  terms.push_back({.source = HemoSource::untreated, .map = circulation.untreated_map_target, .hr = circulation.untreated_hr_target});
 
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
@@ -126,15 +97,15 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     const DrugEntry& d = *e.entry;
     if (d.map_max != 0 && d.kd != 0) {
       double s = 1 - std::exp(-std::max(0.0, e.level) / d.kd);
-      HemoTerm t{.source = "drug", .name = e.drug, .amount = e.level};
+      HemoTerm t{.source = HemoSource::drug, .name = e.drug, .amount = e.level};
       double map_rise = d.map_max * s;
       double hr_rise = d.hr_shift * s;
-      if (anaphylaxis && e.drug != "Epinephrine") {
+      if (circulation.anaphylaxis && e.drug != "Epinephrine") {
         map_rise *= kAnaphylaxisMapFactor;
         hr_rise *= kAnaphylaxisHrFactor;
         t.blunted_by_anaphylaxis = true;
       }
-      if (hypovolemia) {
+      if (circulation.hypovolemia) {
         if (!volume) volume = _volume_on_board();
         if (!*volume) {
           map_rise *= kEmptyTankMapFactor;
@@ -146,20 +117,20 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
       terms.push_back(t);
     }
     if (d.map_per_unit != 0 || d.hr_per_unit != 0)
-      terms.push_back({.source = "drug", .name = e.drug, .map = d.map_per_unit * e.level,
+      terms.push_back({.source = HemoSource::drug, .name = e.drug, .map = d.map_per_unit * e.level,
                        .hr = d.hr_per_unit * e.level, .amount = e.level, .linear = true});
   }
 
-  for (const FluidPool& pool : fluid_pools) {
+  for (const FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* d = find_drug(pool.drug);
     if (!d || d->fluid_map == 0 || pool.ml <= 0) continue;
-    HemoTerm t{.source = "fluid", .name = d->name, .amount = pool.ml};
-    double effect = d->fluid_map * _fluid_equiv_rate(pool.drug) * fluid_gain;
-    if (anaphylaxis) {
+    HemoTerm t{.source = HemoSource::fluid, .name = d->name, .amount = pool.ml};
+    double effect = d->fluid_map * _fluid_equiv_rate(pool.drug) * fluids.fluid_gain;
+    if (circulation.anaphylaxis) {
       effect *= kAnaphylaxisFluidFactor;
       t.shock_factor *= kAnaphylaxisFluidFactor;
     }
-    if (hypovolemia) {
+    if (circulation.hypovolemia) {
       effect *= kHypovolemiaFluidFactor;
       t.shock_factor *= kHypovolemiaFluidFactor;
     }
@@ -169,19 +140,19 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
 
   auto [hr_penalty, map_penalty] = _hyperk_penalties(p);
   if (hr_penalty != 0 || map_penalty != 0)
-    terms.push_back({.source = "potassium", .map = -map_penalty, .hr = -hr_penalty, .amount = p.k_meq});
+    terms.push_back({.source = HemoSource::potassium, .map = -map_penalty, .hr = -hr_penalty, .amount = p.k_meq});
 
-  if (p.glucose_mgdl < kHypoglycemiaMgdl)
-    terms.push_back({.source = "glucose",
-                     .hr = (kHypoglycemiaMgdl - p.glucose_mgdl) * kHypoglycemiaHrPerMgdl,
+  if (p.glucose_mgdl < kHypoglycemiaHrMgdl)
+    terms.push_back({.source = HemoSource::glucose,
+                     .hr = (kHypoglycemiaHrMgdl - p.glucose_mgdl) * kHypoglycemiaHrPerMgdl,
                      .amount = p.glucose_mgdl});
 
-  if (pads_on && pacing && _pace_captures(p)) {
+  if (rhythm.pads_on && rhythm.pacing && _pace_captures(p)) {
     double hr_target = 0;
     for (const HemoTerm& t : terms) hr_target += t.hr;
-    if (hr_target < pace_rate) {
-      double shift = pacing_map_shift(hr_target, pace_rate);
-      if (shift != 0) terms.push_back({.source = "pacing", .map = shift, .amount = pace_rate});
+    if (hr_target < rhythm.pace_rate) {
+      double shift = pacing_map_shift(hr_target, rhythm.pace_rate);
+      if (shift != 0) terms.push_back({.source = HemoSource::pacing, .map = shift, .amount = rhythm.pace_rate});
     }
   }
   return terms;
@@ -197,7 +168,7 @@ std::pair<double, double> TickEngine::_hemo_targets(const PatientState& p) const
     hr_target += t.hr;
   }
   // The minimum wins over a maximum set below it.
-  map_target = std::max(map_target_min, std::min(map_target_max, map_target));
+  map_target = std::max(circulation.map_target_min, std::min(circulation.map_target_max, map_target));
   hr_target = std::max(kHrTargetMin, std::min(kHrTargetMax, hr_target));
   return {map_target, hr_target};
 }
@@ -207,7 +178,7 @@ std::pair<double, double> TickEngine::_hemo_targets(const PatientState& p) const
 void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
   auto [map_target, hr_target] = _hemo_targets(p);
   // A negative fraction would drive the pressure away from its target without end.
-  double blend = std::clamp(hemo_blend * dt, 0.0, 1.0);
+  double blend = std::clamp(circulation.hemo_blend * dt, 0.0, 1.0);
   Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_target, hr_target, blend);
   p.sbp = next.sbp;
   p.dbp = next.dbp;
@@ -215,15 +186,15 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
 }
 
 void TickEngine::_apply_bleeding(double dt) {
-  if (!bleeding) return;
+  if (!circulation.bleeding) return;
   double factor = 1;
   for (const DrugEntry& d : DRUG_LIBRARY) {
     if (d.hemostasis == 0) continue;
-    double ec50 = d.hemostasis_ec50 != 0 ? d.hemostasis_ec50 : 1.0;
+    double ec50 = d.hemostasis_ec50 != 0 ? d.hemostasis_ec50 : kHemostasisEc50Default;
     factor -= d.hemostasis * saturate(_effect(d.name), ec50);
   }
   factor = std::max(kMinBleedFactor, factor);
-  untreated_map_target = std::max(map_target_min, untreated_map_target - bleed_map_per_min * factor * dt);
+  circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - circulation.bleed_map_per_min * factor * dt);
 }
 
 // ---- The proctor's explanation ----
@@ -240,18 +211,18 @@ json TickEngine::_hemo_why() const {
   }
 
   auto label_of = [](const HemoTerm& t) -> std::string {
-    if (t.source == "untreated") return "Untreated set-point";
-    if (t.source == "potassium") return "Potassium";
-    if (t.source == "glucose") return "Low glucose";
-    if (t.source == "pacing") return "Pacing";
+    if (t.source == HemoSource::untreated) return "Untreated set-point";
+    if (t.source == HemoSource::potassium) return "Potassium";
+    if (t.source == HemoSource::glucose) return "Low glucose";
+    if (t.source == HemoSource::pacing) return "Pacing";
     return std::string(t.name);
   };
   auto factor_note = [](double factor, const char* why) {
     return factor == 1 ? std::string() : fmt::format("; ×{} {}", fmt_compact(factor), why);
   };
   // `map_side`: the note for the MAP list (blunting of the pressure) or for the HR list.
-  auto note_of = [&](const HemoTerm& t, bool map_side) -> std::string {
-    if (t.source == "drug") {
+  auto note_of = [&](const HemoTerm& t, bool map_side) LOCK_HELD_BY_CALLER -> std::string {
+    if (t.source == HemoSource::drug) {
       std::string unit(drug_or_none(t.name).dose_unit);
       std::string note = fmt::format("effect level {} {}{}", fmt_compact(t.amount), unit,
                                      t.linear ? "" : "; pressor curve");
@@ -260,25 +231,26 @@ json TickEngine::_hemo_why() const {
       if (t.blunted_by_empty_tank && map_side) note += factor_note(kEmptyTankMapFactor, "until volume is on board");
       return note;
     }
-    if (t.source == "fluid")
+    if (t.source == HemoSource::fluid)
       return fmt::format("{} mL in the vessels, leaving at {} mL/hr{}", fmt_whole(t.amount),
                          fmt_whole(_fluid_equiv_rate(t.name)), factor_note(t.shock_factor, "in shock"));
-    if (t.source == "potassium") {
+    if (t.source == HemoSource::potassium) {
       std::string note = fmt::format("K {} mEq/L", fmt_fixed1(t.amount));
-      if (membrane_protect > 0)
-        note += fmt::format("; membrane protection {}%", fmt_whole(std::min(1.0, membrane_protect) * 100));
+      if (fluids.membrane_protect > 0)
+        note += fmt::format("; membrane protection {}%", fmt_whole(std::min(1.0, fluids.membrane_protect) * 100));
       return note;
     }
-    if (t.source == "glucose") return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
-    if (t.source == "pacing") return fmt::format("paced at {}/min", fmt_whole(t.amount));
+    if (t.source == HemoSource::glucose) return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
+    if (t.source == HemoSource::pacing) return fmt::format("paced at {}/min", fmt_whole(t.amount));
     return "";
   };
-  auto block = [&](bool map_side, double current, double target, double sum, double low, double high) {
+  auto block = [&](bool map_side, double current, double target, double sum, double low,
+                   double high) LOCK_HELD_BY_CALLER {
     json list = json::array();
     for (const HemoTerm& t : terms) {
       double v = map_side ? t.map : t.hr;
-      if (v == 0 && t.source != "untreated") continue;
-      list.push_back({{"source", t.source},
+      if (v == 0 && t.source != HemoSource::untreated) continue;
+      list.push_back({{"source", hemo_source_name(t.source)},
                       {"label", label_of(t)},
                       {"value", json_number(v)},
                       {"note", note_of(t, map_side)}});
@@ -291,13 +263,13 @@ json TickEngine::_hemo_why() const {
     b["unclamped"] = json_number(sum);
     b["low"] = json_number(low);
     b["high"] = json_number(high);
-    b["rate_per_min"] = json_number(hemo_blend);
+    b["rate_per_min"] = json_number(circulation.hemo_blend);
     b["terms"] = std::move(list);
     return b;
   };
   json d = json::object();
-  d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, map_target_min,
-                   std::max(map_target_min, map_target_max));
+  d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, circulation.map_target_min,
+                   std::max(circulation.map_target_min, circulation.map_target_max));
   d["hr"] = block(false, p.hr, hr_target, hr_sum, kHrTargetMin, kHrTargetMax);
   return d;
 }

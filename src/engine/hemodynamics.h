@@ -2,12 +2,80 @@
 // target computation and the hemodynamics stage put together.
 #pragma once
 
+#include <string_view>
 #include <utility>
+
+#include "engine/labs.h"
+#include "engine/scenario_keys.h"
 
 namespace tarnwell {
 
 // Pool half-life when a fluid names none (or names 0), minutes.
 inline constexpr double kDefaultRedistributeMin = 15;
+
+// The numbers of the circulation model: the MAP and HR targets, the approach and bleeding.
+namespace circulation_model {
+
+// Bounds of the heart-rate target, /min.
+inline constexpr double kHrTargetMin = 45;
+inline constexpr double kHrTargetMax = 190;
+
+// Anaphylaxis blunts every pressor curve but epinephrine's (factors on the pressor's rise).
+inline constexpr double kAnaphylaxisMapFactor = 0.3;
+inline constexpr double kAnaphylaxisHrFactor = 0.35;
+// Hypovolaemia blunts the pressure of pressor curves until volume is on board.
+inline constexpr double kEmptyTankMapFactor = 0.32;
+// Fluids lift a shocked circulation more than a full one.
+inline constexpr double kAnaphylaxisFluidFactor = 2.2;
+inline constexpr double kHypovolemiaFluidFactor = 2.4;
+
+// Volume on board: a running fluid at this rate (mL/hr), or a pool this full (mL) or leaving this
+// fast (mL/hr).
+inline constexpr double kVolumeRateMlHr = 150;
+inline constexpr double kVolumePoolMl = 200;
+inline constexpr double kVolumeEquivMlHr = 120;
+
+// Hyperkalaemia above this potassium, mEq/L, slows the heart and lowers the pressure per mEq/L.
+inline constexpr double kHyperkThreshold = labs_model::kHyperkalemiaMeqL;
+inline constexpr double kHyperkHrPerMeq = 11;     // /min per mEq/L
+inline constexpr double kHyperkMapPerMeq = 5.5;   // mmHg per mEq/L
+
+// Hypoglycaemia below this glucose, mg/dL, speeds the heart per mg/dL (/min per mg/dL).
+// Consciousness has a line of its own (sedation_model::kHypoglycemiaGcsMgdl).
+inline constexpr double kHypoglycemiaHrMgdl = 70;
+inline constexpr double kHypoglycemiaHrPerMgdl = 0.35;
+
+// Pacing a fast heart (at least this rate, /min) this much faster (/min) is overdrive and costs
+// filling time: mmHg per beat, at most the cap. Pacing a slow heart up towards 60 gains output:
+// mmHg per beat, at most the cap.
+inline constexpr double kFastHeart = 75;
+inline constexpr double kOverdriveMargin = 30;
+inline constexpr double kOverdriveMapPerBeat = 0.12;
+inline constexpr double kOverdriveMapCap = 12;
+inline constexpr double kSlowHeart = 60;
+inline constexpr double kSlowPacedMapPerBeat = 0.25;
+inline constexpr double kSlowPacedMapCap = 6;
+
+// The narrowest pulse pressure the approach keeps, mmHg.
+inline constexpr double kMinPulsePressure = 16;
+
+// Bleeding: the slowest a hemorrhage runs however much hemostatic is on board, as a fraction.
+inline constexpr double kMinBleedFactor = 0.2;
+// Hemostatic potency when a drug names none.
+inline constexpr double kHemostasisEc50Default = 1.0;
+
+}  // namespace circulation_model
+
+// Where one addition to the MAP and HR targets comes from.
+enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing };
+// "untreated", "drug", "fluid", "potassium", "glucose" or "pacing": the text the why view shows.
+std::string_view hemo_source_name(HemoSource source);
+
+// Pacing at `pace_rate` overdrives a heart heading for `hr_target` when that heart is already fast
+// and the set rate is well above it.
+inline bool is_overdrive(double hr_target, double pace_rate) {
+  return pace_rate > hr_target + circulation_model::kOverdriveMargin && hr_target >= circulation_model::kFastHeart;
+}
 
 // The rate, mL/hr, at which a pool of `ml` with that half-life is leaving the vessels; 0 for an
 // empty pool. A half-life of 0 counts as the default.
@@ -28,7 +96,26 @@ struct Pressures {
 };
 
 // One approach step: the MAP and the heart rate close `blend` of their gaps to the targets,
-// keeping the pulse pressure (widened to at least 16 mmHg).
+// keeping the pulse pressure (widened to at least kMinPulsePressure).
 Pressures approach_targets(Pressures now, double map_target, double hr_target, double blend);
+
+// The circulation's state in the engine (guarded by the engine lock): the set-points and bounds
+// the MAP and HR targets are built from, the shock states that blunt treatments, and bleeding.
+// The hemodynamics and bleeding stages (hemodynamics.cc) own it; shocks (shocks.cc) stun or
+// restore the untreated MAP and HR, and timed events may set them (events.cc). The defaults are
+// the scenario's (scenario_keys.h); the constructor reads each from the file.
+struct Circulation {
+  double untreated_map_target = physiology_default("untreated_map_target");  // mmHg
+  double untreated_hr_target = physiology_default("untreated_hr_target");    // /min
+  double map_target_max = physiology_default("map_target_max");              // mmHg
+  double map_target_min = physiology_default("map_target_min");              // mmHg
+  // Share of the gap to the targets closed per minute.
+  double hemo_blend = physiology_default("hemo_blend");
+  bool anaphylaxis = physiology_default("anaphylaxis") != 0;
+  bool hypovolemia = physiology_default("hypovolemia") != 0;
+  bool bleeding = physiology_default("bleeding") != 0;
+  // mmHg of untreated MAP target lost per minute.
+  double bleed_map_per_min = physiology_default("bleed_map_per_min");
+};
 
 }  // namespace tarnwell

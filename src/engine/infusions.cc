@@ -13,9 +13,9 @@
 
 namespace tarnwell {
 
-namespace {
+using namespace therapy_model;
 
-constexpr double kLevelFloor = 0.0001;
+namespace {
 
 double need_number(const json& v, size_t index, const char* key) {
   if (!v.is_number())
@@ -38,10 +38,10 @@ bool offered(const std::vector<std::string>& units, const std::string& unit) {
 // ---- Construction ----
 
 void TickEngine::_pumps_from_scenario() {
-  for (size_t i = 0; i < pumps.size(); ++i) {
-    pumps[i] = Pump{};
-    pumps[i].id = fmt::format("pump{}", i + 1);
-    pumps[i].label = fmt::format("Pump {}", i + 1);
+  for (size_t i = 0; i < therapy.pumps.size(); ++i) {
+    therapy.pumps[i] = Pump{};
+    therapy.pumps[i].id = fmt::format("pump{}", i + 1);
+    therapy.pumps[i].label = fmt::format("Pump {}", i + 1);
   }
   const json& list = scenario.starting_pumps;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -49,7 +49,7 @@ void TickEngine::_pumps_from_scenario() {
     if (!spec.is_object()) throw ScenarioError(fmt::format("starting_pumps[{}] must be an object", i));
     std::string id = spec.contains("id") && !spec["id"].is_null() ? json_text(spec["id"]) : "";
     Pump* pump = nullptr;
-    for (Pump& p : pumps)
+    for (Pump& p : therapy.pumps)
       if (!id.empty() && p.id == id) pump = &p;
     if (!pump) continue;
     for (auto it = spec.begin(); it != spec.end(); ++it) {
@@ -73,7 +73,7 @@ void TickEngine::_pumps_from_scenario() {
     if (pump->drug != "None") {
       pump->program_unit = "mL/hr";
       pump->program_mode = "volume";
-      pump->programmed_dose = dose_from_rate(pump->drug, pump->rate_ml_hr, pump->dose_unit(), 80);
+      pump->programmed_dose = dose_from_rate(pump->drug, pump->rate_ml_hr, pump->dose_unit(), kStartingPumpWeightKg);
     }
   }
 }
@@ -81,9 +81,11 @@ void TickEngine::_pumps_from_scenario() {
 // ---- Programming a pump ----
 
 void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
-  _command([&] {
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
     Pump* pump = nullptr;
-    for (Pump& p : pumps)
+    for (Pump& p : therapy.pumps)
       if (p.id == pump_id) pump = &p;
     if (_care_ok() && pump) {
       // Inputs as the page sent them: flags coerced, numbers parsed, the rest dropped.
@@ -182,27 +184,28 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
         _log(trim(fmt::format("{} rate now {}", pm.label, native())));
       }
     }
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 // ---- Tick stages ----
 
 void TickEngine::_tick_pumps(double dt) {
-  for (Pump& pump : pumps) {
-    std::string_view result = pump.tick_volume(dt);
-    if (result == "vtbi_done") _log(fmt::format("{} dose complete — {}", pump.label, pump.drug));
-    else if (result == "empty_bag") _log(fmt::format("{} empty — {}", pump.label, pump.drug));
+  for (Pump& pump : therapy.pumps) {
+    const PumpTick result = pump.tick_volume(dt);
+    if (result == PumpTick::vtbi_done) _log(fmt::format("{} dose complete — {}", pump.label, pump.drug));
+    else if (result == PumpTick::empty_bag) _log(fmt::format("{} empty — {}", pump.label, pump.drug));
   }
 }
 
 void TickEngine::_step_pk(double dt, bool prime) {
   std::map<std::string, double> rates;
-  for (const Pump& pump : pumps)
+  for (const Pump& pump : therapy.pumps)
     if (pump.infusing()) rates[pump.drug] += pump.dose_per_min(patient.weight_kg);
   for (const auto& [drug, rate] : rates)
-    if (find_drug(drug)) pk.try_emplace(drug);
-  for (auto& [drug, levels] : pk) {
+    if (find_drug(drug)) therapy.pk.try_emplace(drug);
+  for (auto& [drug, levels] : therapy.pk) {
     const DrugEntry* entry = find_drug(drug);
     if (!entry) continue;
     auto r = rates.find(drug);
@@ -218,11 +221,11 @@ void TickEngine::_step_pk(double dt, bool prime) {
 }
 
 void TickEngine::_step_bolus(double dt) {
-  for (auto it = bolus.begin(); it != bolus.end();) {
+  for (auto it = therapy.bolus.begin(); it != therapy.bolus.end();) {
     Timing t = timing(it->first, find_drug(it->first));
-    double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(0.25, t.half_life_min));
+    double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(kBolusMinHalfLifeMin, t.half_life_min));
     if (level < kLevelFloor) {
-      it = bolus.erase(it);
+      it = therapy.bolus.erase(it);
     } else {
       it->second = level;
       ++it;
@@ -233,15 +236,15 @@ void TickEngine::_step_bolus(double dt) {
 // ---- Queries ----
 
 bool TickEngine::_drug_running(std::string_view drug) const {
-  for (const Pump& pump : pumps)
+  for (const Pump& pump : therapy.pumps)
     if (pump.infusing() && pump.drug == drug) return true;
   return false;
 }
 
 double TickEngine::_effect(std::string_view drug) const {
   double level = 0;
-  if (auto it = pk.find(drug); it != pk.end()) level += it->second.site;
-  if (auto it = bolus.find(drug); it != bolus.end()) level += it->second;
+  if (auto it = therapy.pk.find(drug); it != therapy.pk.end()) level += it->second.site;
+  if (auto it = therapy.bolus.find(drug); it != therapy.bolus.end()) level += it->second;
   return level;
 }
 
@@ -249,7 +252,7 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
   // Only a drug with a level in one of the two maps can have an effect: walk those rather than
   // the library, then put them in library order.
   std::vector<Effect> out;
-  auto add = [&](std::string_view drug) {
+  auto add = [&](std::string_view drug) LOCK_HELD_BY_CALLER {
     const DrugEntry* entry = find_drug(drug);
     if (!entry) return;
     for (const Effect& e : out)
@@ -257,8 +260,8 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
     double level = _effect(drug);
     if (level > 0) out.push_back({entry->name, entry, level});
   };
-  for (const auto& [drug, levels] : pk) add(drug);
-  for (const auto& [drug, level] : bolus) add(drug);
+  for (const auto& [drug, levels] : therapy.pk) add(drug);
+  for (const auto& [drug, level] : therapy.bolus) add(drug);
   std::sort(out.begin(), out.end(), [](const Effect& a, const Effect& b) { return a.entry < b.entry; });
   return out;
 }
@@ -266,8 +269,10 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
 // ---- Push doses ----
 
 void TickEngine::push_dose(const json& drug, const json& dose) {
-  _command([&] {
-    if (!_care_ok()) return false;
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
+    if (!_care_ok()) return;
     std::string name = drug.is_null() ? "" : json_text(drug);
     const PushEntry* entry = find_push(name);
     if (!entry) {
@@ -282,18 +287,19 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       return false;
     }
     double level = push_effect_level(name, *amount, patient.weight_kg);
-    if (level <= 0) return false;
-    bolus[name] += level;
+    if (level <= 0) return;
+    therapy.bolus[name] += level;
     double nearest = std::nearbyint(*amount);
-    double shown = std::abs(*amount - nearest) <= 0.000001 ? nearest : round_places(*amount, 2);
-    push_log.push_back({{"drug", name},
+    double shown = std::abs(*amount - nearest) <= kWholeDoseTolerance ? nearest : round_places(*amount, 2);
+    therapy.push_log.push_back({{"drug", name},
                         {"dose", shown == std::trunc(shown) ? json_whole(shown) : json_number(shown)},
                         {"unit", entry->unit},
                         {"at_minute", _minute_m()}});
-    _push_log_text.push_back(kept_text([&](RecordWriter& w) { w.value(push_log.back()); }));
-    while (push_log.size() > 12) {
-      push_log.erase(push_log.begin());
-      _push_log_text.erase(_push_log_text.begin());
+    therapy._push_log_text.push_back(
+        kept_text([&](RecordWriter& w) LOCK_HELD_BY_CALLER { w.value(therapy.push_log.back()); }));
+    while (therapy.push_log.size() > kPushLogKept) {
+      therapy.push_log.erase(therapy.push_log.begin());
+      therapy._push_log_text.erase(therapy._push_log_text.begin());
     }
     _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
@@ -302,8 +308,9 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       patient.k_meq += delta;
       _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
     }
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 }  // namespace tarnwell

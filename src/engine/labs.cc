@@ -4,17 +4,14 @@
 #include <numbers>
 
 #include "engine/hemodynamics.h"
+#include "engine/labs.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-namespace {
+using namespace labs_model;
 
-// A pool smaller than this has left the vessels, mL.
-constexpr double kPoolFloorMl = 1;
-// Membrane protection wears off at this rate per minute, and never builds beyond its ceiling.
-constexpr double kMembraneDecayPerMin = 0.06;
-constexpr double kMembraneMax = 1.2;
+namespace {
 
 // Adds a change to a lab value. Two opposite changes that each overflowed would make NaN; the
 // held value is kept instead.
@@ -26,7 +23,7 @@ void add_to(double& value, double delta) {
 }  // namespace
 
 double TickEngine::_pool_ml(std::string_view drug) const {
-  for (const FluidPool& pool : fluid_pools)
+  for (const FluidPool& pool : fluids.fluid_pools)
     if (pool.drug == drug) return pool.ml;
   return 0;
 }
@@ -34,27 +31,27 @@ double TickEngine::_pool_ml(std::string_view drug) const {
 void TickEngine::_apply_drug_labs(PatientState& p, const DrugEntry* entry, double level, double dt) {
   if (!entry) return;
   const DrugEntry& e = *entry;
-  const bool urine_blocked = e.needs_urine && anuric;
+  const bool urine_blocked = e.needs_urine && fluids.anuric;
   if (e.k_per_unit != 0 && !urine_blocked) add_to(p.k_meq, e.k_per_unit * level * dt);
   if (e.glucose_per_unit != 0) add_to(p.glucose_mgdl, e.glucose_per_unit * level * dt);
-  if (e.membrane_per_unit != 0) add_to(membrane_protect, e.membrane_per_unit * level * dt);
-  if (e.edema_per_unit != 0 && !urine_blocked) add_to(edema_burden, e.edema_per_unit * level * dt);
+  if (e.membrane_per_unit != 0) add_to(fluids.membrane_protect, e.membrane_per_unit * level * dt);
+  if (e.edema_per_unit != 0 && !urine_blocked) add_to(fluids.edema_burden, e.edema_per_unit * level * dt);
 }
 
 void TickEngine::_apply_labs(PatientState& p, double dt) {
   // Per-pump effects count every pump; drug effects count each drug once, at its whole level.
   std::array<bool, kDrugCount> counted{};
   auto index_of = [](const DrugEntry* e) { return static_cast<size_t>(e - DRUG_LIBRARY.data()); };
-  for (const Pump& pump : pumps) {
+  for (const Pump& pump : therapy.pumps) {
     if (!pump.infusing()) continue;
     const DrugEntry* e = find_drug(pump.drug);
     if (!e) continue;
-    if (e->edema_per_ml != 0 && fluid_edema) add_to(edema_burden, e->edema_per_ml * pump.rate_ml_hr * dt);
+    if (e->edema_per_ml != 0 && fluids.fluid_edema) add_to(fluids.edema_burden, e->edema_per_ml * pump.rate_ml_hr * dt);
     if (e->fluid_map != 0 && e->redistribute_min != 0) {
       double ml = pump.rate_ml_hr * dt / 60;
-      auto it = std::find_if(fluid_pools.begin(), fluid_pools.end(),
+      auto it = std::find_if(fluids.fluid_pools.begin(), fluids.fluid_pools.end(),
                              [&](const FluidPool& pool) { return pool.drug == pump.drug; });
-      if (it == fluid_pools.end()) fluid_pools.push_back({pump.drug, ml});
+      if (it == fluids.fluid_pools.end()) fluids.fluid_pools.push_back({pump.drug, ml});
       else add_to(it->ml, ml);
     }
     if (counted[index_of(e)]) continue;
@@ -64,24 +61,24 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
 
   // Pushed drugs that no pump carries act through their push level, with any infused level
   // still lingering from a stopped pump.
-  for (const auto& [drug, level] : bolus) {
+  for (const auto& [drug, level] : therapy.bolus) {
     const DrugEntry* e = find_drug(drug);
     if (level <= 0 || (e && counted[index_of(e)])) continue;
     _apply_drug_labs(p, e, _effect(drug), dt);
   }
 
   // Filled before drained, so this tick's volume drains with the rest.
-  for (FluidPool& pool : fluid_pools) {
+  for (FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* e = find_drug(pool.drug);
     double half_life = e && e->redistribute_min != 0 ? e->redistribute_min : kDefaultRedistributeMin;
     pool.ml *= std::exp(-std::numbers::ln2 * dt / half_life);
   }
   // A pool that is not a number (an overflowed fill drained to nothing) has gone as well.
-  std::erase_if(fluid_pools, [](const FluidPool& pool) { return !(pool.ml >= kPoolFloorMl); });
+  std::erase_if(fluids.fluid_pools, [](const FluidPool& pool) { return !(pool.ml >= kPoolFloorMl); });
 
-  membrane_protect = std::min(kMembraneMax, std::max(0.0, membrane_protect - kMembraneDecayPerMin * dt));
-  edema_burden = std::max(0.0, edema_burden);
-  bronchospasm = std::max(0.0, bronchospasm);
+  fluids.membrane_protect = std::min(kMembraneMax, std::max(0.0, fluids.membrane_protect - kMembraneDecayPerMin * dt));
+  fluids.edema_burden = std::max(0.0, fluids.edema_burden);
+  sedation.bronchospasm = std::max(0.0, sedation.bronchospasm);
 }
 
 }  // namespace tarnwell

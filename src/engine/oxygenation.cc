@@ -5,58 +5,19 @@
 #include <fmt/format.h>
 
 #include "engine/approach.h"
-#include "engine/devices.h"
+#include "engine/oxygenation.h"
+#include "engine/scenario_keys.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
+using namespace airway_model;
+
 namespace {
 
-constexpr double kRoomAirFio2 = 21.0;
-constexpr double kMaxLpm = 25.0;
-// Flows a device gets when it is switched on without a usable one, L/min.
-constexpr double kCannulaDefaultLpm = 4.0;
-constexpr double kMaskDefaultLpm = 15.0;
-constexpr double kMaskMinLpm = 10.0;
-// Room air the drill restores to when the case names none, %.
-constexpr double kDrillRestDefault = 99.0;
-constexpr double kDrillMin = 70.0;
-constexpr double kDrillMax = 100.0;
-constexpr double kDrillRestoreMargin = 0.4;
-
-// Breathing without a tube.
-constexpr double kSpo2PerFio2Point = 0.18;   // SpO2 gained per FiO2 point above room air
-constexpr double kEdemaSpo2Weight = 0.35;
-constexpr double kBronchoSpo2Weight = 0.4;    // with and without a tube
-constexpr double kSpo2Max = 100.0;
-constexpr double kApneicParalysis = 0.55;
-constexpr double kParalysisClear = 0.3;       // below this a new apnea episode may be noticed
-constexpr double kDeepSedationRr = -10.0;     // RR offset at or below which effort fails
-constexpr double kBaggedSpo2Floor = 94.0;
-constexpr double kApneicSpo2Base = 92.0;
-constexpr double kApneicSpo2PerParalysis = 28.0;
-constexpr double kSedatedSpo2Ceiling = 88.0;
-constexpr double kBreathingSpo2RatePerMin = 0.22;
-constexpr double kBreathingEtco2Base = 38.0;
-constexpr double kBreathingBronchoEtco2Weight = 0.55;
-constexpr double kParalysisEtco2 = 16.0;
-constexpr double kBreathingEtco2RatePerMin = 0.18;
-// A tube with nothing pushing gas through it.
-constexpr double kTubeNoVentSpo2PerMin = -1.8;
-constexpr double kTubeNoVentEtco2PerMin = 1.4;
-// On the ventilator.
-constexpr double kVentSpo2PerFio2 = 0.28;
-constexpr double kVentSpo2PerPeep = 0.55;
-constexpr double kVentEtco2Base = 40.0;
-constexpr double kVentNormalMvLpm = 7.0;
-constexpr double kVentEtco2PerMv = 2.0;       // mmHg per L/min of minute ventilation from normal
-constexpr double kVentBronchoEtco2Weight = 0.65;
-constexpr double kVentSpo2RatePerMin = 0.35;
-constexpr double kVentEtco2RatePerMin = 0.28;
-constexpr double kCpapMinRr = 6.0;
-// Both EtCO2 targets stay within these.
-constexpr double kEtco2TargetMin = 18.0;
-constexpr double kEtco2TargetMax = 80.0;
+bool is_device(const std::string& d) {
+  return std::find(OXYGEN_DEVICES.begin(), OXYGEN_DEVICES.end(), d) != OXYGEN_DEVICES.end();
+}
 
 const char* airway_name(OxygenationTerms::Airway a) {
   switch (a) {
@@ -86,10 +47,21 @@ json optional_number(bool present, double x) { return present ? json_number(x) :
 
 // ---- Devices ----
 
+json apnea_note_json(ApneaNote note) {
+  switch (note) {
+    case ApneaNote::none: return false;
+    case ApneaNote::bag: return "bag";
+    case ApneaNote::bare: return "bare";
+    case ApneaNote::sedation: return "sedation";
+  }
+  return false;
+}
+
 double oxygen_fio2(std::string_view device, double lpm) {
-  if (device == "nc") return std::min(44.0, kRoomAirFio2 + lpm * 3.5);
-  if (device == "nrb") return std::min(95.0, 60.0 + std::max(0.0, lpm - 10.0) * 3.0);
-  if (device == "bvm") return 95.0;
+  if (device == "nc") return std::min(kCannulaFio2Max, kRoomAirFio2 + lpm * kCannulaFio2PerLpm);
+  if (device == "nrb")
+    return std::min(kMaskFio2Max, kNrbFio2Base + std::max(0.0, lpm - kNrbBaseLpm) * kNrbFio2PerLpm);
+  if (device == "bvm") return kMaskFio2Max;
   return kRoomAirFio2;
 }
 
@@ -100,78 +72,84 @@ const char* oxygen_label(std::string_view device) {
   return "";
 }
 
-double TickEngine::_oxygen_fio2() const { return oxygen_fio2(o2_device, o2_lpm); }
+double TickEngine::_oxygen_fio2() const { return oxygen_fio2(airway.o2_device, airway.o2_lpm); }
 
 void TickEngine::_apply_starting_oxygen(const json& raw) {
-  o2_device = "none";
-  o2_lpm = 0.0;
+  airway.o2_device = "none";
+  airway.o2_lpm = 0.0;
   if (!raw.is_object()) return;
   auto dev = raw.find("device");
   std::string device = dev == raw.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
-  o2_device = is_oxygen_device(device) ? device : "none";
+  airway.o2_device = is_device(device) ? device : "none";
   if (auto lpm = raw.find("lpm"); lpm != raw.end() && !lpm->is_null())
-    o2_lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, kMaxLpm);
-  if (o2_device == "none") o2_lpm = 0.0;
+    airway.o2_lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, kMaxLpm);
+  if (airway.o2_device == "none") airway.o2_lpm = 0.0;
 }
 
 void TickEngine::set_oxygen(const json& changes) {
-  _command([&] {
-    if (!_care_ok()) return false;
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
+    if (!_care_ok()) return;
     const json ch = changes.is_object() ? changes : json::object();
-    std::string device = o2_device;
+    std::string device = airway.o2_device;
     if (auto it = ch.find("device"); it != ch.end())
       device = truthy(*it) ? lower_ascii(json_text(*it)) : "none";
-    o2_device = is_oxygen_device(device) ? device : "none";
+    airway.o2_device = is_device(device) ? device : "none";
     if (auto it = ch.find("lpm"); it != ch.end())
-      if (auto x = parse_number(*it)) o2_lpm = std::clamp(*x, 0.0, kMaxLpm);
-    if (o2_device == "none") o2_lpm = 0.0;
-    else if (o2_device == "nc" && o2_lpm <= 0) o2_lpm = kCannulaDefaultLpm;
-    else if ((o2_device == "nrb" || o2_device == "bvm") && o2_lpm < kMaskMinLpm) o2_lpm = kMaskDefaultLpm;
-    if (o2_device == "none") _log("Oxygen off");
-    else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(o2_device), fmt_compact(o2_lpm)));
-    return true;
-  });
+      if (auto x = parse_number(*it)) airway.o2_lpm = std::clamp(*x, 0.0, kMaxLpm);
+    if (airway.o2_device == "none") airway.o2_lpm = 0.0;
+    else if (airway.o2_device == "nc" && airway.o2_lpm <= 0) airway.o2_lpm = kCannulaDefaultLpm;
+    else if ((airway.o2_device == "nrb" || airway.o2_device == "bvm") && airway.o2_lpm < kMaskMinLpm) airway.o2_lpm = kMaskDefaultLpm;
+    if (airway.o2_device == "none") _log("Oxygen off");
+    else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)));
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 // ---- The room-air drill ----
 
 double TickEngine::_spo2_drop() const {
-  if (!student_spo2) return 0.0;
-  return std::max(0.0, spo2_target.value_or(kDrillRestDefault) - *student_spo2);
+  if (!airway.student_spo2) return 0.0;
+  return std::max(0.0, airway.spo2_target.value_or(kDrillRestDefault) - *airway.student_spo2);
 }
 
 void TickEngine::set_room_air_spo2(const json& value) {
-  _command([&] {
-    if (!allow_spo2_drop || !_care_ok()) return false;
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
+    if (!airway.allow_spo2_drop || !_care_ok()) return;
     auto parsed = parse_number(value);
     if (!parsed) return false;
     const double target = std::clamp(*parsed, kDrillMin, kDrillMax);
-    const double rest = spo2_target.value_or(kDrillRestDefault);
+    const double rest = airway.spo2_target.value_or(kDrillRestDefault);
     double shown;
     if (target >= rest - kDrillRestoreMargin) {
-      student_spo2.reset();
+      airway.student_spo2.reset();
       shown = rest;
       _log("Room-air saturation restored.");
     } else {
-      student_spo2 = target;
+      airway.student_spo2 = target;
       shown = target;
       _log(fmt::format("Room-air saturation set to {}. Oxygen or the ventilator can raise it.", fmt_whole(shown)));
     }
     _snap_spo2(shown, rest);
     patient.clamp();
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 void TickEngine::_snap_spo2(double shown, double rest) {
   PatientState& p = patient;
-  const bool vent_on = vent.is_on();
+  const bool vent_on = airway.vent.is_on();
   if (p.on_vent && !vent_on) return;
   if (vent_on) {
-    double drop = student_spo2 ? std::max(0.0, rest - *student_spo2) : 0.0;
-    double spo2 = vent_spo2_base + vent.fio2 * kVentSpo2PerFio2 + vent.peep * kVentSpo2PerPeep - edema_burden -
-                  bronchospasm * kBronchoSpo2Weight - drop;
-    if (!std::isnan(spo2)) p.spo2 = std::clamp(spo2, 50.0, 100.0);
+    double drop = airway.student_spo2 ? std::max(0.0, rest - *airway.student_spo2) : 0.0;
+    double spo2 = airway.vent_spo2_base + airway.vent.fio2 * kVentSpo2PerFio2 + airway.vent.peep * kVentSpo2PerPeep - fluids.edema_burden -
+                  sedation.bronchospasm * kBronchoSpo2Weight - drop;
+    if (!std::isnan(spo2)) p.spo2 = std::clamp(spo2, kVentSnapSpo2Min, kSpo2Max);
     return;
   }
   double spo2 = std::min(kSpo2Max, shown + (_oxygen_fio2() - kRoomAirFio2) * kSpo2PerFio2Point);
@@ -194,31 +172,31 @@ void OxygenationTerms::Sum::limit(std::string_view key, std::string_view label, 
 
 OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   OxygenationTerms t;
-  const bool vent_on = vent.is_on();
+  const bool vent_on = airway.vent.is_on();
   t.airway = vent_on ? OxygenationTerms::Airway::ventilator
              : p.on_vent ? OxygenationTerms::Airway::tube_vent_off
                          : OxygenationTerms::Airway::breathing;
-  t.device = o2_device;
-  t.lpm = o2_lpm;
-  t.fio2 = vent_on ? vent.fio2 : _oxygen_fio2();
-  t.peep = vent.peep;
-  t.minute_ventilation = vent.minute_ventilation();
+  t.device = airway.o2_device;
+  t.lpm = airway.o2_lpm;
+  t.fio2 = vent_on ? airway.vent.fio2 : _oxygen_fio2();
+  t.peep = airway.vent.peep;
+  t.minute_ventilation = airway.vent.minute_ventilation();
   const std::vector<Effect> on_board = _each_effect();
   t.paralysis = _paralysis_of(on_board);
   t.rr_offset = _sedation_offsets_of(on_board).second;
-  t.bagging = o2_device == "bvm";
+  t.bagging = airway.o2_device == "bvm";
   t.deep_sedation = t.rr_offset <= kDeepSedationRr;
 
   auto& s = t.spo2;
   auto& c = t.etco2;
   switch (t.airway) {
     case OxygenationTerms::Airway::breathing: {
-      if (student_spo2) s.add("drill", "Room-air saturation set by the drill", *student_spo2);
-      else if (spo2_target) s.add("spo2_target", "Room-air saturation of the case", *spo2_target);
+      if (airway.student_spo2) s.add("drill", "Room-air saturation set by the drill", *airway.student_spo2);
+      else if (airway.spo2_target) s.add("spo2_target", "Room-air saturation of the case", *airway.spo2_target);
       else s.add("current", "Current saturation (the case names no room-air value)", p.spo2);
       s.add("oxygen", "Oxygen above room air", (t.fio2 - kRoomAirFio2) * kSpo2PerFio2Point);
-      s.add("edema", "Pulmonary edema", -edema_burden * kEdemaSpo2Weight);
-      s.add("bronchospasm", "Bronchospasm", -bronchospasm * kBronchoSpo2Weight);
+      s.add("edema", "Pulmonary edema", -fluids.edema_burden * kEdemaSpo2Weight);
+      s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       const double P = t.paralysis;
       if (P >= kApneicParalysis && t.bagging) {
@@ -240,8 +218,8 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       s.rate_per_min = kBreathingSpo2RatePerMin;
 
       c.add("base", "Normal EtCO2 breathing", kBreathingEtco2Base);
-      c.add("co2_burden", "CO2 burden of the case", co2_burden);
-      c.add("bronchospasm", "Bronchospasm", bronchospasm * kBreathingBronchoEtco2Weight);
+      c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
+      c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kBreathingBronchoEtco2Weight);
       c.add("paralysis", "Paralysis", P * kParalysisEtco2);
       c.rate_per_min = kBreathingEtco2RatePerMin;
       break;
@@ -251,11 +229,11 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       c.change_per_min = kTubeNoVentEtco2PerMin;
       return t;
     case OxygenationTerms::Airway::ventilator: {
-      s.add("vent_spo2_base", "Ventilated base of the case", vent_spo2_base);
-      s.add("fio2", "FiO2 on the ventilator", vent.fio2 * kVentSpo2PerFio2);
-      s.add("peep", "PEEP", vent.peep * kVentSpo2PerPeep);
-      s.add("edema", "Pulmonary edema", -edema_burden);
-      s.add("bronchospasm", "Bronchospasm", -bronchospasm * kBronchoSpo2Weight);
+      s.add("vent_spo2_base", "Ventilated base of the case", airway.vent_spo2_base);
+      s.add("fio2", "FiO2 on the ventilator", airway.vent.fio2 * kVentSpo2PerFio2);
+      s.add("peep", "PEEP", airway.vent.peep * kVentSpo2PerPeep);
+      s.add("edema", "Pulmonary edema", -fluids.edema_burden);
+      s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
       s.add("drill", "Room-air drill", -_spo2_drop());
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       s.rate_per_min = kVentSpo2RatePerMin;
@@ -263,8 +241,8 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       c.add("base", "Normal EtCO2 on the ventilator", kVentEtco2Base);
       c.add("minute_ventilation", "Minute ventilation against 7 L/min",
             -(t.minute_ventilation - kVentNormalMvLpm) * kVentEtco2PerMv);
-      c.add("co2_burden", "CO2 burden of the case", co2_burden);
-      c.add("bronchospasm", "Bronchospasm", bronchospasm * kVentBronchoEtco2Weight);
+      c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
+      c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kVentBronchoEtco2Weight);
       c.rate_per_min = kVentEtco2RatePerMin;
       break;
     }
@@ -280,31 +258,31 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
     case OxygenationTerms::Airway::breathing:
       switch (t.rule) {
         case OxygenationTerms::Rule::paralysed_bagged:
-          if (_apnea_logged != "bag") {
+          if (airway._apnea_logged != ApneaNote::bag) {
             _log("Apnea — bagging with a BVM. No tube yet.");
             _instructor_log(
                 "Paralytic on board. They are bagging, so the sat holds. Still not a secured airway. The "
                 "drug does not sedate.");
-            _apnea_logged = "bag";
+            airway._apnea_logged = ApneaNote::bag;
           }
           break;
         case OxygenationTerms::Rule::paralysed_unbagged:
-          if (_apnea_logged != "bare") {
+          if (airway._apnea_logged != ApneaNote::bare) {
             _log("Apnea — paralytic without a bag or a vent");
             _instructor_log(
                 "Paralytic on board and nothing is moving the chest. SpO2 will fall. This drug does not "
                 "sedate.");
-            _apnea_logged = "bare";
+            airway._apnea_logged = ApneaNote::bare;
           }
           break;
         case OxygenationTerms::Rule::sedated_bagged:
         case OxygenationTerms::Rule::clear:
-          _apnea_logged = false;
+          airway._apnea_logged = ApneaNote::none;
           break;
         case OxygenationTerms::Rule::sedated_unbagged:
-          if (_apnea_logged != "sedation") {
+          if (airway._apnea_logged != ApneaNote::sedation) {
             _log("Respiratory effort is poor — no bag, no vent");
-            _apnea_logged = "sedation";
+            airway._apnea_logged = ApneaNote::sedation;
           }
           break;
         case OxygenationTerms::Rule::partial:
@@ -321,8 +299,8 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
     case OxygenationTerms::Airway::ventilator:
       p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
-      if (vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);
-      else p.rr = vent.rate;
+      if (airway.vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);
+      else p.rr = airway.vent.rate;
       break;
   }
 }
@@ -408,9 +386,9 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
   d["fio2"] = optional_number(t.airway != OxygenationTerms::Airway::tube_vent_off, t.fio2);
   d["peep"] = optional_number(vent_on, t.peep);
   d["minute_ventilation"] = optional_number(vent_on, t.minute_ventilation);
-  d["bronchospasm"] = json_number(bronchospasm);
-  d["edema_burden"] = json_number(edema_burden);
-  d["co2_burden"] = json_number(co2_burden);
+  d["bronchospasm"] = json_number(sedation.bronchospasm);
+  d["edema_burden"] = json_number(fluids.edema_burden);
+  d["co2_burden"] = json_number(airway.co2_burden);
   d["paralysis"] = json_number(t.paralysis);
   d["sedation_rr_offset"] = json_number(t.rr_offset);
   d["bagging"] = t.bagging;
@@ -423,7 +401,7 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
 }
 
 json TickEngine::oxygenation_terms() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _oxygenation_terms(patient);
 }
 

@@ -31,8 +31,8 @@ double Pump::dose_per_min(double weight_kg, bool require_running) const {
   return round_places(dose, 3);
 }
 
-std::string_view Pump::tick_volume(double minutes) {
-  if (!running || error != "none") return "idle";
+PumpTick Pump::tick_volume(double minutes) {
+  if (!running || error != "none") return PumpTick::idle;
   double volume = rate_ml_hr * minutes / 60;
   double cap = vtbi_ml > 0 ? std::min(bag_volume_ml, vtbi_ml) : bag_volume_ml;
   double next = volume_infused_ml + volume;
@@ -41,12 +41,12 @@ std::string_view Pump::tick_volume(double minutes) {
     running = false;
     if (next >= bag_volume_ml) {
       error = "empty_bag";
-      return "empty_bag";
+      return PumpTick::empty_bag;
     }
-    return "vtbi_done";
+    return PumpTick::vtbi_done;
   }
   volume_infused_ml = next;
-  return "ok";
+  return PumpTick::ok;
 }
 
 void Pump::_write_drug_facts(RecordWriter& w) const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,9 @@ struct RecordText {
   json to_json() const;
   operator json() const { return to_json(); }
 };
+
+// Receives a state record. A callback taking `const json&` gets the record read back from its text.
+using PushFn = std::function<void(const RecordText&)>;
 
 // The record (an object) with `"key":true` added as its last member, in the record's form.
 RecordText with_true_member(const RecordText& record, std::string_view key);

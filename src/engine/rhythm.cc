@@ -11,19 +11,21 @@
 
 namespace tarnwell {
 
+using namespace rhythm_model;
+
 namespace {
 bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 }  // namespace
 
 double effective_potassium(double k_meq, double membrane_protect) {
-  return k_meq - 1.5 * std::min(1.0, membrane_protect);
+  return k_meq - kMembraneMaxMeqL * std::min(1.0, membrane_protect);
 }
 
 std::string_view k_morphology(double effective_k) {
-  if (effective_k < 5.5) return "";
-  if (effective_k < 6.5) return "peaked T";
-  if (effective_k < 7.3) return "wide QRS";
-  if (effective_k < 8.0) return "slow / wide";
+  if (effective_k < kPeakedTMeqL) return "";
+  if (effective_k < kWideQrsMeqL) return "peaked T";
+  if (effective_k < kSlowWideMeqL) return "wide QRS";
+  if (effective_k < kSineWaveMeqL) return "slow / wide";
   return "sine wave";
 }
 
@@ -43,22 +45,54 @@ std::string_view monitor_rhythm_label(const std::string& rhythm_text) {
 }
 
 double capture_threshold(double effective_k, double membrane_protect) {
-  if (effective_k >= 7.3 && membrane_protect < 0.45) return 999;
-  if (effective_k >= 6.5 && membrane_protect < 0.35) return 130;
-  return 60;
+  if (effective_k >= kSlowWideMeqL && membrane_protect < kSlowWideProtection) return kCaptureNeverMa;
+  if (effective_k >= kWideQrsMeqL && membrane_protect < kWideQrsProtection) return kCaptureWideMa;
+  return kCaptureNormalMa;
+}
+
+RhythmKind classify_rhythm(std::string_view morphology, bool demand_pacing, std::string_view monitor_rhythm,
+                           double hr) {
+  if (morphology == "sine wave") return RhythmKind::agonal;
+  if ((morphology == "wide QRS" || morphology == "slow / wide") && hr < kWideSlowHr) return RhythmKind::wide_slow;
+  if (demand_pacing) return RhythmKind::paced;
+  if (monitor_rhythm == "VF") return RhythmKind::vf;
+  if (monitor_rhythm == "A-fib" || monitor_rhythm == "A-flutter") return RhythmKind::af;
+  if (monitor_rhythm == "SVT") return RhythmKind::svt;
+  if (monitor_rhythm == "VT") return RhythmKind::vt;
+  if (monitor_rhythm == "Sinus brady" || hr < kBradyHr) return RhythmKind::brady;
+  return RhythmKind::sinus;
+}
+
+std::string_view rhythm_kind_name(RhythmKind kind) {
+  switch (kind) {
+    case RhythmKind::agonal: return "agonal";
+    case RhythmKind::wide_slow: return "wide_slow";
+    case RhythmKind::paced: return "paced";
+    case RhythmKind::vf: return "vf";
+    case RhythmKind::af: return "af";
+    case RhythmKind::svt: return "svt";
+    case RhythmKind::vt: return "vt";
+    case RhythmKind::brady: return "brady";
+    case RhythmKind::sinus: return "sinus";
+  }
+  return "sinus";
 }
 
 std::string_view rhythm_kind(std::string_view morphology, bool demand_pacing,
                              std::string_view monitor_rhythm, double hr) {
-  if (morphology == "sine wave") return "agonal";
-  if ((morphology == "wide QRS" || morphology == "slow / wide") && hr < 60) return "wide_slow";
-  if (demand_pacing) return "paced";
-  if (monitor_rhythm == "VF") return "vf";
-  if (monitor_rhythm == "A-fib" || monitor_rhythm == "A-flutter") return "af";
-  if (monitor_rhythm == "SVT") return "svt";
-  if (monitor_rhythm == "VT") return "vt";
-  if (monitor_rhythm == "Sinus brady" || hr < 55) return "brady";
-  return "sinus";
+  return rhythm_kind_name(classify_rhythm(morphology, demand_pacing, monitor_rhythm, hr));
+}
+
+std::string_view pace_status_name(PaceStatus status) {
+  switch (status) {
+    case PaceStatus::unset: return "";
+    case PaceStatus::off: return "off";
+    case PaceStatus::nocapture: return "nocapture";
+    case PaceStatus::inhibited: return "inhibited";
+    case PaceStatus::overdrive: return "overdrive";
+    case PaceStatus::capture: return "capture";
+  }
+  return "";
 }
 
 int snap_joules(const json& energy, std::span<const int> allowed, int dflt) {
@@ -75,16 +109,16 @@ int snap_joules(const json& energy, std::span<const int> allowed, int dflt) {
 // ---- The engine's view: its own override, potassium, calcium and pacer ----
 
 std::string TickEngine::_monitor_rhythm() const {
-  if (rhythm_override && !rhythm_override->empty()) return *rhythm_override;
-  return std::string(monitor_rhythm_label(base_rhythm));
+  if (rhythm.rhythm_override && !rhythm.rhythm_override->empty()) return *rhythm.rhythm_override;
+  return std::string(monitor_rhythm_label(rhythm.base_rhythm));
 }
 
 std::string TickEngine::_k_morphology(const PatientState& p) const {
-  return std::string(k_morphology(effective_potassium(p.k_meq, membrane_protect)));
+  return std::string(k_morphology(effective_potassium(p.k_meq, fluids.membrane_protect)));
 }
 
 double TickEngine::_capture_threshold(const PatientState& p) const {
-  return capture_threshold(effective_potassium(p.k_meq, membrane_protect), membrane_protect);
+  return capture_threshold(effective_potassium(p.k_meq, fluids.membrane_protect), fluids.membrane_protect);
 }
 
 std::string TickEngine::_ecg_label(const PatientState& p) const {
@@ -94,16 +128,16 @@ std::string TickEngine::_ecg_label(const PatientState& p) const {
   return _monitor_rhythm();
 }
 
-std::string TickEngine::_rhythm_kind(const PatientState& p) const {
-  return std::string(rhythm_kind(_k_morphology(p), _demand_firing(p), _monitor_rhythm(), p.hr));
+RhythmKind TickEngine::_rhythm_kind(const PatientState& p) const {
+  return classify_rhythm(_k_morphology(p), _demand_firing(p), _monitor_rhythm(), p.hr);
 }
 
 void TickEngine::_note_ecg_change(PatientState& p) {
   std::string label = _ecg_label(p);
-  if (label.empty() || label == _last_ecg) return;
+  if (label.empty() || label == rhythm._last_ecg) return;
   _instructor_log(fmt::format("ECG now {} (K {}) — student will see this on the next vital set / 12-lead",
                               label, fmt_fixed1(p.k_meq)));
-  _last_ecg = std::move(label);
+  rhythm._last_ecg = std::move(label);
 }
 
 }  // namespace tarnwell

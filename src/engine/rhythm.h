@@ -4,13 +4,88 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/format.h"
+#include "engine/labs.h"
 
 namespace tarnwell {
+
+// The numbers of the heart's picture, the pacer and the shocks.
+namespace rhythm_model {
+
+// Effective potassium, mEq/L, at which each morphology begins; the two wider ones also raise the
+// pacer's capture threshold while calcium's protection is short of its mark.
+inline constexpr double kPeakedTMeqL = labs_model::kHyperkalemiaMeqL;
+inline constexpr double kWideQrsMeqL = 6.5;
+inline constexpr double kSlowWideMeqL = 7.3;
+inline constexpr double kSineWaveMeqL = 8.0;
+// Most potassium calcium's membrane protection takes off, mEq/L (at a protection of 1).
+inline constexpr double kMembraneMaxMeqL = 1.5;
+// Protection below which a wide or slow-wide membrane still resists the pacer.
+inline constexpr double kSlowWideProtection = 0.45;
+inline constexpr double kWideQrsProtection = 0.35;
+
+// Pacer output, mA, that captures: never (beyond the pacer's reach), a wide membrane, a normal one.
+inline constexpr double kCaptureNeverMa = 999;
+inline constexpr double kCaptureWideMa = 130;
+inline constexpr double kCaptureNormalMa = 60;
+
+// Heart rates, /min, under which a wide complex counts as wide and slow, and any rhythm as brady.
+inline constexpr double kWideSlowHr = 60;
+inline constexpr double kBradyHr = 55;
+
+// The pacer: its rate bounds (/min), the output below the threshold that still captures (mA), and
+// how far (/min) the patient's own rate target must lie below the set rate for it to fire.
+inline constexpr double kPaceRateMin = 40.0;
+inline constexpr double kPaceRateMax = 180.0;
+inline constexpr double kPaceRateDefault = 70.0;
+inline constexpr double kPaceMaDefault = 70.0;
+inline constexpr double kCaptureToleranceMa = 0.1;
+inline constexpr double kDemandMarginPerMin = 1;
+
+}  // namespace rhythm_model
+
+// What a shock does. Pressures in mmHg, rates in /min, energies in joules.
+namespace shock_model {
+
+// A patient with at least this GCS, and no tube, is awake and feels a shock.
+inline constexpr double kAwakeGcs = 13;
+// A stun lowers the untreated MAP target by its amount, the SBP by the amount and this more, and
+// the DBP by this share of the amount.
+inline constexpr double kStunExtraSbp = 4;
+inline constexpr double kStunDbpShare = 0.6;
+// Stuns: cardioverting a perfusing rhythm, shocking an awake patient in sinus or failed A-fib, and
+// defibrillating a perfusing rhythm.
+inline constexpr double kConversionStun = 14;
+inline constexpr double kAwakeShockStun = 8;
+inline constexpr double kPerfusingDefibStun = 16;
+// A conversion to sinus caps the untreated HR target and the shown HR.
+inline constexpr double kSinusHrTargetMax = 94.0;
+inline constexpr double kSinusHrMax = 98.0;
+// A conversion that helps an unstable patient raises the untreated MAP target, the SBP and the DBP.
+inline constexpr double kHelpedMapTarget = 8;
+inline constexpr double kHelpedSbp = 10;
+inline constexpr double kHelpedDbp = 6;
+// Unstable for cardioversion: MAP or SBP below these; pulseless for defibrillation likewise.
+inline constexpr double kUnstableMap = 65;
+inline constexpr double kUnstableSbp = 90;
+inline constexpr double kPulselessMap = 50;
+inline constexpr double kPulselessSbp = 70;
+// The least energy that converts: A-fib, VT, and VF (or pulseless VT) by defibrillation.
+inline constexpr int kAfibMinJ = 120;
+inline constexpr int kVtMinJ = 100;
+inline constexpr int kDefibMinJ = 150;
+// Return of circulation: the least untreated MAP target, SBP, DBP and HR.
+inline constexpr double kRoscMapTarget = 68.0;
+inline constexpr double kRoscSbp = 96.0;
+inline constexpr double kRoscDbp = 58.0;
+inline constexpr double kRoscHr = 88.0;
+
+}  // namespace shock_model
 
 // Energies in joules, in the order the defibrillator offers them, and the one it starts at.
 inline constexpr std::array<int, 5> CARDIOVERSION_ENERGIES = {50, 100, 120, 150, 200};
@@ -20,13 +95,13 @@ inline constexpr int DEFIBRILLATION_DEFAULT_J = 200;
 
 // The pacer's rate (/min) and output (mA) are kept within these. A capture threshold above the
 // highest output never captures.
-inline constexpr double PACE_RATE_MIN = 40;
-inline constexpr double PACE_RATE_MAX = 180;
+inline constexpr double PACE_RATE_MIN = rhythm_model::kPaceRateMin;
+inline constexpr double PACE_RATE_MAX = rhythm_model::kPaceRateMax;
 inline constexpr double PACE_MA_MIN = 0;
 inline constexpr double PACE_MA_MAX = 200;
 
 // Potassium as the heart feels it: calcium's membrane protection (counted up to 1) takes off up
-// to 1.5 mEq/L.
+// to kMembraneMaxMeqL.
 double effective_potassium(double k_meq, double membrane_protect);
 
 // "", "peaked T", "wide QRS", "slow / wide" or "sine wave", by effective potassium.
@@ -39,14 +114,40 @@ std::string_view monitor_rhythm_label(const std::string& rhythm_text);
 // Pacer output in mA that captures; `membrane_protect` is compared as stored (not capped at 1).
 double capture_threshold(double effective_k, double membrane_protect);
 
-// The kind code that decides a shock's outcome: agonal, wide_slow, paced, vf, af, svt, vt, brady
-// or sinus. `demand_pacing` is true when the pacer is driving the heart.
+// The kind that decides a shock's outcome. `demand_pacing` is true when the pacer is driving the
+// heart.
+enum class RhythmKind { agonal, wide_slow, paced, vf, af, svt, vt, brady, sinus };
+RhythmKind classify_rhythm(std::string_view morphology, bool demand_pacing, std::string_view monitor_rhythm,
+                           double hr);
+// Its code: "agonal", "wide_slow", "paced", "vf", "af", "svt", "vt", "brady" or "sinus".
+std::string_view rhythm_kind_name(RhythmKind kind);
+// The code of the kind, in one call.
 std::string_view rhythm_kind(std::string_view morphology, bool demand_pacing,
                              std::string_view monitor_rhythm, double hr);
+
+// What the pacer last reported: nothing yet (a fresh start reports whatever it finds), off, no
+// capture, inhibited by a faster own rate, overdriving a fast heart, or capturing.
+enum class PaceStatus { unset, off, nocapture, inhibited, overdrive, capture };
+// "", "off", "nocapture", "inhibited", "overdrive" or "capture".
+std::string_view pace_status_name(PaceStatus status);
 
 // The requested energy snapped to one of `allowed`: rounded to a whole joule (ties to even), the
 // nearest allowed value, the lower of two equally near. A value that is no finite number gives
 // `dflt`.
 int snap_joules(const json& energy, std::span<const int> allowed, int dflt);
+
+// Rhythm, pads and pacer in the engine (guarded by the engine lock). The rhythm stage (rhythm.cc),
+// the pads and pacer (therapy.cc) and the shocks (shocks.cc) own it.
+struct RhythmAndPacer {
+  std::string base_rhythm = "NSR";             // the case's rhythm text
+  std::optional<std::string> rhythm_override;  // a monitor label that replaces it (after a conversion)
+  std::string _last_ecg;                       // the ECG label the proctor has been told of
+  bool pads_on = false;
+  bool pacing = false;
+  double pace_rate = rhythm_model::kPaceRateDefault;  // /min
+  double pace_ma = rhythm_model::kPaceMaDefault;      // mA
+  PaceStatus _pace_status = PaceStatus::unset;
+  std::string therapy_note;                    // what the last defibrillator action did
+};
 
 }  // namespace tarnwell

@@ -79,6 +79,16 @@ constexpr const SettingKey* find_setting(const std::array<SettingKey, N>& table,
   return nullptr;
 }
 
+// The default of a setting of a table, at compile time: a name the table lacks does not compile.
+template <size_t N>
+consteval double setting_default(const std::array<SettingKey, N>& table, std::string_view name) {
+  const SettingKey* k = find_setting(table, name);
+  if (!k) throw "no such setting";
+  return k->default_value;
+}
+consteval double physiology_default(std::string_view name) { return setting_default(PHYSIOLOGY_KEYS, name); }
+consteval double clock_default(std::string_view name) { return setting_default(CLOCK_KEYS, name); }
+
 // Why a value cannot be read in `mode`, or nothing when it can. Only the number modes reject.
 inline std::optional<std::string> read_mode_problem(ReadMode mode, const json& value) {
   switch (mode) {

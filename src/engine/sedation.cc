@@ -6,42 +6,14 @@
 
 #include "engine/approach.h"
 #include "engine/pharmacology.h"
+#include "engine/sedation.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
-namespace {
+using namespace sedation_model;
 
-// Consciousness.
-constexpr double kGcsMin = 3.0;
-constexpr double kGcsMax = 15.0;
-constexpr double kGcsRatePerMin = 0.35;
-constexpr double kHypoglycemiaMgdl = 50.0;     // below this glucose the GCS target falls
-constexpr double kGcsPerMgdlBelow = 0.04;      // GCS points per mg/dL below that line
-// Breathing.
-constexpr double kRrBaselineMin = 4.0;
-constexpr double kRrMax = 40.0;                // also the ceiling of the breathing target
-constexpr double kRrRatePerMin = 0.4;
-constexpr double kApneicParalysis = 0.55;      // from here the breathing follows paralysis alone
-constexpr double kParalyticEc50Default = 4.0;
-// Airways.
-constexpr double kBronchoRatePerMin = 0.22;
-constexpr double kNebReliefCounted = 0.7;      // most of the nebuliser's relief that counts
-constexpr double kReliefMax = 0.95;            // no combination clears more of the set-point
-constexpr double kCurveShareMax = 0.98;        // most one drug can relieve of what is left
-constexpr double kCurveEc50Default = 1.0;
-// Pain and fever.
-constexpr double kPainMax = 10.0;
-constexpr double kPainRatePerMin = 0.25;
-constexpr double kAntipyresisMaxC = 1.6;
-constexpr double kAntipyresisTauMin = 12.0;
-// The nebuliser.
-constexpr double kNebMinutes = 10.0;
-constexpr double kNebReliefMax = 0.55;
-constexpr double kNebRatePerMin = 0.4;
-constexpr double kNebHrPerMin = 0.5;
-constexpr double kNebKPerMin = 0.006;
-constexpr double kNebHalfLifeMin = 25.0;
+namespace {
 
 // A curve's share at level L: emax × saturate(L, ec50), with the default ec50 for a missing one.
 double curve_share(const Curve& c, double level) {
@@ -92,9 +64,9 @@ double TickEngine::_fractional_relief_of(const std::vector<Effect>& on_board, st
 
 void TickEngine::_set_baselines() {
   auto [gcs_offset, rr_offset] = _sedation_offsets();
-  gcs_baseline = std::clamp(patient.gcs - gcs_offset, kGcsMin, kGcsMax);
-  rr_baseline = std::clamp(patient.rr - rr_offset, kRrBaselineMin, kRrMax);
-  pain_baseline = patient.pain;
+  sedation.gcs_baseline = std::clamp(patient.gcs - gcs_offset, kGcsMin, kGcsMax);
+  sedation.rr_baseline = std::clamp(patient.rr - rr_offset, kRrBaselineMin, kRrMax);
+  sedation.pain_baseline = patient.pain;
 }
 
 void TickEngine::_apply_effect_site(PatientState& p, double dt) {
@@ -102,31 +74,31 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   const std::vector<Effect> on_board = _each_effect();
   auto [gcs_offset, rr_offset] = _sedation_offsets_of(on_board);
 
-  double gcs_target = gcs_baseline + gcs_offset;
-  if (p.glucose_mgdl < kHypoglycemiaMgdl) gcs_target -= (kHypoglycemiaMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
+  double gcs_target = sedation.gcs_baseline + gcs_offset;
+  if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
   p.gcs = approach(p.gcs, std::clamp(gcs_target, kGcsMin, kGcsMax), blend);
 
   // A ventilated patient's breathing belongs to the ventilator.
   if (!_is_vented()) {
     double paralysis = _paralysis_of(on_board);
-    double rr_target = paralysis >= kApneicParalysis ? rr_baseline * (1 - paralysis) : rr_baseline + rr_offset;
+    double rr_target = paralysis >= kApneicParalysis ? sedation.rr_baseline * (1 - paralysis) : sedation.rr_baseline + rr_offset;
     p.rr = approach(p.rr, std::clamp(rr_target, 0.0, kRrMax), std::min(1.0, kRrRatePerMin * dt));
   }
 
   // The nebuliser's relief is what the previous tick's treatments stage left.
   double drug_relief = _fractional_relief_of(on_board, "bronchodilation");
-  double relief = 1 - (1 - drug_relief) * (1 - std::min(kNebReliefCounted, neb_relief));
-  double broncho_target = bronchospasm_setpoint * (1 - std::min(kReliefMax, relief));
-  bronchospasm = std::max(0.0, approach(bronchospasm, broncho_target, std::min(1.0, kBronchoRatePerMin * dt)));
+  double relief = 1 - (1 - drug_relief) * (1 - std::min(kNebReliefCounted, sedation.neb_relief));
+  double broncho_target = sedation.bronchospasm_setpoint * (1 - std::min(kReliefMax, relief));
+  sedation.bronchospasm = std::max(0.0, approach(sedation.bronchospasm, broncho_target, std::min(1.0, kBronchoRatePerMin * dt)));
 
-  if (pain_baseline && p.pain) {
+  if (sedation.pain_baseline && p.pain) {
     double drop = 0, remaining = 1;
     for (const Effect& e : on_board) {
       double d = curve_share(e.entry->analgesia, e.level);
       drop += d * remaining;
       remaining *= std::max(0.0, 1 - d / kPainMax);
     }
-    double pain_target = std::clamp(*pain_baseline - drop, 0.0, kPainMax);
+    double pain_target = std::clamp(*sedation.pain_baseline - drop, 0.0, kPainMax);
     *p.pain = approach(*p.pain, pain_target, std::min(1.0, kPainRatePerMin * dt));
   }
 
@@ -135,41 +107,44 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   double desired = 0;
   for (const Effect& e : on_board) desired += curve_share(e.entry->antipyretic, e.level);
   desired = std::min(kAntipyresisMaxC, desired);
-  antipyresis = approach(antipyresis, desired, 1 - std::exp(-dt / kAntipyresisTauMin));
-  p.temp_c -= antipyresis - _antipyresis_applied;
-  _antipyresis_applied = antipyresis;
+  sedation.antipyresis = approach(sedation.antipyresis, desired, 1 - std::exp(-dt / kAntipyresisTauMin));
+  p.temp_c -= sedation.antipyresis - sedation._antipyresis_applied;
+  sedation._antipyresis_applied = sedation.antipyresis;
 }
 
 void TickEngine::_apply_treatments(PatientState& p, double dt) {
-  if (!albuterol_neb) {
-    neb_relief *= std::exp(-std::numbers::ln2 * dt / kNebHalfLifeMin);
+  if (!sedation.albuterol_neb) {
+    sedation.neb_relief *= std::exp(-std::numbers::ln2 * dt / kNebHalfLifeMin);
     return;
   }
-  neb_relief = approach(neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
+  sedation.neb_relief = approach(sedation.neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
   p.hr += kNebHrPerMin * dt;
   p.k_meq -= kNebKPerMin * dt;
-  albuterol_remaining -= dt;
-  if (albuterol_remaining <= 0) {
-    albuterol_neb = false;
-    albuterol_remaining = 0;
+  sedation.albuterol_remaining -= dt;
+  if (sedation.albuterol_remaining <= 0) {
+    sedation.albuterol_neb = false;
+    sedation.albuterol_remaining = 0;
     _log("Albuterol neb complete");
   }
 }
 
 void TickEngine::set_albuterol_neb(const json& on) {
-  _command([&] {
-    if (!_care_ok()) return false;
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
+    if (!_care_ok()) return;
     if (flag_coerce(on)) {
-      albuterol_neb = true;
-      albuterol_remaining = std::max(albuterol_remaining, kNebMinutes);
+      sedation.albuterol_neb = true;
+      sedation.albuterol_remaining = std::max(sedation.albuterol_remaining, kNebMinutes);
       _log("Albuterol neb started — 10 min treatment");
     } else {
-      albuterol_neb = false;
-      albuterol_remaining = 0;
+      sedation.albuterol_neb = false;
+      sedation.albuterol_remaining = 0;
       _log("Albuterol neb stopped");
     }
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 }  // namespace tarnwell

@@ -9,7 +9,7 @@
 
 namespace tarnwell {
 
-bool TickEngine::_is_vented() const { return patient.on_vent || vent.is_on(); }
+bool TickEngine::_is_vented() const { return patient.on_vent || airway.vent.is_on(); }
 
 int TickEngine::_rass_value(double gcs) {
   long long g = whole(gcs);
@@ -37,7 +37,7 @@ json TickEngine::_vitals_dict() const {
   bool vented = _is_vented();
   v["vented"] = vented;
   v["ecg"] = _ecg_label(p);
-  v["at_minute"] = json_number(round_places(sim_minute, 1));
+  v["at_minute"] = json_number(round_places(clock.sim_minute, 1));
   if (vented) v["rass"] = _rass_value(p.gcs);
   if (p.pain) v["pain"] = json_whole(*p.pain);
   return v;
@@ -45,18 +45,20 @@ json TickEngine::_vitals_dict() const {
 
 void TickEngine::_add_trend_point() {
   const PatientState& p = patient;
-  TrendPoint point{round_places(sim_minute, 1), p.hr, p.map(), p.spo2, p.etco2, p.rr, p.k_meq,
+  TrendPoint point{round_places(clock.sim_minute, 1), p.hr, p.map(), p.spo2, p.etco2, p.rr, p.k_meq,
                    p.glucose_mgdl, {}};
   point.text = kept_text([&](RecordWriter& w) { point.write(w); });
-  trend.push_back(std::move(point));
-  while (trend.size() > kTrendMax) trend.erase(trend.begin());
+  clock.trend.push_back(std::move(point));
+  while (clock.trend.size() > kTrendMax) clock.trend.erase(clock.trend.begin());
 }
 
 void TickEngine::take_vitals() {
-  _command([&] {
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
     json v = _vitals_dict();
-    displayed_vitals = v;
-    _displayed_vitals_text = kept_text([&](RecordWriter& w) { w.value(v); });
+    clock.displayed_vitals = v;
+    clock._displayed_vitals_text = kept_text([&](RecordWriter& w) { w.value(v); });
     _add_trend_point();
     std::string mental = v.contains("rass") ? fmt::format("RASS {}", v["rass"].get<int>())
                                             : fmt::format("GCS {}", fmt_compact(patient.gcs));
@@ -68,13 +70,16 @@ void TickEngine::take_vitals() {
         v["ecg"].get<std::string>());
     if (v.contains("pain")) line += fmt::format("  Pain {}/10", v["pain"].get<long long>());
     _log(std::move(line));
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 void TickEngine::manual_adjust(const std::string& kind, double delta) {
-  _command([&] {
-    if (!_care_ok()) return false;
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
+    if (!_care_ok()) return;
     std::string sign = delta >= 0 ? "+" : "";
     std::string label;
     if (kind == "bp") {
@@ -94,12 +99,13 @@ void TickEngine::manual_adjust(const std::string& kind, double delta) {
     _log(msg);
     _instructor_log(msg + " (bailout/override)");
     _add_trend_point();
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 RecordText TickEngine::state_text() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _record_locked(RecordForm::reply);
 }
 
@@ -117,7 +123,7 @@ RecordText TickEngine::_record_locked(RecordForm form) const {
 
 void TickEngine::_write_record(RecordWriter& w) const {
   w.begin_object();
-  w.field("sim_minute", round_places(sim_minute, 1));
+  w.field("sim_minute", round_places(clock.sim_minute, 1));
   w.key("patient");
   patient.write(w);
   w.field("ecg", _ecg_label(patient));
@@ -127,9 +133,9 @@ void TickEngine::_write_record(RecordWriter& w) const {
   else w.field("rass", nullptr);
   w.end_object();
   w.key("vent");
-  vent.write(w);
+  airway.vent.write(w);
   w.key("pumps").begin_array();
-  for (const Pump& pump : pumps) {
+  for (const Pump& pump : therapy.pumps) {
     w.begin_object();
     pump.write_fields(w);
     w.field("dose_per_min", pump.dose_per_min(patient.weight_kg, false));
@@ -142,49 +148,49 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.end_array();
 
   w.key("trend").begin_array();
-  size_t from = trend.size() > kTrendShown ? trend.size() - kTrendShown : 0;
-  for (size_t i = from; i < trend.size(); ++i) w.raw(trend[i].text);
+  size_t from = clock.trend.size() > kTrendShown ? clock.trend.size() - kTrendShown : 0;
+  for (size_t i = from; i < clock.trend.size(); ++i) w.raw(clock.trend[i].text);
   w.end_array();
 
   w.key("log").begin_array();
-  size_t lfrom = event_log.size() > kLogShown ? event_log.size() - kLogShown : 0;
-  for (size_t i = lfrom; i < event_log.size(); ++i) w.raw(_event_log_text[i]);
+  size_t lfrom = clock.event_log.size() > kLogShown ? clock.event_log.size() - kLogShown : 0;
+  for (size_t i = lfrom; i < clock.event_log.size(); ++i) w.raw(clock._event_log_text[i]);
   w.end_array();
 
-  w.field("running", _running);
-  w.field("care_assumed", care_assumed_);
-  w.field("transferred", transferred_);
-  w.field("manual_mode", manual_mode);
+  w.field("running", clock._running);
+  w.field("care_assumed", clock.care_assumed_);
+  w.field("transferred", clock.transferred_);
+  w.field("manual_mode", clock.manual_mode);
   w.key("clock").begin_object();
-  w.field("tick_interval_sec", tick_interval_sec);
-  w.field("sim_minutes_per_tick", sim_minutes_per_tick);
+  w.field("tick_interval_sec", clock.tick_interval_sec);
+  w.field("sim_minutes_per_tick", clock.sim_minutes_per_tick);
   w.end_object();
   w.key("instructor");
   _write_proctor_view(w);
   w.field("level", scenario.level.empty() ? std::string_view("cct") : std::string_view(scenario.level));
   w.key("clearance");
   _write_clearance(w);
-  if (displayed_vitals) w.key("vitals").raw(_displayed_vitals_text);
+  if (clock.displayed_vitals) w.key("vitals").raw(clock._displayed_vitals_text);
   else w.field("vitals", nullptr);
   w.raw(_case_text_locked().case_facts);
   w.key("therapy");
   _write_therapy(w);
   w.key("oxygen").begin_object();
-  w.field("device", o2_device);
-  w.field("lpm", o2_lpm);
+  w.field("device", airway.o2_device);
+  w.field("lpm", airway.o2_lpm);
   w.end_object();
-  w.field("spo2_drill", allow_spo2_drop);
-  w.key("room_air_spo2").whole(student_spo2 ? *student_spo2 : spo2_target ? *spo2_target : patient.spo2);
-  w.field("albuterol_neb", albuterol_neb);
+  w.field("spo2_drill", airway.allow_spo2_drop);
+  w.key("room_air_spo2").whole(airway.student_spo2 ? *airway.student_spo2 : airway.spo2_target ? *airway.spo2_target : patient.spo2);
+  w.field("albuterol_neb", sedation.albuterol_neb);
   w.key("pushes").begin_array();
-  for (size_t i = push_log.size() > kPushesShown ? push_log.size() - kPushesShown : 0; i < push_log.size(); ++i)
-    w.raw(_push_log_text[i]);
+  for (size_t i = therapy.push_log.size() > kPushesShown ? therapy.push_log.size() - kPushesShown : 0; i < therapy.push_log.size(); ++i)
+    w.raw(therapy._push_log_text[i]);
   w.end_array();
   w.end_object();
 }
 
 void TickEngine::_write_case_members(RecordWriter& w) const {
-  w.field("labs", labs);
+  w.field("labs", fluids.labs);
   w.field("ecg_12lead", scenario.ecg_12lead);
   w.field("general_impression", scenario.general_impression);
 }
@@ -192,7 +198,7 @@ void TickEngine::_write_case_members(RecordWriter& w) const {
 void TickEngine::_write_guide_members(RecordWriter& w) const {
   const json& g = scenario.instructor_guide;
   // A text the guide gives as null is shown as null; only a missing one becomes "".
-  auto text = [&](const char* key) {
+  auto text = [&](const char* key) LOCK_HELD_BY_CALLER {
     auto it = g.find(key);
     if (it != g.end()) w.field(key, *it);
     else w.field(key, "");
@@ -214,7 +220,7 @@ void TickEngine::_write_guide_members(RecordWriter& w) const {
 const TickEngine::CaseText& TickEngine::_case_text_locked() const {
   CaseText& c = _case_text;
   if (c.ready) return c;
-  c.guide = kept_text([&](RecordWriter& w) { _write_guide_members(w); });
+  c.guide = kept_text([&](RecordWriter& w) LOCK_HELD_BY_CALLER { _write_guide_members(w); });
   for (const ScenarioEvent& e : scenario.events) {
     ScenarioEvent copy = e;
     auto& texts = c.events.emplace_back();
@@ -223,20 +229,20 @@ const TickEngine::CaseText& TickEngine::_case_text_locked() const {
       texts[triggered] = kept_text([&](RecordWriter& w) { copy.write_instructor(w); });
     }
   }
-  c.case_facts = kept_text([&](RecordWriter& w) { _write_case_members(w); });
+  c.case_facts = kept_text([&](RecordWriter& w) LOCK_HELD_BY_CALLER { _write_case_members(w); });
   c.ready = true;
   return c;
 }
 
 json TickEngine::_proctor_view() const {
-  return written_json([&](RecordWriter& w) { _write_proctor_view(w); });
+  return written_json([&](RecordWriter& w) LOCK_HELD_BY_CALLER { _write_proctor_view(w); });
 }
 
 void TickEngine::_write_proctor_view(RecordWriter& w) const {
   const CaseText& texts = _case_text_locked();
   const json& g = scenario.instructor_guide;
   w.begin_object();
-  w.field("manual_mode", manual_mode);
+  w.field("manual_mode", clock.manual_mode);
   w.raw(texts.guide);
 
   const ScenarioEvent* current = nullptr;
@@ -245,7 +251,7 @@ void TickEngine::_write_proctor_view(RecordWriter& w) const {
     if (e.triggered) current = &e;
     else if (!next) next = &e;
   }
-  auto event_text = [&](const ScenarioEvent* e) -> const KeptText& {
+  auto event_text = [&](const ScenarioEvent* e) LOCK_HELD_BY_CALLER -> const KeptText& {
     return texts.events[static_cast<size_t>(e - scenario.events.data())][e->triggered];
   };
   w.key("current");
@@ -260,22 +266,22 @@ void TickEngine::_write_proctor_view(RecordWriter& w) const {
   w.end_array();
 
   w.key("log").begin_array();
-  size_t from = instructor_log.size() > kInstructorLogShown ? instructor_log.size() - kInstructorLogShown : 0;
-  for (size_t i = from; i < instructor_log.size(); ++i) w.raw(_instructor_log_text[i]);
+  size_t from = clock.instructor_log.size() > kInstructorLogShown ? clock.instructor_log.size() - kInstructorLogShown : 0;
+  for (size_t i = from; i < clock.instructor_log.size(); ++i) w.raw(clock._instructor_log_text[i]);
   w.end_array();
   w.end_object();
 }
 
 json TickEngine::instructor_guide_payload() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _proctor_view();
 }
 
 json TickEngine::briefing(const std::string& file) {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   json b = json::object();
   b["id"] = scenario.id;
-  b["title"] = clearance_active_ ? "Clearance call" : scenario.title;
+  b["title"] = clearance.clearance_active_ ? "Clearance call" : scenario.title;
   b["briefing"] = scenario.briefing;
   b["file"] = file;
   b["loaded"] = true;
@@ -283,64 +289,64 @@ json TickEngine::briefing(const std::string& file) {
   b["patient"] = {{"name", p["name"]},           {"age", p["age"]},
                   {"weight_kg", p["weight_kg"]}, {"weight_lb", p["weight_lb"]},
                   {"height_cm", p["height_cm"]}, {"height_in", p["height_in"]}};
-  b["labs"] = labs;
+  b["labs"] = fluids.labs;
   b["ecg_12lead"] = scenario.ecg_12lead;
   b["general_impression"] = scenario.general_impression;
-  b["pathophysiology"] = clearance_active_ ? json::object() : scenario.pathophysiology;
+  b["pathophysiology"] = clearance.clearance_active_ ? json::object() : scenario.pathophysiology;
   return b;
 }
 
 json TickEngine::inspect() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   json d = json::object();
-  d["sim_minute"] = sim_minute;
-  d["manual_mode"] = manual_mode;
-  d["care_assumed"] = care_assumed_;
-  d["transferred"] = transferred_;
-  d["running"] = _running;
-  d["tick_interval_sec"] = tick_interval_sec;
-  d["sim_minutes_per_tick"] = sim_minutes_per_tick;
+  d["sim_minute"] = clock.sim_minute;
+  d["manual_mode"] = clock.manual_mode;
+  d["care_assumed"] = clock.care_assumed_;
+  d["transferred"] = clock.transferred_;
+  d["running"] = clock._running;
+  d["tick_interval_sec"] = clock.tick_interval_sec;
+  d["sim_minutes_per_tick"] = clock.sim_minutes_per_tick;
   d["drift"] = drift;
-  d["untreated_map_target"] = untreated_map_target;
-  d["untreated_hr_target"] = untreated_hr_target;
+  d["untreated_map_target"] = circulation.untreated_map_target;
+  d["untreated_hr_target"] = circulation.untreated_hr_target;
   auto [map_target, hr_target] = _hemo_targets(patient);
   d["hemo_targets"] = json::array({map_target, hr_target});
-  d["map_target_min"] = map_target_min;
-  d["map_target_max"] = map_target_max;
-  d["hemo_blend"] = hemo_blend;
-  d["anaphylaxis"] = anaphylaxis;
-  d["hypovolemia"] = hypovolemia;
-  d["bleeding"] = bleeding;
-  d["fluid_gain"] = fluid_gain;
-  d["co2_burden"] = co2_burden;
-  d["edema_burden"] = edema_burden;
-  d["bronchospasm"] = bronchospasm;
-  d["bronchospasm_setpoint"] = bronchospasm_setpoint;
-  d["anuric"] = anuric;
-  d["fluid_edema"] = fluid_edema;
-  d["membrane_protect"] = membrane_protect;
+  d["map_target_min"] = circulation.map_target_min;
+  d["map_target_max"] = circulation.map_target_max;
+  d["hemo_blend"] = circulation.hemo_blend;
+  d["anaphylaxis"] = circulation.anaphylaxis;
+  d["hypovolemia"] = circulation.hypovolemia;
+  d["bleeding"] = circulation.bleeding;
+  d["fluid_gain"] = fluids.fluid_gain;
+  d["co2_burden"] = airway.co2_burden;
+  d["edema_burden"] = fluids.edema_burden;
+  d["bronchospasm"] = sedation.bronchospasm;
+  d["bronchospasm_setpoint"] = sedation.bronchospasm_setpoint;
+  d["anuric"] = fluids.anuric;
+  d["fluid_edema"] = fluids.fluid_edema;
+  d["membrane_protect"] = fluids.membrane_protect;
   json pools = json::object();
-  for (const FluidPool& pool : fluid_pools) pools[pool.drug] = pool.ml;
+  for (const FluidPool& pool : fluids.fluid_pools) pools[pool.drug] = pool.ml;
   d["fluid_pools"] = pools;
-  d["neb_relief"] = neb_relief;
-  d["albuterol_neb"] = albuterol_neb;
-  d["albuterol_remaining"] = albuterol_remaining;
-  d["antipyresis"] = antipyresis;
-  d["gcs_baseline"] = gcs_baseline;
-  d["rr_baseline"] = rr_baseline;
-  d["pain_baseline"] = pain_baseline ? json(*pain_baseline) : json(nullptr);
-  d["spo2_target"] = spo2_target ? json(*spo2_target) : json(nullptr);
-  d["vent_spo2_base"] = vent_spo2_base;
-  d["allow_spo2_drop"] = allow_spo2_drop;
-  d["student_spo2"] = student_spo2 ? json(*student_spo2) : json(nullptr);
-  d["o2_device"] = o2_device;
-  d["o2_lpm"] = o2_lpm;
-  d["apnea_logged"] = _apnea_logged;
+  d["neb_relief"] = sedation.neb_relief;
+  d["albuterol_neb"] = sedation.albuterol_neb;
+  d["albuterol_remaining"] = sedation.albuterol_remaining;
+  d["antipyresis"] = sedation.antipyresis;
+  d["gcs_baseline"] = sedation.gcs_baseline;
+  d["rr_baseline"] = sedation.rr_baseline;
+  d["pain_baseline"] = sedation.pain_baseline ? json(*sedation.pain_baseline) : json(nullptr);
+  d["spo2_target"] = airway.spo2_target ? json(*airway.spo2_target) : json(nullptr);
+  d["vent_spo2_base"] = airway.vent_spo2_base;
+  d["allow_spo2_drop"] = airway.allow_spo2_drop;
+  d["student_spo2"] = airway.student_spo2 ? json(*airway.student_spo2) : json(nullptr);
+  d["o2_device"] = airway.o2_device;
+  d["o2_lpm"] = airway.o2_lpm;
+  d["apnea_logged"] = apnea_note_json(airway._apnea_logged);
   json levels = json::object();
-  for (const auto& [drug, l] : pk) levels[drug] = {{"plasma", l.plasma}, {"site", l.site}};
+  for (const auto& [drug, l] : therapy.pk) levels[drug] = {{"plasma", l.plasma}, {"site", l.site}};
   d["pk"] = levels;
   json bol = json::object();
-  for (const auto& [drug, level] : bolus) bol[drug] = level;
+  for (const auto& [drug, level] : therapy.bolus) bol[drug] = level;
   d["bolus"] = bol;
   json effects = json::object();
   for (const Effect& e : _each_effect()) effects[std::string(e.drug)] = e.level;
@@ -348,22 +354,22 @@ json TickEngine::inspect() {
   d["paralysis"] = _paralysis();
   auto [gcs_offset, rr_offset] = _sedation_offsets();
   d["sedation_offsets"] = json::array({gcs_offset, rr_offset});
-  d["base_rhythm"] = base_rhythm;
-  d["rhythm_override"] = rhythm_override ? json(*rhythm_override) : json(nullptr);
+  d["base_rhythm"] = rhythm.base_rhythm;
+  d["rhythm_override"] = rhythm.rhythm_override ? json(*rhythm.rhythm_override) : json(nullptr);
   d["ecg_label"] = _ecg_label(patient);
-  d["rhythm_kind"] = _rhythm_kind(patient);
+  d["rhythm_kind"] = rhythm_kind_name(_rhythm_kind(patient));
   d["capture_threshold"] = _capture_threshold(patient);
-  d["pace_status"] = _pace_status;
-  d["pads_on"] = pads_on;
-  d["pacing"] = pacing;
-  d["pace_rate"] = pace_rate;
-  d["pace_ma"] = pace_ma;
-  d["clearance_active"] = clearance_active_;
-  d["ecg_read"] = ecg_read;
-  d["hr_treatments"] = hr_treatments;
-  d["push_log"] = push_log;
-  d["event_log"] = event_log;
-  d["instructor_log"] = instructor_log;
+  d["pace_status"] = pace_status_name(rhythm._pace_status);
+  d["pads_on"] = rhythm.pads_on;
+  d["pacing"] = rhythm.pacing;
+  d["pace_rate"] = rhythm.pace_rate;
+  d["pace_ma"] = rhythm.pace_ma;
+  d["clearance_active"] = clearance.clearance_active_;
+  d["ecg_read"] = clearance.ecg_read;
+  d["hr_treatments"] = clearance.hr_treatments;
+  d["push_log"] = therapy.push_log;
+  d["event_log"] = clock.event_log;
+  d["instructor_log"] = clock.instructor_log;
   json events = json::array();
   for (const ScenarioEvent& e : scenario.events) events.push_back(e.to_instructor_dict());
   d["events"] = events;
@@ -372,7 +378,7 @@ json TickEngine::inspect() {
 }
 
 json TickEngine::physiology_why() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _physiology_why();
 }
 
@@ -380,7 +386,7 @@ json TickEngine::_physiology_why() const {
   json d = _hemo_why();
   d["oxygenation"] = _oxygenation_why(patient);
   // In manual mode no stage moves the patient: the targets are what the model would aim for.
-  d["manual_mode"] = manual_mode;
+  d["manual_mode"] = clock.manual_mode;
   return d;
 }
 

@@ -3,131 +3,140 @@
 
 #include <fmt/format.h>
 
+#include "engine/hemodynamics.h"
 #include "engine/rhythm.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
+using namespace rhythm_model;
+
 void TickEngine::_therapy(std::string msg) {
-  therapy_note = msg;
+  rhythm.therapy_note = msg;
   _log(msg);
   _instructor_log(std::move(msg));
 }
 
 void TickEngine::_write_therapy(RecordWriter& w) const {
   w.begin_object();
-  w.field("pads_on", pads_on);
-  w.field("pacing", pacing);
-  w.field("pace_rate", truncated(pace_rate));
-  w.field("pace_ma", truncated(pace_ma));
+  w.field("pads_on", rhythm.pads_on);
+  w.field("pacing", rhythm.pacing);
+  w.field("pace_rate", truncated(rhythm.pace_rate));
+  w.field("pace_ma", truncated(rhythm.pace_ma));
   w.field("capture", _demand_firing(patient));
-  w.field("note", therapy_note);
+  w.field("note", rhythm.therapy_note);
   w.end_object();
 }
 
 bool TickEngine::_pace_captures(const PatientState& p) const {
   // The tolerance lets an output a hair under the threshold capture.
-  return pace_ma + 0.1 >= _capture_threshold(p);
+  return rhythm.pace_ma + kCaptureToleranceMa >= _capture_threshold(p);
 }
 
 bool TickEngine::_demand_firing(const PatientState& p) const {
-  return pads_on && pacing && _pace_captures(p) && _hemo_targets(p).second < pace_rate - 1;
+  return rhythm.pads_on && rhythm.pacing && _pace_captures(p) && _hemo_targets(p).second < rhythm.pace_rate - kDemandMarginPerMin;
 }
 
 void TickEngine::set_pads(bool on) {
-  _command([&] {
-    if (!_care_ok()) return false;
-    pads_on = on;
-    if (!pads_on && pacing) {
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
+    if (!_care_ok()) return;
+    rhythm.pads_on = on;
+    if (!rhythm.pads_on && rhythm.pacing) {
       // The pacer runs through the pads: it cannot be left on without them.
-      pacing = false;
-      _pace_status = "off";
+      rhythm.pacing = false;
+      rhythm._pace_status = PaceStatus::off;
       _therapy("Pads off — pacing stopped");
-    } else if (pads_on) {
+    } else if (rhythm.pads_on) {
       _therapy("Defib pads on");
     } else {
       _therapy("Defib pads removed");
     }
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json& ma_arg) {
-  _command([&] {
-    if (!_care_ok()) return false;
+  std::optional<RecordText> record;
+  {
+    MutexLock hold(_lock);
+    if (!_care_ok()) return;
     json on = on_arg, rate = rate_arg, ma = ma_arg;
     if (on.is_object() && rate.is_null() && ma.is_null()) {
       const json obj = on;
-      on = obj.contains("on") ? obj["on"] : json(pacing);
-      rate = obj.contains("rate") ? obj["rate"] : json(pace_rate);
-      ma = obj.contains("ma") ? obj["ma"] : json(pace_ma);
+      on = obj.contains("on") ? obj["on"] : json(rhythm.pacing);
+      rate = obj.contains("rate") ? obj["rate"] : json(rhythm.pace_rate);
+      ma = obj.contains("ma") ? obj["ma"] : json(rhythm.pace_ma);
     }
-    const bool was_on = pacing;
+    const bool was_on = rhythm.pacing;
     // A value that is no number is ignored; the call's other values still apply.
     if (!rate.is_null())
-      if (auto x = parse_number(rate)) pace_rate = std::clamp(*x, PACE_RATE_MIN, PACE_RATE_MAX);
+      if (auto x = parse_number(rate)) rhythm.pace_rate = std::clamp(*x, kPaceRateMin, kPaceRateMax);
     if (!ma.is_null())
-      if (auto x = parse_number(ma)) pace_ma = std::clamp(*x, PACE_MA_MIN, PACE_MA_MAX);
-    if (!on.is_null()) pacing = truthy(on);
+      if (auto x = parse_number(ma)) rhythm.pace_ma = std::clamp(*x, PACE_MA_MIN, PACE_MA_MAX);
+    if (!on.is_null()) rhythm.pacing = truthy(on);
 
     PatientState& p = patient;
-    if (pacing && !pads_on) {
-      pacing = false;
-      _pace_status = "off";
+    if (rhythm.pacing && !rhythm.pads_on) {
+      rhythm.pacing = false;
+      rhythm._pace_status = PaceStatus::off;
       _therapy("Pacing — pads are not on");
-    } else if (was_on && !pacing) {
-      _pace_status = "off";
+    } else if (was_on && !rhythm.pacing) {
+      rhythm._pace_status = PaceStatus::off;
       _therapy("Pacing stopped");
-    } else if (pacing) {
+    } else if (rhythm.pacing) {
       if (!was_on) {
         _note_hr_treatment("Pacing started");
-        _therapy(fmt::format("Pacing on — {}/min at {} mA", fmt_truncated(pace_rate), fmt_truncated(pace_ma)));
+        _therapy(fmt::format("Pacing on — {}/min at {} mA", fmt_truncated(rhythm.pace_rate), fmt_truncated(rhythm.pace_ma)));
       }
       // A fresh status makes every adjustment report the pacer's state, even an unchanged one.
-      _pace_status = "";
+      rhythm._pace_status = PaceStatus::unset;
       _apply_pacing(p);
       p.clamp();
     }
-    return true;
-  });
+    if (clock.on_tick) record = _record_locked();
+  }
+  _push(record);
 }
 
 void TickEngine::_apply_pacing(PatientState& p) {
-  if (!pacing || !pads_on) {
-    if (!_pace_status.empty() && _pace_status != "off") _pace_status = "off";
+  if (!rhythm.pacing || !rhythm.pads_on) {
+    if (rhythm._pace_status != PaceStatus::unset && rhythm._pace_status != PaceStatus::off) rhythm._pace_status = PaceStatus::off;
     return;
   }
   if (!_pace_captures(p)) {
-    _set_pace_status("nocapture", p);
+    _set_pace_status(PaceStatus::nocapture, p);
     return;
   }
   const double hr_target = _hemo_targets(p).second;
-  if (hr_target >= pace_rate - 1) {
+  if (hr_target >= rhythm.pace_rate - kDemandMarginPerMin) {
     // The patient's own rate is at or above the set rate: a demand pacer stays silent.
-    _set_pace_status("inhibited", p);
+    _set_pace_status(PaceStatus::inhibited, p);
     return;
   }
-  _set_pace_status(pace_rate > hr_target + 30 && hr_target >= 75 ? "overdrive" : "capture", p);
+  _set_pace_status(is_overdrive(hr_target, rhythm.pace_rate) ? PaceStatus::overdrive : PaceStatus::capture, p);
   // The step runs after hemodynamics and noise, so the shown rate is the pace rate.
-  p.hr = pace_rate;
+  p.hr = rhythm.pace_rate;
 }
 
-void TickEngine::_set_pace_status(const std::string& status, const PatientState& p) {
-  if (status == _pace_status) return;
-  _pace_status = status;
-  const std::string rate = fmt_truncated(pace_rate);
-  if (status == "capture") {
+void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
+  if (status == rhythm._pace_status) return;
+  rhythm._pace_status = status;
+  const std::string rate = fmt_truncated(rhythm.pace_rate);
+  if (status == PaceStatus::capture) {
     _therapy(fmt::format("Pacing — capture at {}/min", rate));
-  } else if (status == "overdrive") {
+  } else if (status == PaceStatus::overdrive) {
     _therapy(fmt::format(
         "Pacing — overdrive at {}/min. Intrinsic rate was already faster than a bradycardia pace.", rate));
-  } else if (status == "inhibited") {
+  } else if (status == PaceStatus::inhibited) {
     _therapy("Pacing — inhibited. Intrinsic rate is above the set rate.");
-  } else if (status == "nocapture") {
+  } else if (status == PaceStatus::nocapture) {
     const double threshold = _capture_threshold(p);
-    if (threshold >= 900)
+    if (threshold >= kCaptureNeverMa)
       _therapy("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.");
-    else if (threshold >= 120)
+    else if (threshold >= kCaptureWideMa)
       _therapy("Pacing — no capture at this output. Wide and slow needs more mA, or calcium.");
     else
       _therapy("Pacing — no capture. Turn the output up.");

@@ -9,43 +9,52 @@
 
 #include "engine/clearance.h"
 #include "engine/dose.h"
+#include "engine/scenario_keys.h"
 
 namespace tarnwell {
 
 namespace {
 
-// Physiology and clock read modes.
-[[noreturn]] void bad_number(const char* section, const std::string& key) {
+// Physiology and clock read modes (scenario_keys.h).
+[[noreturn]] void bad_number(const char* section, std::string_view key) {
   throw ScenarioError(fmt::format("{}.{} must be a number", section, key));
 }
 
-double read_absent_default(const json& obj, const char* section, const char* key, double dflt) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return dflt;
+// A number setting in its read mode, or a flag by truthiness (1 or 0), with its table default.
+double read_setting(const json& obj, const char* section, const SettingKey& key) {
+  auto it = obj.find(std::string(key.name));
+  switch (key.mode) {
+    case ReadMode::kNumberAbsentDefault:
+      if (it == obj.end()) return key.default_value;
+      break;
+    case ReadMode::kNumberEmptyDefault:
+      if (it == obj.end() || !truthy(*it)) return key.default_value;
+      break;
+    case ReadMode::kTruthiness:
+      if (it == obj.end()) return key.default_value;
+      return truthy(*it) ? 1 : 0;
+    case ReadMode::kObject:
+    case ReadMode::kNumberOrNull:
+      throw std::logic_error("read_setting: not a number or flag mode");
+  }
   auto x = parse_number(*it);
-  if (!x) bad_number(section, key);
+  if (!x) bad_number(section, key.name);
   return *x;
 }
 
-double read_empty_default(const json& obj, const char* section, const char* key, double dflt) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !truthy(*it)) return dflt;
-  auto x = parse_number(*it);
-  if (!x) bad_number(section, key);
-  return *x;
-}
-
-std::optional<double> read_number_or_null(const json& obj, const char* section, const char* key) {
-  auto it = obj.find(key);
+std::optional<double> read_number_or_null(const json& obj, const char* section, std::string_view key) {
+  auto it = obj.find(std::string(key));
   if (it == obj.end() || it->is_null()) return std::nullopt;
   auto x = parse_number(*it);
   if (!x) bad_number(section, key);
   return x;
 }
 
-bool read_truthy(const json& obj, const char* key, bool dflt) {
-  auto it = obj.find(key);
-  return it == obj.end() ? dflt : truthy(*it);
+template <size_t N>
+const SettingKey& setting_key(const std::array<SettingKey, N>& table, std::string_view name) {
+  const SettingKey* k = find_setting(table, name);
+  if (!k) throw std::logic_error(fmt::format("no setting {}", name));
+  return *k;
 }
 
 }  // namespace
@@ -73,6 +82,10 @@ void TrendPoint::write(RecordWriter& w) const {
   w.end_object();
 }
 
+std::shared_ptr<Engine> create_engine(Scenario scenario, EngineOptions options) {
+  return TickEngine::create(std::move(scenario), std::move(options));
+}
+
 std::shared_ptr<TickEngine> TickEngine::create(Scenario scenario, EngineOptions options) {
   return std::shared_ptr<TickEngine>(new TickEngine(std::move(scenario), std::move(options)));
 }
@@ -83,31 +96,34 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   // 1. The scenario, its patient as the live record, the ventilator and the six pumps.
   scenario = std::move(sc);
   patient = scenario.starting_patient;
-  vent = _vent_from_scenario(scenario);
+  airway.vent = _vent_from_scenario(scenario);
   _pumps_from_scenario();
   // 2. Programmed doses of the starting pumps for this patient's weight.
-  for (Pump& pump : pumps)
+  for (Pump& pump : therapy.pumps)
     if (pump.drug != "None")
       pump.programmed_dose = dose_from_rate(pump.drug, pump.rate_ml_hr, pump.dose_unit(), patient.weight_kg);
 
   // 3. Clock.
-  tick_interval_sec = options.tick_interval_sec
+  clock.tick_interval_sec = options.tick_interval_sec
                           ? *options.tick_interval_sec
-                          : read_absent_default(scenario.clock, "clock", "tick_interval_sec", 30.0);
-  sim_minutes_per_tick =
+                          : read_setting(scenario.clock, "clock", setting_key(CLOCK_KEYS, "tick_interval_sec"));
+  clock.sim_minutes_per_tick =
       options.sim_minutes_per_tick
           ? *options.sim_minutes_per_tick
-          : read_absent_default(scenario.clock, "clock", "sim_minutes_per_tick", 1.0);
+          : read_setting(scenario.clock, "clock", setting_key(CLOCK_KEYS, "sim_minutes_per_tick"));
   // The thread must neither spin nor stop, and time must move forward.
-  if (!(tick_interval_sec > 0) || !std::isfinite(tick_interval_sec))
+  if (!(clock.tick_interval_sec > 0) || !std::isfinite(clock.tick_interval_sec))
     throw ScenarioError("clock.tick_interval_sec must be a number above 0");
-  if (!(sim_minutes_per_tick > 0) || !std::isfinite(sim_minutes_per_tick))
+  if (!(clock.sim_minutes_per_tick > 0) || !std::isfinite(clock.sim_minutes_per_tick))
     throw ScenarioError("clock.sim_minutes_per_tick must be a number above 0");
-  sim_minute = 0.0;
-  manual_mode = !(scenario.mode.is_string() && scenario.mode.get<std::string>() == "auto");
+  clock.sim_minute = 0.0;
+  clock.manual_mode = !(scenario.mode.is_string() && scenario.mode.get<std::string>() == "auto");
 
-  // 4. Physiology settings, in the order they are read.
+  // 4. Physiology settings, in the order they are read, each in its read mode with its default.
   const json& ph = scenario.physiology;
+  auto physiology = [&](std::string_view name) {
+    return read_setting(ph, "physiology", setting_key(PHYSIOLOGY_KEYS, name));
+  };
   if (auto it = ph.find("drift_per_min"); it != ph.end() && truthy(*it)) {
     if (!it->is_object()) throw ScenarioError("physiology.drift_per_min must be an object");
     for (auto d = it->begin(); d != it->end(); ++d) {
@@ -116,43 +132,43 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
       drift[d.key()] = d.value().get<double>();
     }
   }
-  co2_burden = read_empty_default(ph, "physiology", "co2_burden", 0.0);
-  edema_burden = read_empty_default(ph, "physiology", "edema_burden", 0.0);
-  bronchospasm = read_empty_default(ph, "physiology", "bronchospasm", 0.0);
-  anuric = read_truthy(ph, "anuric", false);
-  anaphylaxis = read_truthy(ph, "anaphylaxis", false);
-  hypovolemia = read_truthy(ph, "hypovolemia", false);
-  fluid_edema = read_truthy(ph, "fluid_edema", true);
-  fluid_gain = read_empty_default(ph, "physiology", "fluid_gain", 1.0);
-  spo2_target = read_number_or_null(ph, "physiology", "spo2_target");
-  vent_spo2_base = read_empty_default(ph, "physiology", "vent_spo2_base", 80);
-  allow_spo2_drop = read_truthy(ph, "allow_spo2_drop", false);
-  map_target_max = read_empty_default(ph, "physiology", "map_target_max", 125);
-  map_target_min = read_empty_default(ph, "physiology", "map_target_min", 40);
-  bleeding = read_truthy(ph, "bleeding", false);
-  bleed_map_per_min = read_empty_default(ph, "physiology", "bleed_map_per_min", 0.4);
-  untreated_map_target = read_absent_default(ph, "physiology", "untreated_map_target", 50);
-  untreated_hr_target = read_absent_default(ph, "physiology", "untreated_hr_target", 130);
-  hemo_blend = read_absent_default(ph, "physiology", "hemo_blend", 0.32);
-  bronchospasm_setpoint = bronchospasm;
+  airway.co2_burden = physiology("co2_burden");
+  fluids.edema_burden = physiology("edema_burden");
+  sedation.bronchospasm = physiology("bronchospasm");
+  fluids.anuric = physiology("anuric") != 0;
+  circulation.anaphylaxis = physiology("anaphylaxis") != 0;
+  circulation.hypovolemia = physiology("hypovolemia") != 0;
+  fluids.fluid_edema = physiology("fluid_edema") != 0;
+  fluids.fluid_gain = physiology("fluid_gain");
+  airway.spo2_target = read_number_or_null(ph, "physiology", "spo2_target");
+  airway.vent_spo2_base = physiology("vent_spo2_base");
+  airway.allow_spo2_drop = physiology("allow_spo2_drop") != 0;
+  circulation.map_target_max = physiology("map_target_max");
+  circulation.map_target_min = physiology("map_target_min");
+  circulation.bleeding = physiology("bleeding") != 0;
+  circulation.bleed_map_per_min = physiology("bleed_map_per_min");
+  circulation.untreated_map_target = physiology("untreated_map_target");
+  circulation.untreated_hr_target = physiology("untreated_hr_target");
+  circulation.hemo_blend = physiology("hemo_blend");
+  sedation.bronchospasm_setpoint = sedation.bronchospasm;
 
   if (auto it = scenario.ecg_12lead.find("rhythm"); it != scenario.ecg_12lead.end() && truthy(*it)) {
-    base_rhythm = json_text(*it);
-    if (base_rhythm.empty()) base_rhythm = "NSR";
+    rhythm.base_rhythm = json_text(*it);
+    if (rhythm.base_rhythm.empty()) rhythm.base_rhythm = "NSR";
   }
 
   _apply_starting_oxygen(scenario.starting_oxygen);
 
-  labs = scenario.labs;
-  if (!labs.contains("k_meq")) labs["k_meq"] = json_number(round_places(patient.k_meq, 1));
-  if (!labs.contains("glucose_mgdl")) labs["glucose_mgdl"] = json_whole(patient.glucose_mgdl);
+  fluids.labs = scenario.labs;
+  if (!fluids.labs.contains("k_meq")) fluids.labs["k_meq"] = json_number(round_places(patient.k_meq, 1));
+  if (!fluids.labs.contains("glucose_mgdl")) fluids.labs["glucose_mgdl"] = json_whole(patient.glucose_mgdl);
 
   // 5. Run state starts stopped, with no thread and no callback (the field initialisers).
 
   // 6. A ventilator that starts on ventilates the patient at its rate.
-  if (vent.is_on()) {
+  if (airway.vent.is_on()) {
     patient.on_vent = true;
-    patient.rr = vent.rate;
+    patient.rr = airway.vent.rate;
   }
 
   // 7. Drug levels of the starting infusions begin at their steady state.
@@ -163,9 +179,9 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   _set_baselines();
 
   // 9. Trainee log.
-  _log(fmt::format("Scenario loaded — {} ({})", scenario.title, manual_mode ? "MANUAL" : "AUTO"));
+  _log(fmt::format("Scenario loaded — {} ({})", scenario.title, clock.manual_mode ? "MANUAL" : "AUTO"));
   std::vector<std::string> infusing;
-  for (const Pump& pump : pumps)
+  for (const Pump& pump : therapy.pumps)
     if (pump.drug != "None" && pump.running)
       infusing.push_back(
           fmt::format("{}: {} @ {} mL/hr", pump.label, pump.drug, fmt_compact(pump.rate_ml_hr)));
@@ -173,63 +189,63 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   _log("Bedside — review the setup. Assume care to treat and start the clock.");
 
   // 10. The ECG label the proctor has been told of.
-  _last_ecg = _ecg_label(patient);
+  rhythm._last_ecg = _ecg_label(patient);
 
   // 11.-14. Arrival notes.
-  if (patient.k_meq >= 5.5)
+  if (patient.k_meq >= labs_model::kHyperkalemiaMeqL)
     _instructor_log(fmt::format("Arrival labs (paperwork) — K {}  Glu {}  ECG {}",
                                 fmt_fixed1(patient.k_meq), fmt_whole(patient.glucose_mgdl),
-                                _last_ecg));
-  if (anaphylaxis)
+                                rhythm._last_ecg));
+  if (circulation.anaphylaxis)
     _log("Arrival picture — anaphylaxis. IM epinephrine already given, no infusion running.");
-  if (o2_device != "none" && o2_lpm > 0)
-    _log(fmt::format("Oxygen already on — {} at {} L/min", oxygen_label(o2_device), fmt_compact(o2_lpm)));
+  if (airway.o2_device != "none" && airway.o2_lpm > 0)
+    _log(fmt::format("Oxygen already on — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)));
   _instructor_log(
       "Patient is running autonomously. Treatments and timed events move vitals. Use BP/HR "
       "overrides only as a bailout.");
 }
 
 void TickEngine::set_on_tick(PushFn fn, RecordForm form) {
-  std::lock_guard<std::mutex> hold(_lock);
-  on_tick = std::move(fn);
-  _push_form = form;
+  MutexLock hold(_lock);
+  clock.on_tick = std::move(fn);
+  clock._push_form = form;
 }
 
 // ---- Lifecycle ----
 
 void TickEngine::start() {
-  std::lock_guard<std::mutex> hold(_lock);
-  if (transferred_) return;
-  bool first = !care_assumed_;
-  care_assumed_ = true;
-  if (_running) return;
-  _running = true;
+  MutexLock hold(_lock);
+  if (clock.transferred_) return;
+  bool first = !clock.care_assumed_;
+  clock.care_assumed_ = true;
+  if (clock._running) return;
+  clock._running = true;
   // A thread still asleep in its wait carries on; otherwise a new one starts. It shares
   // ownership, so a dropped engine lives until its thread wakes and ends.
-  if (_real_clock && !_thread_alive) {
-    _thread_alive = true;
+  if (_real_clock && !clock._thread_alive) {
+    clock._thread_alive = true;
     std::thread([self = shared_from_this()] { self->_run_loop(); }).detach();
   }
   _log(first ? "Care assumed — clock running" : "Transport resumed");
 }
 
 void TickEngine::pause() {
-  std::lock_guard<std::mutex> hold(_lock);
-  if (!_running) return;
-  _running = false;
+  MutexLock hold(_lock);
+  if (!clock._running) return;
+  clock._running = false;
   _log("Transport paused");
 }
 
 void TickEngine::transfer() {
-  std::lock_guard<std::mutex> hold(_lock);
-  _running = false;
-  transferred_ = true;
-  care_assumed_ = true;
-  if (clearance_active_) {
-    json sheet = grade_station(ecg_read, ecg_read_minute, hr_treatments, scenario.clearance);
-    sheet["medic"] = clearance_medic;
-    sheet["fto"] = clearance_fto;
-    clearance_result = std::move(sheet);
+  MutexLock hold(_lock);
+  clock._running = false;
+  clock.transferred_ = true;
+  clock.care_assumed_ = true;
+  if (clearance.clearance_active_) {
+    json sheet = grade_station(clearance.ecg_read, clearance.ecg_read_minute, clearance.hr_treatments, scenario.clearance);
+    sheet["medic"] = clearance.clearance_medic;
+    sheet["fto"] = clearance.clearance_fto;
+    clearance.clearance_result = std::move(sheet);
   }
   long long m = _minute_m();
   _log(fmt::format("Care transferred at t+{} min — give your report.", m));
@@ -243,15 +259,15 @@ void TickEngine::_run_loop() {
   for (;;) {
     double interval;
     {
-      std::lock_guard<std::mutex> hold(_lock);
-      interval = tick_interval_sec;
+      MutexLock hold(_lock);
+      interval = clock.tick_interval_sec;
     }
     sleep_seconds(interval);
     std::optional<RecordText> record;
     {
-      std::lock_guard<std::mutex> hold(_lock);
-      if (!_running) {
-        _thread_alive = false;
+      MutexLock hold(_lock);
+      if (!clock._running) {
+        clock._thread_alive = false;
         return;
       }
       record = _tick_locked();
@@ -263,8 +279,8 @@ void TickEngine::_run_loop() {
 bool TickEngine::wake() {
   std::optional<RecordText> record;
   {
-    std::lock_guard<std::mutex> hold(_lock);
-    if (!_running) return false;
+    MutexLock hold(_lock);
+    if (!clock._running) return false;
     record = _tick_locked();
   }
   _push(record);
@@ -274,7 +290,7 @@ bool TickEngine::wake() {
 void TickEngine::tick() {
   std::optional<RecordText> record;
   {
-    std::lock_guard<std::mutex> hold(_lock);
+    MutexLock hold(_lock);
     record = _tick_locked();
   }
   _push(record);
@@ -284,18 +300,18 @@ void TickEngine::_push(const std::optional<RecordText>& record) {
   if (!record) return;
   PushFn fn;
   {
-    std::lock_guard<std::mutex> hold(_lock);
-    fn = on_tick;
+    MutexLock hold(_lock);
+    fn = clock.on_tick;
   }
   if (fn) fn(*record);
 }
 
 std::optional<RecordText> TickEngine::_tick_locked() {
   if (!_care_ok()) return std::nullopt;
-  const double dt = sim_minutes_per_tick;
+  const double dt = clock.sim_minutes_per_tick;
   PatientState& p = patient;
   _tick_pumps(dt);
-  if (!manual_mode) {
+  if (!clock.manual_mode) {
     _step_pk(dt);
     _apply_disease_drift(p, dt);
     _apply_bleeding(dt);
@@ -309,11 +325,11 @@ std::optional<RecordText> TickEngine::_tick_locked() {
     _apply_pacing(p);
     _note_ecg_change(p);
   }
-  sim_minute += dt;
+  clock.sim_minute += dt;
   _fire_due_events(p);
   p.clamp();
-  if (trend.size() > kTrendMax) trend.erase(trend.begin());
-  if (!on_tick) return std::nullopt;
+  if (clock.trend.size() > kTrendMax) clock.trend.erase(clock.trend.begin());
+  if (!clock.on_tick) return std::nullopt;
   return _record_locked();
 }
 
@@ -333,7 +349,7 @@ void TickEngine::_apply_noise(PatientState& p) {
   p.hr += _noise->uniform(-0.5, 0.5);
   p.sbp += _noise->uniform(-0.8, 0.8);
   p.dbp += _noise->uniform(-0.5, 0.5);
-  if (!vent.is_on()) {
+  if (!airway.vent.is_on()) {
     p.spo2 += _noise->uniform(-0.3, 0.3);
     p.rr += _noise->uniform(-0.4, 0.4);
   }
@@ -342,38 +358,38 @@ void TickEngine::_apply_noise(PatientState& p) {
 // ---- Ventilator ----
 
 void TickEngine::set_vent(const json& changes) {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (!_care_ok() || !changes.is_object()) return;
-  vent.apply_changes(changes);
+  airway.vent.apply_changes(changes);
 }
 
 // ---- Clearance check ----
 
 bool TickEngine::has_pass_read() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   auto it = scenario.clearance.find("pass_read");
   return it != scenario.clearance.end() && truthy(*it);
 }
 
 void TickEngine::activate_clearance(const std::string& medic, const std::string& fto) {
-  std::lock_guard<std::mutex> hold(_lock);
-  clearance_active_ = true;
-  clearance_medic = medic;
-  clearance_fto = fto;
-  ecg_read.clear();
-  ecg_read_minute.reset();
-  hr_treatments = json::array();
-  clearance_result.reset();
+  MutexLock hold(_lock);
+  clearance.clearance_active_ = true;
+  clearance.clearance_medic = medic;
+  clearance.clearance_fto = fto;
+  clearance.ecg_read.clear();
+  clearance.ecg_read_minute.reset();
+  clearance.hr_treatments = json::array();
+  clearance.clearance_result.reset();
   _log(fmt::format("Clearance check — {}. Field training officer {}.", medic, fto));
 }
 
 void TickEngine::record_ecg_read(const json& read_id) {
-  std::lock_guard<std::mutex> hold(_lock);
-  if (!clearance_active_ || transferred_) return;
+  MutexLock hold(_lock);
+  if (!clearance.clearance_active_ || clock.transferred_) return;
   std::string id = read_id.is_null() ? "" : json_text(read_id);
   if (id.empty()) {
-    ecg_read.clear();
-    ecg_read_minute.reset();
+    clearance.ecg_read.clear();
+    clearance.ecg_read_minute.reset();
     _log("12-lead read cleared");
     return;
   }
@@ -381,31 +397,31 @@ void TickEngine::record_ecg_read(const json& read_id) {
   for (const json& r : reads_for(scenario.clearance))
     if (r["id"] == id) label = r["label"].get<std::string>();
   if (!label) return;
-  ecg_read = id;
-  ecg_read_minute = _minute_m();
+  clearance.ecg_read = id;
+  clearance.ecg_read_minute = _minute_m();
   _log(fmt::format("12-lead read — {}", *label));
 }
 
 void TickEngine::_note_hr_treatment(const std::string& what) {
-  hr_treatments.push_back({{"what", what}, {"at_minute", _minute_m()}});
+  clearance.hr_treatments.push_back({{"what", what}, {"at_minute", _minute_m()}});
 }
 
 void TickEngine::_write_clearance(RecordWriter& w) const {
   w.begin_object();
-  w.field("active", clearance_active_);
-  if (clearance_active_) {
+  w.field("active", clearance.clearance_active_);
+  if (clearance.clearance_active_) {
     json settings = sheet_settings(scenario.clearance);
     w.field("beta", settings["beta"]);
-    w.field("medic", clearance_medic);
-    w.field("fto", clearance_fto);
+    w.field("medic", clearance.clearance_medic);
+    w.field("fto", clearance.clearance_fto);
     w.field("physician", settings["physician"]);
     w.field("physician_title", settings["physician_title"]);
     w.field("jurisdiction", settings["jurisdiction"]);
-    w.field("read", ecg_read);
-    if (ecg_read_minute) w.field("read_at_minute", *ecg_read_minute);
+    w.field("read", clearance.ecg_read);
+    if (clearance.ecg_read_minute) w.field("read_at_minute", *clearance.ecg_read_minute);
     else w.field("read_at_minute", nullptr);
     w.field("reads", reads_for(scenario.clearance));
-    if (transferred_ && clearance_result) w.field("result", *clearance_result);
+    if (clock.transferred_ && clearance.clearance_result) w.field("result", *clearance.clearance_result);
   }
   w.end_object();
 }
@@ -413,44 +429,44 @@ void TickEngine::_write_clearance(RecordWriter& w) const {
 // ---- Logs ----
 
 void TickEngine::_log(std::string msg) {
-  _event_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
-  event_log.push_back(std::move(msg));
+  clock._event_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  clock.event_log.push_back(std::move(msg));
 }
 void TickEngine::_instructor_log(std::string msg) {
-  _instructor_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
-  instructor_log.push_back(std::move(msg));
+  clock._instructor_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  clock.instructor_log.push_back(std::move(msg));
 }
-long long TickEngine::_minute_m() const { return truncated(sim_minute); }
+long long TickEngine::_minute_m() const { return truncated(clock.sim_minute); }
 
 // ---- Read-only facts ----
 
 bool TickEngine::running() {
-  std::lock_guard<std::mutex> hold(_lock);
-  return _running;
+  MutexLock hold(_lock);
+  return clock._running;
 }
 double TickEngine::clock_minute() {
-  std::lock_guard<std::mutex> hold(_lock);
-  return sim_minute;
+  MutexLock hold(_lock);
+  return clock.sim_minute;
 }
 bool TickEngine::care_assumed() {
-  std::lock_guard<std::mutex> hold(_lock);
-  return care_assumed_;
+  MutexLock hold(_lock);
+  return clock.care_assumed_;
 }
 bool TickEngine::transferred() {
-  std::lock_guard<std::mutex> hold(_lock);
-  return transferred_;
+  MutexLock hold(_lock);
+  return clock.transferred_;
 }
 bool TickEngine::clearance_active() {
-  std::lock_guard<std::mutex> hold(_lock);
-  return clearance_active_;
+  MutexLock hold(_lock);
+  return clearance.clearance_active_;
 }
 std::vector<std::string> TickEngine::event_log_copy() {
-  std::lock_guard<std::mutex> hold(_lock);
-  return event_log;
+  MutexLock hold(_lock);
+  return clock.event_log;
 }
 std::vector<std::string> TickEngine::instructor_log_copy() {
-  std::lock_guard<std::mutex> hold(_lock);
-  return instructor_log;
+  MutexLock hold(_lock);
+  return clock.instructor_log;
 }
 
 }  // namespace tarnwell

@@ -1,0 +1,51 @@
+// The run's clock, its lifecycle flags, the two logs, the trend and the vitals check: the state
+// the tick, the lifecycle operations and the logs (tick_engine.cc) own, with the vitals and the
+// trend points the record writes (snapshot.cc).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/format.h"
+#include "engine/record_writer.h"
+#include "engine/scenario_keys.h"
+
+namespace tarnwell {
+
+struct TrendPoint {
+  double sim_minute;
+  double hr;
+  double map;
+  double spo2;
+  double etco2;
+  double rr;
+  double k_meq;
+  double glucose_mgdl;
+  KeptText text;  // the point as the record writes it, kept: a point never changes
+  void write(RecordWriter& w) const;
+};
+
+// Guarded by the engine lock.
+struct ClockAndLogs {
+  double tick_interval_sec = clock_default("tick_interval_sec");  // wall-clock seconds between ticks
+  double sim_minutes_per_tick = clock_default("sim_minutes_per_tick");
+  double sim_minute = 0.0;
+  bool manual_mode = false;            // no stage moves the patient; only the proctor does
+  bool care_assumed_ = false;
+  bool transferred_ = false;
+  bool _running = false;               // the clock runs
+  bool _thread_alive = false;          // a tick thread exists (perhaps asleep)
+  PushFn on_tick;
+  RecordForm _push_form = RecordForm::reply;
+  std::vector<std::string> event_log;
+  std::vector<std::string> instructor_log;
+  // Each log line as a JSON string, written once when it is logged: the logs only grow.
+  std::vector<KeptText> _event_log_text;
+  std::vector<KeptText> _instructor_log_text;
+  std::vector<TrendPoint> trend;
+  std::optional<json> displayed_vitals;
+  KeptText _displayed_vitals_text;     // written when the vitals are taken
+};
+
+}  // namespace tarnwell
