@@ -277,14 +277,14 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
     const PushEntry* entry = find_push(name);
     if (!entry) {
       _log("That med is not in the push-dose box");
-      return false;
+      return;
     }
     auto amount = parse_number(dose);
-    if (!amount) return false;
+    if (!amount) return;
     if (*amount < entry->min || *amount > entry->max) {
       _log(fmt::format("{} push must be {}–{} {}", name, fmt_compact(entry->min),
                        fmt_compact(entry->max), entry->unit));
-      return false;
+      return;
     }
     double level = push_effect_level(name, *amount, patient.weight_kg);
     if (level <= 0) return;

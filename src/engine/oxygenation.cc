@@ -121,7 +121,7 @@ void TickEngine::set_room_air_spo2(const json& value) {
     MutexLock hold(_lock);
     if (!airway.allow_spo2_drop || !_care_ok()) return;
     auto parsed = parse_number(value);
-    if (!parsed) return false;
+    if (!parsed) return;
     const double target = std::clamp(*parsed, kDrillMin, kDrillMax);
     const double rest = airway.spo2_target.value_or(kDrillRestDefault);
     double shown;

@@ -80,11 +80,13 @@ constexpr const SettingKey* find_setting(const std::array<SettingKey, N>& table,
 }
 
 // The default of a setting of a table, at compile time: a name the table lacks does not compile.
+// Indexed rather than through find_setting: GCC's sanitizers put null checks on the pointer, which
+// its constant evaluation then refuses.
 template <size_t N>
 consteval double setting_default(const std::array<SettingKey, N>& table, std::string_view name) {
-  const SettingKey* k = find_setting(table, name);
-  if (!k) throw "no such setting";
-  return k->default_value;
+  for (size_t i = 0; i < N; ++i)
+    if (table[i].name == name) return table[i].default_value;
+  throw "no such setting";
 }
 consteval double physiology_default(std::string_view name) { return setting_default(PHYSIOLOGY_KEYS, name); }
 consteval double clock_default(std::string_view name) { return setting_default(CLOCK_KEYS, name); }
