@@ -756,7 +756,7 @@ json why_after_first_tick(const json& root) {
   EngineOptions options;
   options.real_clock = false;
   options.noise = make_zero_noise();
-  auto engine = TickEngine::create(scenario_from_json(root), options);
+  auto engine = create_engine(scenario_from_json(root), options);
   engine->start();
   engine->wake();
   return engine->physiology_why();
