@@ -929,10 +929,7 @@ std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path) {
   if (!has_error) {
     json why;
     try {
-      EngineOptions options;
-      options.real_clock = false;
-      options.noise = make_zero_noise();
-      create_engine(scenario_from_json(root), options);
+      why = why_after_first_tick(root);
     } catch (const std::exception& e) {
       problems.push_back({Severity::kError, "", fmt::format("the case does not load: {}", e.what())});
       return problems;
