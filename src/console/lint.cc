@@ -121,6 +121,7 @@ class Linter {
       if (auto it = root.find(key); it != root.end() && !it->is_null() && !it->is_string() && !it->is_object())
         warn(key, fmt::format("must be text or an object; {} gives an empty section", type_word(*it)));
     clearance(root);
+    clinical_layer(root);
     return std::move(out_);
   }
 
@@ -480,6 +481,11 @@ class Linter {
   void level(const json& root) {
     if (auto it = root.find("level"); it != root.end() && truthy(*it) && !it->is_string())
       wrong_type("level", *it, "text");
+  }
+
+  void clinical_layer(const json& root) {
+    if (auto it = root.find("clinical_layer"); it != root.end() && !it->is_null() && !it->is_boolean())
+      wrong_type("clinical_layer", *it, "true or false");
   }
 
   void clearance(const json& root) {

@@ -266,6 +266,10 @@ Scenario scenario_from_json(const json& root) {
   s.general_impression = section_rule(root.value("general_impression", json()), "look");
   s.pathophysiology = section_rule(root.value("pathophysiology", json()), "pathophysiology");
   s.clearance = empty_rule(root, "clearance");
+  if (auto it = root.find("clinical_layer"); it != root.end() && !it->is_null()) {
+    if (!it->is_boolean()) fail(fmt::format("clinical_layer must be true or false, not {}", type_word(*it)));
+    s.clinical_layer = it->get<bool>();
+  }
 
   // Parts of the guide the proctor view reads as text or lists.
   const json& g = s.instructor_guide;

@@ -72,6 +72,10 @@ struct Scenario {
   json general_impression = json::object();
   json pathophysiology = json::object();
   json clearance = json::object();
+  // The clinical layer: mechanisms beyond the reference model (the heart that fibrillates, CO2
+  // that follows breathing, blood that clots...). Off unless the file says `"clinical_layer": true`;
+  // with it off every stage behaves exactly as the reference model.
+  bool clinical_layer = false;
 };
 
 // Reads and checks one scenario file. Throws ScenarioError.

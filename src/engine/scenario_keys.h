@@ -13,11 +13,12 @@
 namespace tarnwell {
 
 // Top-level keys, in the order of the Scenario record's fields.
-inline constexpr std::array<std::string_view, 20> SCENARIO_KEYS = {
+inline constexpr std::array<std::string_view, 21> SCENARIO_KEYS = {
     "id",          "title",         "briefing",         "objectives",      "starting_patient",
     "events",      "mode",          "starting_vent",    "physiology",      "instructor_guide",
     "clock",       "starting_pumps", "labs",            "ecg_12lead",      "starting_oxygen",
-    "level",       "briefing_proctor", "general_impression", "pathophysiology", "clearance"};
+    "level",       "briefing_proctor", "general_impression", "pathophysiology", "clearance",
+    "clinical_layer"};
 
 // Fields of a timed event; `triggered` is the engine's own and a file cannot set it.
 inline constexpr std::array<std::string_view, 22> EVENT_FIELDS = {

@@ -387,6 +387,8 @@ json TickEngine::_physiology_why() const {
   d["oxygenation"] = _oxygenation_why(patient);
   // In manual mode no stage moves the patient: the targets are what the model would aim for.
   d["manual_mode"] = clock.manual_mode;
+  // Only a case with the clinical layer says so, so the reference model's answer stays as it was.
+  if (scenario.clinical_layer) d["clinical_layer"] = true;
   return d;
 }
 

@@ -48,7 +48,7 @@ std::string chart_line(const json& record) {
 }
 
 std::string golden_run(const fs::path& file) {
-  Scenario scenario = load_scenario(file);
+  Scenario scenario = scenario_from_json(testing::reference_case(file));
   const double minutes = run_length(scenario);
   EngineOptions options;
   options.real_clock = false;

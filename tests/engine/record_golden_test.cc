@@ -51,7 +51,7 @@ struct PushSink {
 std::string record_run(const std::string& name) {
   auto sink = std::make_shared<PushSink>();
   ApiOptions options;
-  options.resource_dir = kSource / "resources";
+  options.resource_dir = testing::reference_resource_dir();
   options.real_clock = false;
   options.noise = [] { return make_zero_noise(); };
   options.push = [sink](const json& record) {

@@ -137,8 +137,11 @@
       const drivers = why.oxygenation && why.oxygenation.drivers;
       if (drivers && typeof drivers === 'object') blocks.push(h('p', { class: 'why-drivers hint', text: driversText(drivers) }));
       this.body.replaceChildren(...blocks);
-      setText(this.note, why.manual_mode ? 'Manual patient: the model does not move the vitals; these are the targets it would use.' : '');
-      setHidden(this.note, !why.manual_mode);
+      const notes = [];
+      if (why.manual_mode) notes.push('Manual patient: the model does not move the vitals; these are the targets it would use.');
+      if (why.clinical_layer === true) notes.push('Clinical layer on: the heart, breathing and circulation respond as in the clinic.');
+      setText(this.note, notes.join(' '));
+      setHidden(this.note, notes.length === 0);
     }
   }
 
