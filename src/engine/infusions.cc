@@ -81,9 +81,7 @@ void TickEngine::_pumps_from_scenario() {
 // ---- Programming a pump ----
 
 void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
+  _command([&]() LOCK_HELD_BY_CALLER {
     Pump* pump = nullptr;
     for (Pump& p : therapy.pumps)
       if (p.id == pump_id) pump = &p;
@@ -184,9 +182,8 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
         _log(trim(fmt::format("{} rate now {}", pm.label, native())));
       }
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 // ---- Tick stages ----
@@ -269,25 +266,23 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
 // ---- Push doses ----
 
 void TickEngine::push_dose(const json& drug, const json& dose) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     std::string name = drug.is_null() ? "" : json_text(drug);
     const PushEntry* entry = find_push(name);
     if (!entry) {
       _log("That med is not in the push-dose box");
-      return;
+      return false;
     }
     auto amount = parse_number(dose);
-    if (!amount) return;
+    if (!amount) return false;
     if (*amount < entry->min || *amount > entry->max) {
       _log(fmt::format("{} push must be {}–{} {}", name, fmt_compact(entry->min),
                        fmt_compact(entry->max), entry->unit));
-      return;
+      return false;
     }
     double level = push_effect_level(name, *amount, patient.weight_kg);
-    if (level <= 0) return;
+    if (level <= 0) return false;
     therapy.bolus[name] += level;
     double nearest = std::nearbyint(*amount);
     double shown = std::abs(*amount - nearest) <= kWholeDoseTolerance ? nearest : round_places(*amount, 2);
@@ -308,9 +303,8 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       patient.k_meq += delta;
       _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

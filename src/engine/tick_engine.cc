@@ -147,8 +147,7 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   circulation.map_target_min = physiology("map_target_min");
   circulation.bleeding = physiology("bleeding") != 0;
   circulation.bleed_map_per_min = physiology("bleed_map_per_min");
-  circulation.untreated_map_target = physiology("untreated_map_target");
-  circulation.untreated_hr_target = physiology("untreated_hr_target");
+  circulation.set_untreated(physiology("untreated_map_target"), physiology("untreated_hr_target"));
   circulation.hemo_blend = physiology("hemo_blend");
   sedation.bronchospasm_setpoint = sedation.bronchospasm;
 
