@@ -18,6 +18,11 @@ inline constexpr double kDefaultRedistributeMin = 15;
 // The numbers of the circulation model: the MAP and HR targets, the approach and bleeding.
 namespace circulation_model {
 
+// Beat-to-beat wander added each tick, uniform within ± the amplitude.
+inline constexpr double kHrNoise = 0.5;   // /min
+inline constexpr double kSbpNoise = 0.8;  // mmHg
+inline constexpr double kDbpNoise = 0.5;  // mmHg
+
 // Bounds of the heart-rate target, /min.
 inline constexpr double kHrTargetMin = 45;
 inline constexpr double kHrTargetMax = 190;
