@@ -381,6 +381,8 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
       p.etco2 += t.etco2.change_per_min * dt;
       break;
     case OxygenationTerms::Airway::ventilator:
+      // Breaths again after an apnea: the first ones carry the CO2 the lungs kept.
+      if (t.layer && p.no_exhaled_co2) p.etco2 = airway.lung_co2;
       p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
       if (airway.vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);

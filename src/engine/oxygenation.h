@@ -124,7 +124,7 @@ inline constexpr double kEtco2PerAutoPeep = 1.5;
 // above what the patient arrived with (a few mmHg for 10 cmH2O of PEEP when filled), more in a dry
 // patient. Dynamic hyperinflation (auto-PEEP) tamponades the heart far more per cmH2O: it is what
 // turns a fast-ventilated asthmatic hypotensive and then pulseless.
-inline constexpr double kMapPerMeanAirway = 0.4;
+inline constexpr double kMapPerMeanAirway = 0.35;
 inline constexpr double kMapPerAutoPeep = 1.5;
 inline constexpr double kDryMapFactor = 2.0;
 
