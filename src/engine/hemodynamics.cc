@@ -18,6 +18,11 @@ namespace {
 
 double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistribute_min : 0; }
 
+// The clinical layer: pain up to a mild score (3 of 10) drives no sympathetic surge worth a
+// number; only the points above it move the heart rate and pressure.
+constexpr double kPainFreeScore = 3.0;
+double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
+
 }  // namespace
 
 // ---- Arithmetic ----
@@ -161,8 +166,9 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     const double paralysis = _paralysis();
     if (auto [map, hr] = _awareness_shares(p, paralysis); map != 0 || hr != 0)
       terms.push_back({.source = HemoSource::awareness, .map = map, .hr = hr, .amount = p.gcs});
-    if (p.pain && sedation.pain_baseline && *p.pain != *sedation.pain_baseline) {
-      const double change = *p.pain - *sedation.pain_baseline;
+    if (p.pain && sedation.pain_baseline &&
+        painful_points(*p.pain) != painful_points(*sedation.pain_baseline)) {
+      const double change = painful_points(*p.pain) - painful_points(*sedation.pain_baseline);
       terms.push_back({.source = HemoSource::pain, .map = change * sedation_model::kPainMapPerPoint,
                        .hr = change * sedation_model::kPainHrPerPoint, .amount = *p.pain});
     }

@@ -9,11 +9,9 @@ import { openSessionWith, chooseCase, expectText, screenshot, shortcut } from '.
 const TIMEOUT = { timeout: 120_000 };
 
 // A stiff lung (25 mL/cmH2O) on 500 mL at PEEP 10: driving pressure 20, plateau 30, peak 40.
-// Ticks come fast so that a change reaches the monitor within the waits.
 const STIFF = {
   id: 'stiff_lung', title: 'Stiff lung on the ventilator', level: 'CCT', mode: 'auto', clinical_layer: true,
   briefing: 'A ventilated adult with a stiff lung.',
-  clock: { tick_interval_sec: 0.3, sim_minutes_per_tick: 1 },
   starting_patient: {
     name: 'Lee Stiff', age: 45, weight_kg: 70, hr: 100, sbp: 118, dbp: 70, spo2: 92, rr: 20, etco2: 40, temp_c: 37, gcs: 4,
   },
@@ -60,8 +58,9 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
     await page.click('#confirm-ok');
     await expectText(page, '.vent-status', 'Standby — not ventilating');
     assert.equal(await page.isHidden('#vent-measured'), true);
-    await expectText(page, '#v-rr', '0');
-    await expectText(page, '#v-etco2', '0');
+    await s.engine.tick(1);
+    await expectText(page, '#mon-rr', '0');
+    await expectText(page, '#mon-etco2', '0');
     await shortcut(page, 'o');
     await expectText(page, '#o2-vent-note', 'Tube in, ventilator off: nothing moves gas unless you bag through the tube (BVM).');
   });

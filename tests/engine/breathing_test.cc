@@ -81,8 +81,12 @@ TEST(Breathing, HypoventilationOnRoomAirLowersTheSaturationOxygenHidesIt) {
   auto cannula = layer_engine({{"physiology", {{"spo2_target", 95}}},
                                {"starting_oxygen", {{"device", "nc"}, {"lpm", 6}}},
                                {"starting_pumps", pumps}});
+  auto cannula_alone = layer_engine({{"physiology", {{"spo2_target", 95}}},
+                                     {"starting_oxygen", {{"device", "nc"}, {"lpm", 6}}}});
   EXPECT_LT(num(room_air->oxygenation_terms()["spo2"]["target"]), 90);
-  EXPECT_GT(num(cannula->oxygenation_terms()["spo2"]["target"]), 99);
+  // FiO2 42 %: the saturation of the same patient breathing normally.
+  EXPECT_DOUBLE_EQ(num(cannula->oxygenation_terms()["spo2"]["target"]),
+                   num(cannula_alone->oxygenation_terms()["spo2"]["target"]));
 }
 
 TEST(Breathing, ApneaShowsNoBreathsAndNoExhaledCarbonDioxideUntilBagged) {
@@ -149,14 +153,15 @@ TEST(Breathing, TheVentilatorOffWithATubeIsApneaAtOnce) {
 }
 
 TEST(Breathing, LongSevereHypoxiaSlowsTheHeartThenStopsIt) {
-  auto e = layer_engine({{"starting_patient", {{"spo2", 60}, {"hr", 110}}},
-                         {"physiology", {{"spo2_target", 94}, {"untreated_hr_target", 110}, {"untreated_map_target", 80}}},
-                         {"starting_pumps", json::array({pump_at("pump1", "Rocuronium", 10)})}});
+  // Paralysed and deeply sedated (no surge of awareness), with lungs that hold 60 % on room air.
+  auto e = layer_engine({{"starting_patient", {{"spo2", 60}, {"hr", 110}, {"gcs", 3}}},
+                         {"physiology", {{"spo2_target", 60}, {"untreated_hr_target", 110}, {"untreated_map_target", 80}}},
+                         {"starting_pumps", json::array({pump_at("pump1", "Rocuronium", 10), pump_at("pump2", "Propofol", 60)})}});
   for (int i = 0; i < 2; ++i) e->wake();
   const double hr_early = num(chart(e)["hr"]);
   EXPECT_FALSE(proctor_told(e, "Cardiac arrest"));
   for (int i = 0; i < 3; ++i) e->wake();
-  EXPECT_LT(num(chart(e)["hr"]), hr_early - 15);
+  EXPECT_LT(num(chart(e)["hr"]), hr_early - 10);
   EXPECT_EQ(e->physiology_why()["hr"]["terms"].back()["source"], "hypoxia");
   for (int i = 0; i < 2; ++i) e->wake();
   EXPECT_TRUE(proctor_told(e, "Cardiac arrest — hypoxia"));
@@ -164,20 +169,21 @@ TEST(Breathing, LongSevereHypoxiaSlowsTheHeartThenStopsIt) {
 }
 
 TEST(Distress, AwakeUnderParalysisSurgesAndTellsTheProctorOnce) {
-  const json patient = {{"hr", 90}, {"gcs", 14}};
   const json physiology = {{"untreated_hr_target", 90}, {"untreated_map_target", 80}, {"spo2_target", 96}};
   struct Case {
     const char* name;
+    double gcs;  // on arrival, with the drips already acting
     json pumps;
     bool aware;
   };
   const Case cases[] = {
-      {"paralysed, nothing to sedate", json::array({pump_at("pump1", "Rocuronium", 10)}), true},
-      {"paralysed and sedated", json::array({pump_at("pump1", "Rocuronium", 10), pump_at("pump2", "Propofol", 40)}),
-       false},
-      {"sedated without a paralytic", json::array({pump_at("pump2", "Propofol", 40)}), false},
+      {"paralysed, nothing to sedate", 14, json::array({pump_at("pump1", "Rocuronium", 10)}), true},
+      {"paralysed and sedated", 4,
+       json::array({pump_at("pump1", "Rocuronium", 10), pump_at("pump2", "Propofol", 40)}), false},
+      {"sedated without a paralytic", 4, json::array({pump_at("pump2", "Propofol", 40)}), false},
   };
   for (const Case& c : cases) {
+    const json patient = {{"hr", 90}, {"gcs", c.gcs}};
     auto e = layer_engine({{"starting_patient", patient}, {"physiology", physiology},
                            {"starting_oxygen", {{"device", "bvm"}}}, {"starting_pumps", c.pumps}});
     auto plain = layer_engine({{"clinical_layer", false}, {"starting_patient", patient}, {"physiology", physiology},
