@@ -18,6 +18,11 @@ namespace {
 
 double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistribute_min : 0; }
 
+// The clinical layer: pain up to a mild score (3 of 10) drives no sympathetic surge worth a
+// number; only the points above it move the heart rate and pressure.
+constexpr double kPainFreeScore = 3.0;
+double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
+
 }  // namespace
 
 // ---- Arithmetic ----
@@ -36,6 +41,10 @@ std::string_view hemo_source_name(HemoSource source) {
     case HemoSource::potassium: return "potassium";
     case HemoSource::glucose: return "glucose";
     case HemoSource::pacing: return "pacing";
+    case HemoSource::hypoxia: return "hypoxia";
+    case HemoSource::awareness: return "awareness";
+    case HemoSource::pain: return "pain";
+    case HemoSource::airway_pressure: return "airway_pressure";
   }
   return "untreated";
 }
@@ -147,6 +156,27 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                      .hr = (kHypoglycemiaHrMgdl - p.glucose_mgdl) * kHypoglycemiaHrPerMgdl,
                      .amount = p.glucose_mgdl});
 
+  // The clinical layer: a heart starved of oxygen slows, and the pressure with it.
+  if (const double loss = _hypoxic_hr_loss(); loss > 0)
+    terms.push_back({.source = HemoSource::hypoxia, .map = -loss * airway_model::kHypoxicMapShare, .hr = -loss,
+                     .amount = airway.hypoxia_minutes});
+  // The clinical layer: the sympathetic surge of awareness under a paralytic, and pain above (or
+  // relief below) the score the patient arrived with.
+  if (scenario.clinical_layer) {
+    const double paralysis = _paralysis();
+    if (auto [map, hr] = _awareness_shares(p, paralysis); map != 0 || hr != 0)
+      terms.push_back({.source = HemoSource::awareness, .map = map, .hr = hr, .amount = p.gcs});
+    if (p.pain && sedation.pain_baseline &&
+        painful_points(*p.pain) != painful_points(*sedation.pain_baseline)) {
+      const double change = painful_points(*p.pain) - painful_points(*sedation.pain_baseline);
+      terms.push_back({.source = HemoSource::pain, .map = change * sedation_model::kPainMapPerPoint,
+                       .hr = change * sedation_model::kPainHrPerPoint, .amount = *p.pain});
+    }
+    if (const double shift = _airway_pressure_map(); shift != 0)
+      terms.push_back({.source = HemoSource::airway_pressure, .map = shift,
+                       .amount = airway.vent.is_on() ? _vent_pressures().mean_airway : 0});
+  }
+
   if (rhythm.pads_on && rhythm.pacing && _pace_captures(p)) {
     double hr_target = 0;
     for (const HemoTerm& t : terms) hr_target += t.hr;
@@ -215,6 +245,10 @@ json TickEngine::_hemo_why() const {
     if (t.source == HemoSource::potassium) return "Potassium";
     if (t.source == HemoSource::glucose) return "Low glucose";
     if (t.source == HemoSource::pacing) return "Pacing";
+    if (t.source == HemoSource::hypoxia) return "Severe hypoxia";
+    if (t.source == HemoSource::awareness) return "Awake under paralysis";
+    if (t.source == HemoSource::pain) return "Pain";
+    if (t.source == HemoSource::airway_pressure) return "Positive airway pressure";
     return std::string(t.name);
   };
   auto factor_note = [](double factor, const char* why) {
@@ -242,6 +276,14 @@ json TickEngine::_hemo_why() const {
     }
     if (t.source == HemoSource::glucose) return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
     if (t.source == HemoSource::pacing) return fmt::format("paced at {}/min", fmt_whole(t.amount));
+    if (t.source == HemoSource::hypoxia)
+      return fmt::format("{} min of SpO2 below {} %", fmt_fixed1(t.amount), fmt_whole(airway_model::kSevereHypoxiaSpo2));
+    if (t.source == HemoSource::awareness) return fmt::format("GCS {} behind a paralytic", fmt_whole(t.amount));
+    if (t.source == HemoSource::airway_pressure)
+      return fmt::format("mean airway pressure {} cmH2O against {} on arrival{}", fmt_fixed1(t.amount),
+                         fmt_fixed1(airway.arrival_mean_airway), circulation.hypovolemia ? "; ×2 when dry" : "");
+    if (t.source == HemoSource::pain)
+      return fmt::format("pain {}/10 against {} on arrival", fmt_whole(t.amount), fmt_whole(sedation.pain_baseline.value_or(0)));
     return "";
   };
   auto block = [&](bool map_side, double current, double target, double sum, double low,

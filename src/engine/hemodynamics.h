@@ -74,8 +74,10 @@ inline constexpr double kHemostasisEc50Default = 1.0;
 }  // namespace circulation_model
 
 // Where one addition to the MAP and HR targets comes from.
-enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing };
-// "untreated", "drug", "fluid", "potassium", "glucose" or "pacing": the text the why view shows.
+enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing, hypoxia, awareness, pain, airway_pressure };
+// "untreated", "drug", "fluid", "potassium", "glucose", "pacing", "hypoxia", "awareness", "pain" or
+// "airway_pressure":
+// the text the why view shows.
 std::string_view hemo_source_name(HemoSource source);
 
 // Pacing at `pace_rate` overdrives a heart heading for `hr_target` when that heart is already fast

@@ -141,3 +141,17 @@ void TickEngine::_note_ecg_change(PatientState& p) {
 }
 
 }  // namespace tarnwell
+
+namespace tarnwell {
+
+// ---- Arrest ----
+
+// The heart stops for a cause outside it (long hypoxia): the monitor shows the arrest rhythm the
+// model knows, and the proctor is told why once.
+void TickEngine::_enter_arrest(std::string_view reason) {
+  if (rhythm.rhythm_override && *rhythm.rhythm_override == "VF") return;
+  rhythm.rhythm_override = "VF";
+  _instructor_log(fmt::format("[t+{}m] Cardiac arrest — {}", _minute_m(), reason));
+}
+
+}  // namespace tarnwell

@@ -45,7 +45,7 @@ struct SettingKey {
 };
 
 // The physiology object, in the order the engine reads it.
-inline constexpr std::array<SettingKey, 19> PHYSIOLOGY_KEYS = {{
+inline constexpr std::array<SettingKey, 23> PHYSIOLOGY_KEYS = {{
     {"drift_per_min", ReadMode::kObject, 0},
     {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
     {"edema_burden", ReadMode::kNumberEmptyDefault, 0.0},
@@ -65,6 +65,11 @@ inline constexpr std::array<SettingKey, 19> PHYSIOLOGY_KEYS = {{
     {"untreated_map_target", ReadMode::kNumberAbsentDefault, 50},
     {"untreated_hr_target", ReadMode::kNumberAbsentDefault, 130},
     {"hemo_blend", ReadMode::kNumberAbsentDefault, 0.32},
+    // The clinical layer's breathing.
+    {"co2_retainer", ReadMode::kTruthiness, 0},
+    {"lung_compliance", ReadMode::kNumberEmptyDefault, 50},
+    {"edema_sensitivity", ReadMode::kNumberEmptyDefault, 1},
+    {"lung_injury_edema", ReadMode::kTruthiness, 0},
 }};
 
 inline constexpr std::array<SettingKey, 2> CLOCK_KEYS = {{

@@ -127,7 +127,12 @@ void TickEngine::_write_record(RecordWriter& w) const {
   else w.field("rass", nullptr);
   w.end_object();
   w.key("vent");
-  airway.vent.write(w);
+  if (scenario.clinical_layer && airway.vent.is_on()) {
+    const VentPressures measured = _vent_pressures();
+    airway.vent.write(w, &measured);
+  } else {
+    airway.vent.write(w);
+  }
   w.key("pumps").begin_array();
   for (const Pump& pump : therapy.pumps) {
     w.begin_object();

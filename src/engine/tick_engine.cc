@@ -149,6 +149,10 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   circulation.bleed_map_per_min = physiology("bleed_map_per_min");
   circulation.set_untreated(physiology("untreated_map_target"), physiology("untreated_hr_target"));
   circulation.hemo_blend = physiology("hemo_blend");
+  airway.co2_retainer = physiology("co2_retainer") != 0;
+  airway.compliance = physiology("lung_compliance");
+  fluids.edema_sensitivity = physiology("edema_sensitivity");
+  fluids.lung_injury_edema = physiology("lung_injury_edema") != 0;
   sedation.bronchospasm_setpoint = sedation.bronchospasm;
 
   if (auto it = scenario.ecg_12lead.find("rhythm"); it != scenario.ecg_12lead.end() && truthy(*it)) {
@@ -169,6 +173,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     patient.on_vent = true;
     patient.rr = airway.vent.rate;
   }
+
+  if (scenario.clinical_layer && airway.vent.is_on()) airway.arrival_mean_airway = _vent_pressures().mean_airway;
 
   // 7. Drug levels of the starting infusions begin at their steady state.
   _step_pk(0, /*prime=*/true);
@@ -354,6 +360,7 @@ void TickEngine::_apply_noise(PatientState& p) {
     p.spo2 += _noise->uniform(-kSpo2Noise, kSpo2Noise);
     p.rr += _noise->uniform(-kRrNoise, kRrNoise);
   }
+  if (p.no_exhaled_co2) p.rr = 0;  // an apneic chest does not move
 }
 
 // ---- Ventilator ----

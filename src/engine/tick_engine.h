@@ -156,6 +156,12 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   double _paralysis() const REQUIRES(_lock);
   // 0 to 1: the drugs with that curve ("bronchodilation", "analgesia", "antipyretic") combined.
   double _fractional_relief(std::string_view key) const REQUIRES(_lock);
+  // The clinical layer: a paralysed patient whose sedation has lightened; the proctor is told
+  // once each time it begins.
+  static bool _aware_under_paralysis(const PatientState& p, double paralysis);
+  void _note_awareness(const PatientState& p, double paralysis) REQUIRES(_lock);
+  // (MAP, HR) the surge of awareness under paralysis adds.
+  std::pair<double, double> _awareness_shares(const PatientState& p, double paralysis) const REQUIRES(_lock);
 
   // Oxygenation and ventilation (oxygenation.cc).
   // Construction: device and flow from the scenario's starting oxygen.
@@ -171,6 +177,20 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   json _oxygenation_terms(const PatientState& p) const REQUIRES(_lock);
   // {"spo2": block, "etco2": block, "drivers": {...}} for the why view.
   json _oxygenation_why(const PatientState& p) const REQUIRES(_lock);
+  // The clinical layer: the CO2 breathed out (none in apnea, when the lungs keep it) and the
+  // breathing rate of an apneic or bagged patient.
+  void _breathe_out(PatientState& p, const OxygenationTerms& t, double dt) REQUIRES(_lock);
+  // The ventilator's pressures in this patient's lungs.
+  VentPressures _vent_pressures() const REQUIRES(_lock);
+  // mmHg the MAP target loses to positive airway pressure (0 without the clinical layer).
+  double _airway_pressure_map() const REQUIRES(_lock);
+  // Counts minutes of severe hypoxia; enough of them stop the heart.
+  void _note_hypoxia(const PatientState& p, double dt) REQUIRES(_lock);
+  // /min the HR target loses to long severe hypoxia (0 without the clinical layer).
+  double _hypoxic_hr_loss() const REQUIRES(_lock);
+  // The heart stops: shared with the rhythm stage, which owns the arrest itself. `reason` names
+  // the cause for the proctor.
+  void _enter_arrest(std::string_view reason) REQUIRES(_lock);
 
   // Rhythm (rhythm.cc), pads and pacing (therapy.cc), shocks (shocks.cc).
   double _capture_threshold(const PatientState& p) const REQUIRES(_lock);
