@@ -30,6 +30,13 @@
       this.render();
     }
 
+    // The whole list as the crew's window holds it, for the proctor's window.
+    replace(overrides) {
+      this.overrides = overrides.filter((o) => o && typeof o === 'object').map((o) => ({
+        drug: String(o.drug), dose: String(o.dose), limit: String(o.limit), minute: Number(o.minute) }));
+      this.render();
+    }
+
     render() {
       const list = byId('p-dose-overrides');
       setHidden(byId('p-dose-empty'), this.overrides.length > 0);
