@@ -305,6 +305,13 @@ export async function holdProctorKey(page) {
   }
 }
 
+// Answers yes when loading a case asks to end the run under way (care assumed, not transferred).
+export async function confirmEndRun(page) {
+  await page.waitForFunction(() => document.getElementById('confirm').open, null, { timeout: WAIT_MS });
+  await expectText(page, '#confirm-title', 'End this run?');
+  await page.click('#confirm-ok');
+}
+
 // Chooses a case in the open case list and waits until it is loaded and the list has closed.
 export async function chooseCase(page, file) {
   await page.click(`.case-row[data-file="${file}"]`);

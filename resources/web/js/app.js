@@ -54,6 +54,10 @@
     state.checkGuide = null;
     if (clearance) clearance.reset();
     if (airway) airway.reset();
+    // The panels start as new: nothing typed, chosen or scrolled in the last run stays.
+    for (const panel of [pumps, pushBox, defibPanel]) if (panel) panel.reset();
+    ns.fields.clearFlags();
+    for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
     doseGuard.reset();
     journal.ingest(state.record);
@@ -306,8 +310,20 @@
     await refreshBriefing();
   }
 
-  // Loads a case from the list; resolves to an error text for the list, or null once loaded.
+  // Whether a run is under way that a load would end: care assumed and not yet transferred.
+  const midRun = () => phaseOf(state.record) === 'running' || phaseOf(state.record) === 'paused';
+
+  // Asks before a load ends the run under way; true when there is none or the crew agrees.
+  function mayEndRun() {
+    if (!midRun()) return Promise.resolve(true);
+    return confirmAction('End this run?',
+      'Loading another case ends the run under way: its patient, logs, trend and debrief are gone.', 'Load case');
+  }
+
+  // Loads a case from the list; resolves to an error text for the list, or null once loaded
+  // (or when the crew kept the run under way).
   async function loadCase(file) {
+    if (!(await mayEndRun())) return null;
     const answer = await commandWithNotice('load_scenario', file);
     if (!answer || !answer.result) return 'The case could not be loaded.';
     if (answer.notice) { showNotice(answer.notice); return answer.notice; }
@@ -330,6 +346,7 @@
   // Starts a clearance check from the case list; resolves like loadCase. A call without a graded
   // read is still loaded, as an ordinary case, and the engine's notice says so.
   async function startCheck(file, medic, fto) {
+    if (!(await mayEndRun())) return null;
     const answer = await commandWithNotice('begin_clearance', file, medic, fto);
     const rec = answer ? answer.result : null;
     if (!rec) return 'The check could not be started.';

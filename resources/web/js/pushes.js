@@ -125,6 +125,18 @@
       this.renderHistory(rec.loaded && Array.isArray(rec.pushes) ? rec.pushes : []);
     }
 
+    // A new run: no drug chosen, nothing typed, no message of the last run.
+    reset() {
+      this.selected = null;
+      this.choice = null;
+      this.amount.value = '';
+      this.amount.removeAttribute('aria-invalid');
+      setText(this.feedback, '');
+      for (const b of this.groupsEl.querySelectorAll('.push-drug')) setPressed(b, false);
+      setHidden(this.detail, true);
+      setHidden(this.prompt, false);
+    }
+
     select(name) {
       const d = this.drugs.find((x) => x.name === name);
       if (!d) return;
