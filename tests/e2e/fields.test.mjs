@@ -52,6 +52,30 @@ describe('fields, and a new run', { timeout: 300_000 }, () => {
     await screenshot(page, 'fields-after-flag.png');
   });
 
+  test('the push box: the range is the hard limit, a refusal sits beside the amount and goes with a valid one', async () => {
+    await shortcut(page, 'd');
+    await page.click('.push-drug[data-drug="Fentanyl"]');
+    await expectText(page, '.push-range', 'Range 5–200 mcg');
+    await page.fill('#push-amount', '220');
+    await page.press('#push-amount', 'Enter');
+    await expectText(page, '.push-feedback', 'Refused: Fentanyl 220 mcg is above the hard limit 200 mcg.');
+    const gap = await page.evaluate(() => document.querySelector('.push-feedback').getBoundingClientRect().top -
+      document.querySelector('.push-give-row').getBoundingClientRect().bottom);
+    assert.ok(gap >= 0 && gap < 24, `the refusal is ${gap} px below the amount`);
+    assert.equal(await page.$eval('.push-feedback', (el) => el.classList.contains('push-feedback-error')), true);
+    await page.fill('#push-amount', '150');
+    await expectText(page, '.push-feedback', '');
+    assert.equal(await page.getAttribute('#push-amount', 'aria-invalid'), null);
+    // Over the soft limit the question speaks of a push, not of a pump's program.
+    await page.press('#push-amount', 'Enter');
+    assert.equal(await isOpen(page, '#dose-confirm', true), true);
+    await expectText(page, '#dose-confirm-hint', 'Cancel gives nothing. To push it anyway, move to the override button and press it.');
+    await screenshot(page, 'push-confirm.png');
+    await page.keyboard.press('Enter');
+    assert.equal(await isOpen(page, '#dose-confirm', false), false);
+    assert.deepEqual((await s.engine.call('get_state')).pushes, []);
+  });
+
   test('loading a case mid-run asks first; Cancel keeps the run', async () => {
     await shortcut(page, 'l');
     await page.click(`.case-row[data-file="${SVT}"]`);
