@@ -76,6 +76,28 @@ describe('fields, and a new run', { timeout: 300_000 }, () => {
     assert.deepEqual((await s.engine.call('get_state')).pushes, []);
   });
 
+  test('at the smallest size an event\u2019s banner covers no control', async () => {
+    await page.setViewportSize({ width: 1100, height: 700 });
+    // The bleed event comes due at minute 6.
+    await s.engine.tick(7);
+    await page.waitForSelector('#event-banner .event-banner-item');
+    await screenshot(page, 'banner-1100x700.png');
+    // Wherever a banner line may appear (the banner's whole box), with each tab open.
+    for (const key of ['f', 'u', 'd', 'e', 'o']) {
+      await shortcut(page, key);
+      const covered = await page.evaluate(() => {
+        const box = document.getElementById('event-banner').getBoundingClientRect();
+        const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        return [...document.querySelectorAll('button, input, select, [data-open], [tabindex="0"]')]
+          .filter((el) => el.getClientRects().length > 0 && !el.closest('#event-banner'))
+          .filter((el) => overlaps(box, el.getBoundingClientRect()))
+          .map((el) => el.id || el.className);
+      });
+      assert.deepEqual(covered, [], `controls under the banner with the ${key} tab`);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+  });
+
   test('loading a case mid-run asks first; Cancel keeps the run', async () => {
     await shortcut(page, 'l');
     await page.click(`.case-row[data-file="${SVT}"]`);
