@@ -566,7 +566,8 @@
       monitor.onSettings = (settings) => relay({ kind: 'monitor', settings });
       selectTab('proctor');
     }
-    banner = new ns.EventBanner(byId('app'));
+    // Over the case's title in the top bar, which holds no control, at every window size.
+    banner = new ns.EventBanner(document.querySelector('.topbar .case'));
     doseGuard.listener = (o) => {
       journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
       relay({ kind: 'doses', overrides: doseGuard.overrides });
