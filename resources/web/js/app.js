@@ -38,6 +38,7 @@
   let banner = null;
   let why = null;
   let debrief = null;
+  let access = null;
   // The whole run as the page saw it, for the debrief, and the dose alerts the crew went past.
   const journal = new ns.Journal();
   const doseGuard = new ns.DoseGuard();
@@ -53,6 +54,10 @@
     state.checkGuide = null;
     if (clearance) clearance.reset();
     if (airway) airway.reset();
+    // The panels start as new: nothing typed, chosen or scrolled in the last run stays.
+    for (const panel of [pumps, pushBox, defibPanel]) if (panel) panel.reset();
+    ns.fields.clearFlags();
+    for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
     doseGuard.reset();
     journal.ingest(state.record);
@@ -305,8 +310,20 @@
     await refreshBriefing();
   }
 
-  // Loads a case from the list; resolves to an error text for the list, or null once loaded.
+  // Whether a run is under way that a load would end: care assumed and not yet transferred.
+  const midRun = () => phaseOf(state.record) === 'running' || phaseOf(state.record) === 'paused';
+
+  // Asks before a load ends the run under way; true when there is none or the crew agrees.
+  function mayEndRun() {
+    if (!midRun()) return Promise.resolve(true);
+    return confirmAction('End this run?',
+      'Loading another case ends the run under way: its patient, logs, trend and debrief are gone.', 'Load case');
+  }
+
+  // Loads a case from the list; resolves to an error text for the list, or null once loaded
+  // (or when the crew kept the run under way).
   async function loadCase(file) {
+    if (!(await mayEndRun())) return null;
     const answer = await commandWithNotice('load_scenario', file);
     if (!answer || !answer.result) return 'The case could not be loaded.';
     if (answer.notice) { showNotice(answer.notice); return answer.notice; }
@@ -329,6 +346,7 @@
   // Starts a clearance check from the case list; resolves like loadCase. A call without a graded
   // read is still loaded, as an ordinary case, and the engine's notice says so.
   async function startCheck(file, medic, fto) {
+    if (!(await mayEndRun())) return null;
     const answer = await commandWithNotice('begin_clearance', file, medic, fto);
     const rec = answer ? answer.result : null;
     if (!rec) return 'The check could not be started.';
@@ -446,7 +464,11 @@
     r: restartCase,
     l: () => openPicker(),
   };
-  for (const [name, key] of TABS) SHORTCUTS[key] = () => selectTab(name);
+  // The proctor's tab has no shortcut: it opens only when G is held (ProctorAccess).
+  for (const [name, key] of TABS) if (name !== 'proctor') SHORTCUTS[key] = () => selectTab(name);
+
+  // The proctor's window answers only the clock's own keys: the crew's actions are the crew's.
+  const PROCTOR_SHORTCUTS = { p: togglePause };
 
   function onKey(e) {
     if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
@@ -461,7 +483,7 @@
       togglePause();
       return;
     }
-    const action = SHORTCUTS[e.key.toLowerCase()];
+    const action = (access.isProctorView ? PROCTOR_SHORTCUTS : SHORTCUTS)[e.key.toLowerCase()];
     if (!action || e.shiftKey) return;
     e.preventDefault();
     action();
@@ -488,7 +510,7 @@
   }
 
   function onTabKey(e) {
-    const names = TABS.map(([name]) => name);
+    const names = TABS.map(([name]) => name).filter((name) => !byId('tab-' + name).hidden);
     const at = names.indexOf(state.tab);
     let to;
     if (e.key === 'ArrowLeft') to = (at + names.length - 1) % names.length;
@@ -503,7 +525,31 @@
 
   // ---- Start ----------------------------------------------------------------------------------
 
+  // The proctor's material opened or hid in this window.
+  function proctorShown(shown) {
+    if (access.isProctorView) return;
+    if (shown) {
+      selectTab('proctor');
+    } else if (state.tab === 'proctor') {
+      selectTab('briefing');
+    }
+  }
+
+  // What the two windows tell each other through the program: the proctor's monitor settings
+  // reach the crew's monitor, the dose alerts the crew went past reach the proctor.
+  function relay(message) {
+    if (state.bridge && typeof state.bridge.relay === 'function') state.bridge.relay(message).catch(() => {});
+  }
+
+  function onStationMessage(m) {
+    if (!m || typeof m !== 'object') return;
+    if (m.kind === 'monitor' && !access.isProctorView) monitor.applySettings(m.settings);
+    else if (m.kind === 'doses' && access.isProctorView && Array.isArray(m.overrides)) doseGuard.replace(m.overrides);
+    else if (m.kind === 'hello' && !access.isProctorView) relay({ kind: 'doses', overrides: doseGuard.overrides });
+  }
+
   function wire() {
+    access = new ns.ProctorAccess(proctorShown);
     trend = new ns.TrendChart(byId('trend-chart'), byId('trend-empty'), byId('trend-legend'));
     picker = new ns.Picker(loadCase, startCheck);
     pumps = new ns.PumpRack(byId('pump-rack'), treatments);
@@ -514,8 +560,18 @@
     airway = new ns.AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
-    banner = new ns.EventBanner(byId('app'));
-    doseGuard.listener = (o) => journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
+    if (access.isProctorView) {
+      // The crew's monitor is in the crew's window; here only its settings, sent there.
+      monitor.setEnabled(false);
+      monitor.onSettings = (settings) => relay({ kind: 'monitor', settings });
+      selectTab('proctor');
+    }
+    // Over the case's title in the top bar, which holds no control, at every window size.
+    banner = new ns.EventBanner(document.querySelector('.topbar .case'));
+    doseGuard.listener = (o) => {
+      journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
+      relay({ kind: 'doses', overrides: doseGuard.overrides });
+    };
     doseGuard.render();
     debrief = new ns.DebriefView(journal, () => {
       const rec = state.record;
@@ -571,6 +627,7 @@
     wire();
     draw(state.record);
     window.onEngineTick = (rec) => applyRecord(rec);
+    window.onStationMessage = onStationMessage;
     try {
       state.bridge = await waitForBridge();
       await state.bridge.ready();
@@ -596,6 +653,11 @@
       queueDraw();
     }
     const rec = await command('get_state');
+    if (access.isProctorView) {
+      relay({ kind: 'monitor', settings: monitor.settings() });
+      relay({ kind: 'hello' });
+      return;
+    }
     if (rec && !rec.loaded) await openPicker();
   }
 

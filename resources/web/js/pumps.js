@@ -100,6 +100,12 @@
       });
     }
 
+    // A new run: the cards are built afresh from its first record, with nothing typed left over.
+    reset() {
+      for (const c of this.cards.values()) c.el.remove();
+      this.cards.clear();
+    }
+
     focus(id) {
       const c = this.cards.get(id);
       if (!c) return;
