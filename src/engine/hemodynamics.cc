@@ -36,6 +36,8 @@ std::string_view hemo_source_name(HemoSource source) {
     case HemoSource::potassium: return "potassium";
     case HemoSource::glucose: return "glucose";
     case HemoSource::pacing: return "pacing";
+    case HemoSource::av_node: return "av_node";
+    case HemoSource::therapy_pain: return "therapy_pain";
   }
   return "untreated";
 }
@@ -120,6 +122,24 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
       terms.push_back({.source = HemoSource::drug, .name = e.drug, .map = d.map_per_unit * e.level,
                        .hr = d.hr_per_unit * e.level, .amount = e.level, .linear = true});
   }
+
+  // Clinical layer: the AV node is not in a ventricular rhythm's circuit. The slowing the AV-nodal
+  // drugs would give is taken back, and their negative inotropy costs the weak ventricle pressure.
+  if (scenario.clinical_layer && is_ventricular_rhythm(_monitor_rhythm())) {
+    double blocked = 0;
+    for (const HemoTerm& t : terms)
+      if (t.source == HemoSource::drug && t.hr < 0 && is_av_nodal_drug(t.name)) blocked -= t.hr;
+    if (blocked > 0)
+      terms.push_back({.source = HemoSource::av_node,
+                       .map = -std::min(heart_layer::kVtBlockedMapCap, blocked * heart_layer::kVtBlockedMapPerBeat),
+                       .hr = blocked,
+                       .amount = blocked});
+  }
+
+  // Clinical layer: pacing that hurts an awake, unsedated patient drives his rate and pressure.
+  if (_pacing_hurts(p))
+    terms.push_back({.source = HemoSource::therapy_pain, .map = heart_layer::kTherapyPainMap,
+                     .hr = heart_layer::kTherapyPainHr, .amount = rhythm.pace_ma});
 
   for (const FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* d = find_drug(pool.drug);
@@ -215,6 +235,8 @@ json TickEngine::_hemo_why() const {
     if (t.source == HemoSource::potassium) return "Potassium";
     if (t.source == HemoSource::glucose) return "Low glucose";
     if (t.source == HemoSource::pacing) return "Pacing";
+    if (t.source == HemoSource::av_node) return "AV-nodal drugs in a ventricular rhythm";
+    if (t.source == HemoSource::therapy_pain) return "Pain of pacing";
     return std::string(t.name);
   };
   auto factor_note = [](double factor, const char* why) {
@@ -242,6 +264,12 @@ json TickEngine::_hemo_why() const {
     }
     if (t.source == HemoSource::glucose) return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
     if (t.source == HemoSource::pacing) return fmt::format("paced at {}/min", fmt_whole(t.amount));
+    if (t.source == HemoSource::therapy_pain)
+      return fmt::format("pacing at {} mA, awake, no analgesia or sedation", fmt_whole(t.amount));
+    if (t.source == HemoSource::av_node)
+      return fmt::format("the AV node is not in the circuit: {}/min of slowing does not happen, and the "
+                         "pressure falls",
+                         fmt_whole(t.amount));
     return "";
   };
   auto block = [&](bool map_side, double current, double target, double sum, double low,

@@ -67,8 +67,10 @@ inline constexpr double kHemostasisEc50Default = 1.0;
 }  // namespace circulation_model
 
 // Where one addition to the MAP and HR targets comes from.
-enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing };
-// "untreated", "drug", "fluid", "potassium", "glucose" or "pacing": the text the why view shows.
+enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing, av_node, therapy_pain };
+// "untreated", "drug", "fluid", "potassium", "glucose", "pacing" or "av_node": the text the why
+// view shows. Clinical layer: `av_node`, AV-nodal drugs given for a ventricular rhythm;
+// `therapy_pain` ("therapy_pain"), pacing that hurts an awake patient.
 std::string_view hemo_source_name(HemoSource source);
 
 // Pacing at `pace_rate` overdrives a heart heading for `hr_target` when that heart is already fast
