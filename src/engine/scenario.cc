@@ -73,8 +73,8 @@ std::optional<std::string> rhythm_label(const json& v, const std::string& key) {
   if (v.is_null()) return std::nullopt;
   std::string label = need_text(v, key);
   if (std::find(RHYTHM_LABELS.begin(), RHYTHM_LABELS.end(), label) == RHYTHM_LABELS.end())
-    fail(fmt::format("{} must be one of the monitor's rhythms ({}), not \"{}\"", key, fmt::join(RHYTHM_LABELS, ", "),
-                     label));
+    scenario_fail(fmt::format("{} must be one of the monitor's rhythms ({}), not \"{}\"", key,
+                              fmt::join(RHYTHM_LABELS, ", "), label));
   return label;
 }
 

@@ -55,7 +55,7 @@ double TickEngine::_minutes_in_vf() const {
 void TickEngine::_enter_arrest(std::string_view reason) {
   rhythm.rhythm_override = "VF";
   rhythm.vf_since = clock.sim_minute;
-  circulation.untreated_map_target = circulation.map_target_min;
+  circulation.set_untreated(circulation.map_target_min, std::nullopt);
   patient.sbp = std::min(patient.sbp, heart_layer::kArrestSbp);
   patient.dbp = std::min(patient.dbp, heart_layer::kArrestDbp);
   patient.clamp();
@@ -65,7 +65,7 @@ void TickEngine::_enter_arrest(std::string_view reason) {
 void TickEngine::_return_of_circulation(PatientState& p) {
   _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
   // Return of circulation: a perfusing pressure and a rate between 88 and 98.
-  circulation.untreated_map_target = std::max(circulation.untreated_map_target, kRoscMapTarget);
+  circulation.untreated_map_at_least(kRoscMapTarget);
   p.sbp = std::max(p.sbp, kRoscSbp);
   p.dbp = std::max(p.dbp, kRoscDbp);
   p.hr = std::max(p.hr, kRoscHr);
