@@ -11,10 +11,6 @@ namespace tarnwell {
 
 using namespace shock_model;
 
-namespace {
-bool pulseless_now(const PatientState& p) { return p.map() < kPulselessMap || p.sbp < kPulselessSbp; }
-}  // namespace
-
 bool TickEngine::_awake(const PatientState& p) const { return p.gcs >= kAwakeGcs && !_is_vented(); }
 
 void TickEngine::_stun(PatientState& p, double amount) {
@@ -166,8 +162,8 @@ void TickEngine::cardiovert(const json& energy) {
         _therapy(fmt::format("Sync {} J — sinus rhythm. Nothing to cardiovert.{}", j, he_is_awake));
         if (awake) _stun(p, kAwakeShockStun);
       }
-      if (scenario.clinical_layer && kind != RhythmKind::vf && !(kind == RhythmKind::vt && pulseless_now(p)))
-        _shock_felt(p);
+      // A pulseless patient feels nothing; an awake one feels every synchronised shock.
+      if (scenario.clinical_layer) _shock_felt(p);
       _note_ecg_change(p);
     }
     return true;
@@ -207,10 +203,11 @@ void TickEngine::defibrillate(const json& energy) {
         _therapy(fmt::format("Defib {} J — unsynchronized shock on a perfusing rhythm.{}", j,
                              awake ? " He is awake and he felt it." : " He had a pulse."));
         _stun(p, kPerfusingDefibStun);
-        if (scenario.clinical_layer) _shock_on_the_t_wave(p);
+        if (scenario.clinical_layer) {
+          _shock_felt(p);
+          _shock_on_the_t_wave(p);
+        }
       }
-      if (scenario.clinical_layer && kind != RhythmKind::vf && !(kind == RhythmKind::vt && pulseless_now(p)))
-        _shock_felt(p);
       _note_ecg_change(p);
     }
     return true;

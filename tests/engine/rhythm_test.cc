@@ -574,7 +574,10 @@ TEST(HeartLayer, ShockSuccessRisesWithEnergyAndFallsWithMinutesInVf) {
     e->set_pads(true);
     if (c.defib) e->defibrillate(c.joules);
     else e->cardiovert(c.joules);
-    EXPECT_NE(e->event_log_copy().back().find(c.message), std::string::npos) << c.name << ": " << e->event_log_copy().back();
+    // The shock's own line; a shock he felt adds one after it.
+    const Strings last = tail(e->event_log_copy(), 2);
+    EXPECT_TRUE(last[0].find(c.message) != std::string::npos || last[1].find(c.message) != std::string::npos)
+        << c.name << ": " << last[0] << " / " << last[1];
     EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
   }
 }
@@ -739,12 +742,13 @@ TEST(HeartLayer, PacingAndShocksHurtAnAwakePatientUnlessSparedFirst) {
                                          c.ma);
     EXPECT_EQ(std::count(log.begin(), log.end(), told), c.hurts ? 1 : 0) << c.name;
     bool term = false;
-    for (const json& t : e->physiology_why()["hr"]["terms"]) term = term || t["source"] == "therapy_pain";
+    const json why = e->physiology_why();
+    for (const json& t : why["hr"]["terms"]) term = term || t["source"] == "therapy_pain";
     EXPECT_EQ(term, c.hurts) << c.name;
     if (c.hurts) EXPECT_EQ(vital(e, "pain"), 8) << c.name;
     e->wake();
-    EXPECT_EQ(std::count(e->event_log_copy().begin(), e->event_log_copy().end(), told), c.hurts ? 1 : 0)
-        << c.name << ": told once";
+    log = e->event_log_copy();
+    EXPECT_EQ(std::count(log.begin(), log.end(), told), c.hurts ? 1 : 0) << c.name << ": told once";
   }
 
   for (bool sedated : {false, true}) {
