@@ -136,10 +136,10 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                        .amount = blocked});
   }
 
-  // Clinical layer: pacing that hurts an awake, unsedated patient drives his rate and pressure.
+  // Clinical layer: pacing that hurts an awake, unsedated patient drives his rate. Not his
+  // pressure: a surge that propped up the MAP would reward pacing without analgesia.
   if (_pacing_hurts(p))
-    terms.push_back({.source = HemoSource::therapy_pain, .map = heart_layer::kTherapyPainMap,
-                     .hr = heart_layer::kTherapyPainHr, .amount = rhythm.pace_ma});
+    terms.push_back({.source = HemoSource::therapy_pain, .hr = heart_layer::kTherapyPainHr, .amount = rhythm.pace_ma});
 
   for (const FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* d = find_drug(pool.drug);
