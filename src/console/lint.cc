@@ -620,6 +620,12 @@ class Linter {
           continue;
         }
         for (size_t i = 0; i < v.size(); ++i) drug_name(at_index(where, i), v[i]);
+      } else if (key == "skip_if_rhythm" || key == "skip_if_rhythm_not") {
+        if (v.is_null()) continue;
+        if (!v.is_string()) wrong_type(where, v, "a monitor rhythm or null");
+        else if (std::find(RHYTHM_LABELS.begin(), RHYTHM_LABELS.end(), v.get<std::string>()) == RHYTHM_LABELS.end())
+          error(where, fmt::format("\"{}\" is not a monitor rhythm ({})", v.get<std::string>(),
+                                   fmt::join(RHYTHM_LABELS, ", ")));
       } else if (key.rfind("skip_if_", 0) == 0) {
         if (v.is_null()) continue;
         if (!v.is_number()) wrong_type(where, v, "a number or null");

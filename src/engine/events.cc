@@ -32,6 +32,10 @@ std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e,
     reasons.push_back(fmt::format("HR already {}", fmt_whole(p.hr)));
   if (e.skip_if_map_at_most && p.map() <= *e.skip_if_map_at_most)
     reasons.push_back(fmt::format("MAP already {}", fmt_whole(p.map())));
+  if (e.skip_if_rhythm && _monitor_rhythm() == *e.skip_if_rhythm)
+    reasons.push_back(fmt::format("rhythm is {}", *e.skip_if_rhythm));
+  if (e.skip_if_rhythm_not && _monitor_rhythm() != *e.skip_if_rhythm_not)
+    reasons.push_back(fmt::format("rhythm now {}", _monitor_rhythm()));
   return reasons;
 }
 

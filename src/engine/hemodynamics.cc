@@ -45,6 +45,8 @@ std::string_view hemo_source_name(HemoSource source) {
     case HemoSource::awareness: return "awareness";
     case HemoSource::pain: return "pain";
     case HemoSource::airway_pressure: return "airway_pressure";
+    case HemoSource::av_node: return "av_node";
+    case HemoSource::therapy_pain: return "therapy_pain";
   }
   return "untreated";
 }
@@ -129,6 +131,24 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
       terms.push_back({.source = HemoSource::drug, .name = e.drug, .map = d.map_per_unit * e.level,
                        .hr = d.hr_per_unit * e.level, .amount = e.level, .linear = true});
   }
+
+  // Clinical layer: the AV node is not in a ventricular rhythm's circuit. The slowing the AV-nodal
+  // drugs would give is taken back, and their negative inotropy costs the weak ventricle pressure.
+  if (scenario.clinical_layer && is_ventricular_rhythm(_monitor_rhythm())) {
+    double blocked = 0;
+    for (const HemoTerm& t : terms)
+      if (t.source == HemoSource::drug && t.hr < 0 && is_av_nodal_drug(t.name)) blocked -= t.hr;
+    if (blocked > 0)
+      terms.push_back({.source = HemoSource::av_node,
+                       .map = -std::min(heart_layer::kVtBlockedMapCap, blocked * heart_layer::kVtBlockedMapPerBeat),
+                       .hr = blocked,
+                       .amount = blocked});
+  }
+
+  // Clinical layer: pacing that hurts an awake, unsedated patient drives his rate. Not his
+  // pressure: a surge that propped up the MAP would reward pacing without analgesia.
+  if (_pacing_hurts(p))
+    terms.push_back({.source = HemoSource::therapy_pain, .hr = heart_layer::kTherapyPainHr, .amount = rhythm.pace_ma});
 
   for (const FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* d = find_drug(pool.drug);
@@ -249,6 +269,8 @@ json TickEngine::_hemo_why() const {
     if (t.source == HemoSource::awareness) return "Awake under paralysis";
     if (t.source == HemoSource::pain) return "Pain";
     if (t.source == HemoSource::airway_pressure) return "Positive airway pressure";
+    if (t.source == HemoSource::av_node) return "AV-nodal drugs in a ventricular rhythm";
+    if (t.source == HemoSource::therapy_pain) return "Pain of pacing";
     return std::string(t.name);
   };
   auto factor_note = [](double factor, const char* why) {
@@ -284,6 +306,12 @@ json TickEngine::_hemo_why() const {
                          fmt_fixed1(airway.arrival_mean_airway), circulation.hypovolemia ? "; ×2 when dry" : "");
     if (t.source == HemoSource::pain)
       return fmt::format("pain {}/10 against {} on arrival", fmt_whole(t.amount), fmt_whole(sedation.pain_baseline.value_or(0)));
+    if (t.source == HemoSource::therapy_pain)
+      return fmt::format("pacing at {} mA, awake, no analgesia or sedation", fmt_whole(t.amount));
+    if (t.source == HemoSource::av_node)
+      return fmt::format("the AV node is not in the circuit: {}/min of slowing does not happen, and the "
+                         "pressure falls",
+                         fmt_whole(t.amount));
     return "";
   };
   auto block = [&](bool map_side, double current, double target, double sum, double low,

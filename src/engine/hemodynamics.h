@@ -74,10 +74,13 @@ inline constexpr double kHemostasisEc50Default = 1.0;
 }  // namespace circulation_model
 
 // Where one addition to the MAP and HR targets comes from.
-enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing, hypoxia, awareness, pain, airway_pressure };
-// "untreated", "drug", "fluid", "potassium", "glucose", "pacing", "hypoxia", "awareness", "pain" or
-// "airway_pressure":
-// the text the why view shows.
+enum class HemoSource {
+  untreated, drug, fluid, potassium, glucose, pacing,
+  // The clinical layer: hypoxia, awareness under paralysis, pain, positive airway pressure; AV-nodal
+  // drugs given for a ventricular rhythm (`av_node`); pacing that hurts an awake patient.
+  hypoxia, awareness, pain, airway_pressure, av_node, therapy_pain
+};
+// The source's name as the why view and its tests know it ("untreated", "drug" ... "therapy_pain").
 std::string_view hemo_source_name(HemoSource source);
 
 // Pacing at `pace_rate` overdrives a heart heading for `hr_target` when that heart is already fast

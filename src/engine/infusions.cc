@@ -299,6 +299,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
     }
     _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
+    if (scenario.clinical_layer && name == "Adenosine") _adenosine_push(*amount);
     if (entry->k_per_mg_kg != 0) {
       double delta = entry->k_per_mg_kg * *amount / floored_weight(patient.weight_kg);
       patient.k_meq += delta;

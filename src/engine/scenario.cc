@@ -1,10 +1,14 @@
 #include "engine/scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "engine/scenario_keys.h"
 
 #include "engine/scenario_keys.h"
 
@@ -62,6 +66,16 @@ std::string need_text(const json& v, const std::string& key) {
 std::optional<double> number_or_null(const json& v, const std::string& key) {
   if (v.is_null()) return std::nullopt;
   return need_number(v, key);
+}
+
+// One of the monitor's rhythm labels, or nothing for null.
+std::optional<std::string> rhythm_label(const json& v, const std::string& key) {
+  if (v.is_null()) return std::nullopt;
+  std::string label = need_text(v, key);
+  if (std::find(RHYTHM_LABELS.begin(), RHYTHM_LABELS.end(), label) == RHYTHM_LABELS.end())
+    scenario_fail(fmt::format("{} must be one of the monitor's rhythms ({}), not \"{}\"", key,
+                              fmt::join(RHYTHM_LABELS, ", "), label));
+  return label;
 }
 
 std::vector<std::string> text_list(const json& v, const std::string& key) {
@@ -140,6 +154,8 @@ ScenarioEvent build_event(const json& e, size_t index) {
     else if (k == "skip_if_etco2_at_most") ev.skip_if_etco2_at_most = number_or_null(v, where);
     else if (k == "skip_if_hr_at_most") ev.skip_if_hr_at_most = number_or_null(v, where);
     else if (k == "skip_if_map_at_most") ev.skip_if_map_at_most = number_or_null(v, where);
+    else if (k == "skip_if_rhythm") ev.skip_if_rhythm = rhythm_label(v, where);
+    else if (k == "skip_if_rhythm_not") ev.skip_if_rhythm_not = rhythm_label(v, where);
     else if (k == "physiology_set") {
       if (v.is_null()) continue;
       if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", where, type_word(v)));

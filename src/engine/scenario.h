@@ -46,6 +46,9 @@ struct ScenarioEvent {
   std::optional<double> skip_if_etco2_at_most;
   std::optional<double> skip_if_hr_at_most;
   std::optional<double> skip_if_map_at_most;
+  // Monitor rhythm labels ("VT", "VF", "NSR"...): skipped while the rhythm is / is no longer it.
+  std::optional<std::string> skip_if_rhythm;
+  std::optional<std::string> skip_if_rhythm_not;
   json physiology_set = json::object();  // numbers already converted
   bool triggered = false;
 

@@ -35,6 +35,83 @@ void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
   }
 }
 
+// ---- The clinical layer: outcomes that vary, drawn from the engine's noise source ----
+
+bool TickEngine::_by_chance(double chance) {
+  // Centred on the median: with noise off every outcome is the one more likely than not.
+  return 0.5 + _noise->uniform(-0.5, 0.5) < chance;
+}
+
+double TickEngine::_minutes_in_vf() const {
+  if (_monitor_rhythm() != "VF") return 0;
+  // A case that opens in VF has fibrillated since its first minute.
+  return std::max(0.0, clock.sim_minute - rhythm.vf_since.value_or(0.0));
+}
+
+void TickEngine::_enter_arrest(std::string_view reason) {
+  // A cause that persists (long hypoxia) calls again every tick: the heart stops once.
+  if (rhythm.rhythm_override && *rhythm.rhythm_override == "VF") return;
+  rhythm.rhythm_override = "VF";
+  rhythm.vf_since = clock.sim_minute;
+  circulation.set_untreated(circulation.map_target_min, std::nullopt);
+  patient.sbp = std::min(patient.sbp, heart_layer::kArrestSbp);
+  patient.dbp = std::min(patient.dbp, heart_layer::kArrestDbp);
+  patient.clamp();
+  _instructor_log(fmt::format("[t+{}m] Cardiac arrest — {}: VF, no pulse.", _minute_m(), reason));
+}
+
+void TickEngine::_return_of_circulation(PatientState& p) {
+  _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
+  // Return of circulation: a perfusing pressure and a rate between 88 and 98.
+  circulation.untreated_map_at_least(kRoscMapTarget);
+  p.sbp = std::max(p.sbp, kRoscSbp);
+  p.dbp = std::max(p.dbp, kRoscDbp);
+  p.hr = std::max(p.hr, kRoscHr);
+  p.clamp();
+  rhythm.vf_since.reset();
+}
+
+void TickEngine::_cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) {
+  using namespace heart_layer;
+  const std::string label = _monitor_rhythm();
+  const ShockCurve curve = kind == RhythmKind::vt ? kVtCurve
+                           : kind == RhythmKind::svt ? kSvtCurve
+                           : label == "A-flutter"    ? kFlutterCurve
+                                                     : kAfibCurve;
+  const char* he_is_awake = awake ? " He is awake." : "";
+  const std::string name = kind == RhythmKind::vt ? "VT" : kind == RhythmKind::svt ? "SVT" : label;
+  if (!_by_chance(shock_chance(curve, j))) {
+    _therapy(fmt::format("Sync {} J — {} did not convert. Go up to the next energy.{}", j, name, he_is_awake));
+    if (awake) _stun(p, kAwakeShockStun);
+    return;
+  }
+  // A perfusing patient loses some pressure to the shock; an unstable one gains from the slower rate.
+  _convert_to_sinus(p, /*stunned=*/!unstable && kind != RhythmKind::vt, /*helped=*/unstable);
+  _therapy(fmt::format("Sync {} J — {} converted to sinus.{}", j, name, he_is_awake));
+}
+
+void TickEngine::_defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) {
+  using namespace heart_layer;
+  const std::string name = kind == RhythmKind::vt ? "pulseless VT" : "VF";
+  if (!_by_chance(shock_chance(kVfCurve, j, _minutes_in_vf()))) {
+    if (j < DEFIBRILLATION_ENERGIES.back())
+      _therapy(fmt::format("Defib {} J — still {}. Charge higher.", j, name));
+    else
+      _therapy(fmt::format("Defib {} J — still {}. Resume compressions and shock again.", j, name));
+    return;
+  }
+  _return_of_circulation(p);
+  _therapy(fmt::format("Defib {} J — organized rhythm back. He has a pulse.", j));
+}
+
+void TickEngine::_shock_on_the_t_wave(PatientState& p) {
+  using namespace heart_layer;
+  const double chance = p.hr >= kRonTFastHr ? kRonTChanceFast : kRonTChanceOther;
+  if (!_by_chance(chance)) return;
+  _enter_arrest("an unsynchronised shock on the T wave");
+  _therapy("The shock landed on the T wave — he is in VF. No pulse. Start compressions and defibrillate.");
+}
+
 void TickEngine::cardiovert(const json& energy) {
   _command([&]() LOCK_HELD_BY_CALLER {
     if (!_care_ok()) return false;
@@ -49,7 +126,9 @@ void TickEngine::cardiovert(const json& energy) {
       const bool awake = _awake(p);
       const bool unstable = p.map() < kUnstableMap || p.sbp < kUnstableSbp;
       const char* he_is_awake = awake ? " He is awake." : "";
-      if (kind == RhythmKind::af) {
+      if (scenario.clinical_layer && (kind == RhythmKind::af || kind == RhythmKind::svt || kind == RhythmKind::vt)) {
+        _cardiovert_by_chance(p, kind, j, unstable, awake);
+      } else if (kind == RhythmKind::af) {
         if (j < kAfibMinJ) {
           _therapy(fmt::format("Sync {} J — no conversion. Atrial fibrillation usually needs 120 J or more.{}", j,
                                he_is_awake));
@@ -85,6 +164,8 @@ void TickEngine::cardiovert(const json& energy) {
         _therapy(fmt::format("Sync {} J — sinus rhythm. Nothing to cardiovert.{}", j, he_is_awake));
         if (awake) _stun(p, kAwakeShockStun);
       }
+      // A pulseless patient feels nothing; an awake one feels every synchronised shock.
+      if (scenario.clinical_layer) _shock_felt(p);
       _note_ecg_change(p);
     }
     return true;
@@ -103,7 +184,9 @@ void TickEngine::defibrillate(const json& energy) {
       const RhythmKind kind = _rhythm_kind(p);
       const bool awake = _awake(p);
       const bool pulseless = p.map() < kPulselessMap || p.sbp < kPulselessSbp;
-      if (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless)) {
+      if (scenario.clinical_layer && (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless))) {
+        _defibrillate_by_chance(p, kind, j);
+      } else if (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless)) {
         if (j < kDefibMinJ) {
           _therapy(fmt::format("Defib {} J — no conversion. Charge higher.", j));
         } else {
@@ -122,6 +205,10 @@ void TickEngine::defibrillate(const json& energy) {
         _therapy(fmt::format("Defib {} J — unsynchronized shock on a perfusing rhythm.{}", j,
                              awake ? " He is awake and he felt it." : " He had a pulse."));
         _stun(p, kPerfusingDefibStun);
+        if (scenario.clinical_layer) {
+          _shock_felt(p);
+          _shock_on_the_t_wave(p);
+        }
       }
       _note_ecg_change(p);
     }

@@ -29,6 +29,7 @@ void TickEngine::_write_therapy(RecordWriter& w) const {
 }
 
 bool TickEngine::_pace_captures(const PatientState& p) const {
+  if (pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp)) return false;
   // The tolerance lets an output a hair under the threshold capture.
   return rhythm.pace_ma + kCaptureToleranceMa >= _capture_threshold(p);
 }
@@ -127,6 +128,10 @@ void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
   } else if (status == PaceStatus::inhibited) {
     _therapy("Pacing — inhibited. Intrinsic rate is above the set rate.");
   } else if (status == PaceStatus::nocapture) {
+    if (pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp)) {
+      _therapy("Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.");
+      return;
+    }
     const double threshold = _capture_threshold(p);
     if (threshold >= kCaptureNeverMa)
       _therapy("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.");

@@ -328,6 +328,7 @@ std::optional<RecordText> TickEngine::_tick_locked() {
     _step_bolus(dt);
     _apply_noise(p);
     _apply_pacing(p);
+    if (scenario.clinical_layer) _apply_heart_layer(p, dt);
     _note_ecg_change(p);
   }
   clock.sim_minute += dt;

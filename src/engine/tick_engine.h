@@ -188,9 +188,6 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _note_hypoxia(const PatientState& p, double dt) REQUIRES(_lock);
   // /min the HR target loses to long severe hypoxia (0 without the clinical layer).
   double _hypoxic_hr_loss() const REQUIRES(_lock);
-  // The heart stops: shared with the rhythm stage, which owns the arrest itself. `reason` names
-  // the cause for the proctor.
-  void _enter_arrest(std::string_view reason) REQUIRES(_lock);
 
   // Rhythm (rhythm.cc), pads and pacing (therapy.cc), shocks (shocks.cc).
   double _capture_threshold(const PatientState& p) const REQUIRES(_lock);
@@ -205,6 +202,25 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool _awake(const PatientState& p) const REQUIRES(_lock);
   void _stun(PatientState& p, double amount) REQUIRES(_lock);
   void _convert_to_sinus(PatientState& p, bool stunned, bool helped) REQUIRES(_lock);
+  // The clinical layer's heart (rhythm.cc, shocks.cc). True with the given chance, drawn from the
+  // noise source around its median (noise off: true when the chance is above one half).
+  bool _by_chance(double chance) REQUIRES(_lock);
+  double _minutes_in_vf() const REQUIRES(_lock);
+  // The heart fibrillates: VF on the monitor, no pulse. Every cause of arrest enters here.
+  void _enter_arrest(std::string_view reason) REQUIRES(_lock);
+  void _return_of_circulation(PatientState& p) REQUIRES(_lock);
+  void _cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) REQUIRES(_lock);
+  void _defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) REQUIRES(_lock);
+  void _shock_on_the_t_wave(PatientState& p) REQUIRES(_lock);
+  // Tick stage: VF's clock and amiodarone's slow conversion of VT.
+  void _apply_heart_layer(PatientState& p, double dt) REQUIRES(_lock);
+  // An awake patient with neither analgesia nor sedation on board: therapy hurts him.
+  bool _feels_therapy(const PatientState& p) const REQUIRES(_lock);
+  bool _pacing_hurts(const PatientState& p) const REQUIRES(_lock);
+  // A shock felt: pain and a surge of heart rate, and a line in the log.
+  void _shock_felt(PatientState& p) REQUIRES(_lock);
+  // Adenosine's rapid push: a few seconds of AV block that may end re-entrant SVT.
+  void _adenosine_push(double mg) REQUIRES(_lock);
 
   // Timed events.
   std::vector<std::string> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
