@@ -216,6 +216,7 @@
       if (!inRange(d, v)) {
         this.amount.setAttribute('aria-invalid', 'true');
         setText(this.feedback, d.name + ' push must be ' + rangeText(d) + '.');
+        if (Number.isFinite(v)) this.app.doseGuard.refuse({ drug: d.name, dose: v + ' ' + d.unit, limit: 'refused: outside ' + rangeText(d), minute: this.minute });
         return;
       }
       // The drug library's limits: a hard limit refuses, a soft one asks.
@@ -223,6 +224,7 @@
       if (check.level === 'hard') {
         this.amount.setAttribute('aria-invalid', 'true');
         setText(this.feedback, 'Refused: ' + d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
+        this.app.doseGuard.refuse({ drug: d.name, dose: check.doseText, limit: 'refused: above the ' + check.limitText, minute: this.minute });
         return;
       }
       if (check.level === 'soft') {
