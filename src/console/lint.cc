@@ -13,6 +13,7 @@
 #include "console/selftest.h"
 #include "engine/clearance.h"
 #include "engine/drugs.h"
+#include "engine/ecg_tracing.h"
 #include "engine/patient.h"
 #include "engine/scenario.h"
 #include "engine/scenario_keys.h"
@@ -95,9 +96,12 @@ class Linter {
     clock(root);
     starting_pumps(root);
     object_by_empty_rule(root, "labs");
-    if (const json* ecg = object_by_empty_rule(root, "ecg_12lead"))
+    if (const json* ecg = object_by_empty_rule(root, "ecg_12lead")) {
       if (auto it = ecg->find("rhythm"); it != ecg->end() && truthy(*it) && !it->is_string())
         warn("ecg_12lead.rhythm", fmt::format("{} is read as the text {}", type_word(*it), json_text(*it)));
+      if (auto it = ecg->find("tracing"); it != ecg->end())
+        for (auto& [path, message] : ecg_tracing_problems(*it)) error(path, message);
+    }
     starting_oxygen(root);
     level(root);
     if (auto it = root.find("briefing_proctor"); it != root.end() && truthy(*it) && !it->is_string())
