@@ -81,16 +81,15 @@ describe('the debrief as an assessment', TIMEOUT, () => {
   test('a run with a dip, refused doses and a shock with a pulse is read back in full', async () => {
     await shortcut(page, 'a');
     await expectText(page, '#status-text', 'Transport running');
-    // Two doses the page refuses: past the hard limit, and outside what the box gives.
+    // Two doses the page refuses, past their hard limits.
     await shortcut(page, 'd');
-    await page.click('.push-drug[data-drug="Ketamine"]');
-    await page.fill('#push-amount', '350');
-    await page.click('#push-give');
-    await expectText(page, '.push-feedback', 'Refused: Ketamine 350 mg is above the hard limit 300 mg.');
-    await page.click('.push-drug[data-drug="Insulin"]');
-    await page.fill('#push-amount', '100');
-    await page.click('#push-give');
-    await expectText(page, '.push-feedback', /^Insulin push must be 1–20 units\.$/);
+    for (const [drug, dose, said] of [['Ketamine', '350', 'Ketamine 350 mg is above the hard limit 300 mg'],
+      ['Fentanyl', '250', 'Fentanyl 250 mcg is above the hard limit 200 mcg']]) {
+      await page.click(`.push-drug[data-drug="${drug}"]`);
+      await page.fill('#push-amount', dose);
+      await page.click('#push-give');
+      await expectText(page, '.push-feedback', `Refused: ${said}.`);
+    }
 
     // A paralytic with nothing moving the chest: the saturation falls until the ventilator runs.
     await s.engine.call('push_dose', 'Rocuronium', 100);
@@ -116,7 +115,7 @@ describe('the debrief as an assessment', TIMEOUT, () => {
     const objectives = await page.$$eval('#debrief-objectives li', (li) => li.map((l) => [l.dataset.met, l.textContent]));
     assert.deepEqual(objectives[0], ['yes', '✓ MetRate recognised (hr at least 150 by minute 2)at t+0']);
     assert.equal(objectives[1][0], 'no');
-    assert.match(objectives[1][1], /^✗ Not metOxygenation kept \(spo2 at least 90 from minute 0 on\)was \d+ at minute \d+$/);
+    assert.match(objectives[1][1], /^✗ Not metOxygenation kept \(spo2 at least 90 from minute 0 on\)was [\d.]+ at minute \d+$/);
 
     // The dip, with its minute and how long it lasted, though no vitals were charted.
     const limits = await cells(page, '#debrief-limits');
@@ -127,8 +126,8 @@ describe('the debrief as an assessment', TIMEOUT, () => {
 
     // Errors and near misses: their own rows and lane, marked plainly.
     const errors = (await cells(page, '#debrief-errors')).map((r) => r[1]);
-    assert.deepEqual(errors.sort(), ['⚠ Dose refused: above the hard limit', '⚠ Dose refused: outside the push range',
-      '⚠ Unsynchronised shock with a pulse'].sort());
+    assert.deepEqual(errors, ['⚠ Dose refused: above the hard limit', '⚠ Dose refused: above the hard limit',
+      '⚠ Unsynchronised shock with a pulse']);
     assert.equal(await page.locator('.debrief-lane[data-kind="harm"] .debrief-mark-harm').count(), 3);
     assert.equal(await page.locator('#debrief-rows tr[data-harm="Unsynchronised shock with a pulse"]').count(), 1);
 

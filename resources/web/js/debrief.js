@@ -105,7 +105,7 @@
           h('span', { class: 'debrief-objective-criterion', text: ctx.mask(r.criterion_text || r.text) }),
           r.criterion_text ? h('span', { class: 'debrief-objective-check', text: ' (' + r.text + ')' }) : null),
         h('span', { class: 'debrief-objective-when', text: r.met ? (typeof r.minute === 'number' ? 'at t+' + minute(r.minute) : '')
-          : String(r.seen || '') }))));
+          : String(r.seen || '').replace(/\d+\.\d{2,}/g, (v) => num(Number(v), 1)) }))));
       const empty = byId('debrief-objectives-empty');
       setText(empty, o === null ? 'Checking the objectives\u2026' : o.problem ? 'The objectives cannot be checked: ' + o.problem
         : 'This case has no checkable objectives.');
@@ -212,8 +212,10 @@
       if (harms.length) {
         lanes.push(lane('harm', 'Errors and near misses', harms.map((r) => mark('debrief-mark debrief-mark-harm', r.minute, 't+' + minute(r.minute) + ' ' + r.harm))));
       }
-      if (limits.length) {
-        lanes.push(lane('limits', 'Alarm limits crossed', limits.map((x) => {
+      // One lane per value past its limits, low and high bars apart by colour.
+      for (const key of [...new Set(limits.map((x) => x.key))]) {
+        const mine = limits.filter((x) => x.key === key);
+        lanes.push(lane('limits', mine[0].name + ' past its alarm limits', mine.map((x) => {
           const bar = mark('debrief-bar debrief-bar-' + x.side, x.from, 't+' + minute(x.from) + ' ' + x.name + ' ' + x.side + ' ' + x.worst);
           bar.style.width = num(Math.max(at(x.to) - at(x.from), 0.6), 3) + '%';
           return bar;
