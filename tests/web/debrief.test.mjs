@@ -69,6 +69,9 @@ test('time to action runs from what needed doing to the first fitting action', (
     ['First treatment after the event', 9, 11, 2],
     ['First shock in VF', 10, 11, 1],
   ]);
+  // A ventilator the records show stops the clock as well, whoever switched it on.
+  const vented = [{ sim_minute: 6, ventilated: false }, { sim_minute: 7, ventilated: true }];
+  assert.deepEqual(here(model.responses(rows.slice(0, 4), vented, events)).filter((r) => r.name === 'Apnea ventilated').map((r) => r.at), [7]);
   // Nothing fitting before transfer: the clock never stops.
   assert.deepEqual(here(model.responses(rows.slice(0, 4).concat([rows[5]]), [], events)).filter((r) => r.name === 'Apnea ventilated').map((r) => r.at), [null]);
   assert.equal(model.wallSpan(65_400), '1 min 05 s');

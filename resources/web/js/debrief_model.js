@@ -1,7 +1,7 @@
 // What the debrief makes of a run, without the DOM: the monitor's excursions past its alarm
 // limits, the crew's times to action, and the rows the clinical layer counts as errors or near
 // misses. Each reads the journal's rows ({minute, source, kind, text}) and the monitor's minutes
-// ({sim_minute, hr, spo2, etco2, rr, map, ecg}); each rule is one line of a table, so that a new
+// ({sim_minute, hr, spo2, etco2, rr, map, ecg, ventilated}); each rule is one line of a table, so that a new
 // message of the engine or the page is one line more.
 'use strict';
 (function (ns) {
@@ -73,7 +73,9 @@
   // the pump.
   const RESPONSES = [
     { name: 'First shock in VF', starts: (c) => firstVf(c.points), done: isShock },
-    { name: 'Apnea ventilated', starts: (c) => c.rows.filter(isApnea).map((r) => ({ minute: r.minute, what: 'Apnea, nothing moving the chest' })), done: ventilates },
+    { name: 'Apnea ventilated', starts: (c) => c.rows.filter(isApnea).map((r) => ({ minute: r.minute, what: 'Apnea, nothing moving the chest' })), done: ventilates,
+      // A ventilator or bag the records show counts too, however it was switched on.
+      seen: (p) => p.ventilated },
     { name: 'Pacer capture', starts: (c) => c.rows.filter(isPacingOn).slice(0, 1).map((r) => ({ minute: r.minute, what: 'Pacing on' })), done: isCapture },
     { name: 'Occlusion found and cleared', starts: (c) => firedEvents(c, true), done: (r) => r.kind === 'pump' && r.source !== 'proctor' },
     { name: 'First treatment after the event', starts: (c) => firedEvents(c, false), done: acts },
@@ -99,8 +101,11 @@
     const out = [];
     for (const rule of RESPONSES) {
       for (const s of rule.starts(c)) {
-        const hit = rows.find((r) => r.minute >= s.minute && rule.done(r));
-        out.push({ name: rule.name, what: s.what, from: s.minute, at: hit ? hit.minute : null, minutes: hit ? hit.minute - s.minute : null });
+        const row = rows.find((r) => r.minute >= s.minute && rule.done(r));
+        const point = rule.seen ? points.find((p) => p.sim_minute >= s.minute && rule.seen(p)) : null;
+        const at = [row ? row.minute : null, point ? point.sim_minute : null].filter((m) => m !== null);
+        const hit = at.length ? Math.min(...at) : null;
+        out.push({ name: rule.name, what: s.what, from: s.minute, at: hit, minutes: hit === null ? null : hit - s.minute });
       }
     }
     return out.sort((a, b) => a.from - b.from);

@@ -62,7 +62,9 @@
     const round = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : null);
     const shown = ns.monitorModel ? ns.monitorModel.shownValues(rec, 'continuous')
       : { hr: round(p.hr), spo2: round(p.spo2), etco2: round(p.rr) === 0 ? 0 : round(p.etco2), rr: round(p.rr) };
-    return { sim_minute: minute, ...shown, map: round(p.map), ecg: typeof p.ecg === 'string' ? p.ecg : '' };
+    return { sim_minute: minute, ...shown, map: round(p.map), ecg: typeof p.ecg === 'string' ? p.ecg : '',
+      // What moves the chest: the ventilator, or a bag.
+      ventilated: !!(rec.vent && rec.vent.on) || (rec.oxygen && rec.oxygen.device === 'bvm') };
   }
 
   class Journal {
@@ -75,7 +77,7 @@
       this.crew = [];         // the crew-log window last seen
       this.proctor = [];      // the proctor-log window last seen
       this.trend = new Map(); // sim minute → charted point
-      this.monitor = new Map(); // sim minute → what the monitor showed: {sim_minute, hr, spo2, etco2, rr, map, ecg}
+      this.monitor = new Map(); // sim minute → what the monitor showed: {sim_minute, hr, spo2, etco2, rr, map, ecg, ventilated}
       this.loadedAt = Date.now(); // wall clock: the crew arrived at the bedside
       this.careAt = null;         // wall clock: care assumed
       this.events = [];       // the case's timed events as the last record showed them
