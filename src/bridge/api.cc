@@ -261,17 +261,15 @@ std::shared_ptr<TickEngine> Api::_new_engine(const std::filesystem::path& path) 
        self](const RecordText& record) {
         if (!push || gen->load() != mine) return;
         RecordText shown = with_true_member(record, "loaded");
-        json state = nullptr;
+        // The reply form is the record's JSON text as it is; the window's script form is read
+        // back once here.
+        std::string text;
         try {
-          state = shown.to_json();
+          text = shown.form == RecordForm::reply ? shown.text : shown.to_json().dump();
         } catch (const std::exception&) {
         }
-        if (state.is_object()) {
-          double minute = state.value("sim_minute", 0.0);
-          json seen = nullptr;
-          if (inspect) seen = inspect_for(reads, self->inspect());
-          trail->add(mine, {minute, std::move(state), std::move(seen)});
-        }
+        if (!text.empty())
+          trail->add(mine, std::move(text), inspect ? inspect_for(reads, self->inspect()) : json(nullptr));
         push(std::move(shown));
       },
       _push_form);

@@ -393,20 +393,31 @@ std::optional<double> met_at(const SelftestExpectation& x, const std::vector<Obj
   return std::nullopt;
 }
 
-void ObjectiveTrail::add(unsigned long long generation, ObjectiveSample sample) {
+void ObjectiveTrail::add(unsigned long long generation, std::string record, json inspect) {
   std::lock_guard<std::mutex> hold(_mutex);
   if (generation < _generation) return;
   if (generation > _generation) {
     _generation = generation;
-    _samples.clear();
+    _records.clear();
   }
-  _samples.push_back(std::move(sample));
+  _records.emplace_back(std::move(record), std::move(inspect));
 }
 
 std::vector<ObjectiveSample> ObjectiveTrail::samples(unsigned long long generation) const {
-  std::lock_guard<std::mutex> hold(_mutex);
-  if (generation != _generation) return {};
-  return _samples;
+  std::vector<std::pair<std::string, json>> records;
+  {
+    std::lock_guard<std::mutex> hold(_mutex);
+    if (generation != _generation) return {};
+    records = _records;
+  }
+  std::vector<ObjectiveSample> out;
+  for (auto& [text, inspect] : records) {
+    json state = json::parse(text, nullptr, false);
+    if (!state.is_object()) continue;
+    double minute = state.value("sim_minute", 0.0);
+    out.push_back({minute, std::move(state), std::move(inspect)});
+  }
+  return out;
 }
 
 json inspect_for(const std::vector<SelftestExpectation>& expect, json inspect) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/format.h"
@@ -79,20 +80,22 @@ std::optional<std::string> judge(const SelftestExpectation& x, const std::vector
 // for "at" and the end, the last minute of its window for "throughout". Nothing when unmet.
 std::optional<double> met_at(const SelftestExpectation& x, const std::vector<ObjectiveSample>& samples);
 
-// The live run's trail for its objectives: every state record the engine pushes, with what of
-// the inspection the checks read. One trail serves the bridge across runs; a sample of a newer
-// run starts it afresh and one of an older run is dropped. Thread safe.
+// The live run's trail for its objectives: every state record the engine pushes (as its text:
+// the push pays for a copy, and only a judgement reads it), with what of the inspection the checks
+// read. One trail serves the bridge across runs; a record of a newer run starts it afresh and one
+// of an older run is dropped. Thread safe.
 class ObjectiveTrail {
  public:
-  // Keeps one sample of run `generation` (samples of a newer generation replace the trail).
-  void add(unsigned long long generation, ObjectiveSample sample);
-  // The samples of run `generation`, oldest first.
+  // Keeps one record of run `generation` (a newer generation replaces the trail). `record`: the
+  // state record's JSON text; `inspect`: what the checks read of the inspection, or null.
+  void add(unsigned long long generation, std::string record, json inspect);
+  // The samples of run `generation`, oldest first: each record read back, at its sim_minute.
   std::vector<ObjectiveSample> samples(unsigned long long generation) const;
 
  private:
   mutable std::mutex _mutex;
-  unsigned long long _generation = 0;   // guarded by _mutex
-  std::vector<ObjectiveSample> _samples;  // guarded by _mutex
+  unsigned long long _generation = 0;                    // guarded by _mutex
+  std::vector<std::pair<std::string, json>> _records;    // guarded by _mutex
 };
 
 // The inspection cut to what expectations read: events and both logs, or all of it when a value

@@ -54,12 +54,14 @@ TEST(Objectives, JudgedWithTheMinuteMet) {
 
 TEST(Objectives, TrailKeepsOnlyTheNewestRun) {
   ObjectiveTrail trail;
-  trail.add(2, {0, 1, nullptr});
-  trail.add(1, {5, 1, nullptr});  // a replaced engine's late push
-  trail.add(2, {1, 1, nullptr});
-  EXPECT_EQ(trail.samples(2).size(), 2u);
+  trail.add(2, R"({"sim_minute":0})", nullptr);
+  trail.add(1, R"({"sim_minute":5})", nullptr);  // a replaced engine's late push
+  trail.add(2, R"({"sim_minute":1.5})", nullptr);
+  auto two = trail.samples(2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].minute, 1.5);
   EXPECT_TRUE(trail.samples(1).empty());
-  trail.add(3, {0, 1, nullptr});
+  trail.add(3, R"({"sim_minute":0})", nullptr);
   EXPECT_EQ(trail.samples(3).size(), 1u);
   EXPECT_TRUE(trail.samples(2).empty());
 }
