@@ -89,7 +89,7 @@ std::pair<double, double> TickEngine::_hyperk_penalties(const PatientState& p) c
 std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p) const {
   std::vector<HemoTerm> terms;
   terms.reserve(16);
-  terms.push_back({.source = HemoSource::untreated, .map = circulation.untreated_map_target, .hr = circulation.untreated_hr_target});
+  terms.push_back({.source = HemoSource::untreated, .map = circulation.untreated_map_target(), .hr = circulation.untreated_hr_target()});
 
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
@@ -194,7 +194,7 @@ void TickEngine::_apply_bleeding(double dt) {
     factor -= d.hemostasis * saturate(_effect(d.name), ec50);
   }
   factor = std::max(kMinBleedFactor, factor);
-  circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - circulation.bleed_map_per_min * factor * dt);
+  circulation.lower_untreated_map(circulation.bleed_map_per_min * factor * dt);
 }
 
 // ---- The proctor's explanation ----

@@ -2,6 +2,8 @@
 // target computation and the hemodynamics stage put together.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +17,11 @@ inline constexpr double kDefaultRedistributeMin = 15;
 
 // The numbers of the circulation model: the MAP and HR targets, the approach and bleeding.
 namespace circulation_model {
+
+// Beat-to-beat wander added each tick, uniform within ± the amplitude.
+inline constexpr double kHrNoise = 0.5;   // /min
+inline constexpr double kSbpNoise = 0.8;  // mmHg
+inline constexpr double kDbpNoise = 0.5;  // mmHg
 
 // Bounds of the heart-rate target, /min.
 inline constexpr double kHrTargetMin = 45;
@@ -104,9 +111,28 @@ Pressures approach_targets(Pressures now, double map_target, double hr_target, d
 // The hemodynamics and bleeding stages (hemodynamics.cc) own it; shocks (shocks.cc) stun or
 // restore the untreated MAP and HR, and timed events may set them (events.cc). The defaults are
 // the scenario's (scenario_keys.h); the constructor reads each from the file.
-struct Circulation {
-  double untreated_map_target = physiology_default("untreated_map_target");  // mmHg
-  double untreated_hr_target = physiology_default("untreated_hr_target");    // /min
+//
+// The untreated set-points change only through the members below, which keep the MAP one within
+// the target bounds wherever a change could cross them.
+class Circulation {
+ public:
+  double untreated_map_target() const { return _untreated_map_target; }  // mmHg
+  double untreated_hr_target() const { return _untreated_hr_target; }    // /min
+
+  // Sets either set-point as given (the file's value at construction, an event's physiology_set).
+  void set_untreated(std::optional<double> map, std::optional<double> hr) {
+    if (map) _untreated_map_target = *map;
+    if (hr) _untreated_hr_target = *hr;
+  }
+  // Bleeding and a shock's stun: down by `mmhg`, not below map_target_min.
+  void lower_untreated_map(double mmhg) { _untreated_map_target = std::max(map_target_min, _untreated_map_target - mmhg); }
+  // A conversion that helps: up by `mmhg`, not above map_target_max.
+  void raise_untreated_map(double mmhg) { _untreated_map_target = std::min(map_target_max, _untreated_map_target + mmhg); }
+  // Return of circulation: at least `mmhg`.
+  void untreated_map_at_least(double mmhg) { _untreated_map_target = std::max(_untreated_map_target, mmhg); }
+  // Sinus after a conversion: at most `per_min`.
+  void untreated_hr_at_most(double per_min) { _untreated_hr_target = std::min(_untreated_hr_target, per_min); }
+
   double map_target_max = physiology_default("map_target_max");              // mmHg
   double map_target_min = physiology_default("map_target_min");              // mmHg
   // Share of the gap to the targets closed per minute.
@@ -116,6 +142,10 @@ struct Circulation {
   bool bleeding = physiology_default("bleeding") != 0;
   // mmHg of untreated MAP target lost per minute.
   double bleed_map_per_min = physiology_default("bleed_map_per_min");
+
+ private:
+  double _untreated_map_target = physiology_default("untreated_map_target");
+  double _untreated_hr_target = physiology_default("untreated_hr_target");
 };
 
 }  // namespace tarnwell

@@ -87,10 +87,8 @@ void TickEngine::_apply_starting_oxygen(const json& raw) {
 }
 
 void TickEngine::set_oxygen(const json& changes) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     const json ch = changes.is_object() ? changes : json::object();
     std::string device = airway.o2_device;
     if (auto it = ch.find("device"); it != ch.end())
@@ -103,9 +101,8 @@ void TickEngine::set_oxygen(const json& changes) {
     else if ((airway.o2_device == "nrb" || airway.o2_device == "bvm") && airway.o2_lpm < kMaskMinLpm) airway.o2_lpm = kMaskDefaultLpm;
     if (airway.o2_device == "none") _log("Oxygen off");
     else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)));
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 // ---- The room-air drill ----
@@ -116,12 +113,10 @@ double TickEngine::_spo2_drop() const {
 }
 
 void TickEngine::set_room_air_spo2(const json& value) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!airway.allow_spo2_drop || !_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!airway.allow_spo2_drop || !_care_ok()) return false;
     auto parsed = parse_number(value);
-    if (!parsed) return;
+    if (!parsed) return false;
     const double target = std::clamp(*parsed, kDrillMin, kDrillMax);
     const double rest = airway.spo2_target.value_or(kDrillRestDefault);
     double shown;
@@ -136,9 +131,8 @@ void TickEngine::set_room_air_spo2(const json& value) {
     }
     _snap_spo2(shown, rest);
     patient.clamp();
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::_snap_spo2(double shown, double rest) {

@@ -74,6 +74,11 @@ inline constexpr double kVentSnapSpo2Min = 50.0;
 inline constexpr double kEtco2TargetMin = 18.0;
 inline constexpr double kEtco2TargetMax = 80.0;
 
+// Breath-to-breath wander added each tick off the ventilator, uniform within ± the amplitude
+// (the ventilator sets the rate and steadies the saturation).
+inline constexpr double kSpo2Noise = 0.3;  // %
+inline constexpr double kRrNoise = 0.4;    // /min
+
 }  // namespace airway_model
 
 // Which apnea note the logs last had: none, bagged, nothing moving the chest, or poor effort

@@ -21,6 +21,10 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws the ScenarioError with that message: the one way the loader and the engine's reading of
+// a case refuse it.
+[[noreturn]] void scenario_fail(const std::string& message);
+
 struct ScenarioEvent {
   json at_minute;  // a JSON number, kept as written (a whole minute stays whole in the guide)
   std::string title;

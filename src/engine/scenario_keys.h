@@ -131,7 +131,26 @@ inline constexpr std::array<std::string_view, 6> INSTRUCTOR_GUIDE_KEYS = {
 inline constexpr std::array<std::string_view, 6> CLEARANCE_KEYS = {
     "reads", "pass_read", "beta", "physician", "physician_title", "jurisdiction"};
 inline constexpr std::array<std::string_view, 3> PUMP_ERROR_KEYS = {"error", "match_drug", "fallback"};
+// `hypovolemia` is a flag, read by truthiness; the others are numbers.
 inline constexpr std::array<std::string_view, 5> PHYSIOLOGY_SET_KEYS = {
     "untreated_map_target", "untreated_hr_target", "spo2_target", "co2_burden", "hypovolemia"};
+
+// Whether a key table holds `name`.
+template <size_t N>
+constexpr bool has_key(const std::array<std::string_view, N>& table, std::string_view name) {
+  for (std::string_view k : table)
+    if (k == name) return true;
+  return false;
+}
+
+// `name` as a key of a table, at compile time: code that reads a key by name says which table it
+// belongs to, and a name the table lacks does not compile.
+template <size_t N>
+consteval std::string_view key_of(const std::array<std::string_view, N>& table, std::string_view name) {
+  if (!has_key(table, name)) throw "no such key";
+  return name;
+}
+consteval std::string_view pump_key(std::string_view name) { return key_of(STARTING_PUMP_KEYS, name); }
+consteval std::string_view physiology_set_key(std::string_view name) { return key_of(PHYSIOLOGY_SET_KEYS, name); }
 
 }  // namespace tarnwell

@@ -129,10 +129,8 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
 }
 
 void TickEngine::set_albuterol_neb(const json& on) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     if (flag_coerce(on)) {
       sedation.albuterol_neb = true;
       sedation.albuterol_remaining = std::max(sedation.albuterol_remaining, kNebMinutes);
@@ -142,9 +140,8 @@ void TickEngine::set_albuterol_neb(const json& on) {
       sedation.albuterol_remaining = 0;
       _log("Albuterol neb stopped");
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

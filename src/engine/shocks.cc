@@ -14,7 +14,7 @@ using namespace shock_model;
 bool TickEngine::_awake(const PatientState& p) const { return p.gcs >= kAwakeGcs && !_is_vented(); }
 
 void TickEngine::_stun(PatientState& p, double amount) {
-  circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - amount);
+  circulation.lower_untreated_map(amount);
   p.sbp -= amount + kStunExtraSbp;
   p.dbp -= kStunDbpShare * amount;
   p.clamp();
@@ -23,12 +23,12 @@ void TickEngine::_stun(PatientState& p, double amount) {
 void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
   // One way: the monitor rhythm stays sinus for the rest of the run.
   rhythm.rhythm_override = "NSR";
-  circulation.untreated_hr_target = std::min(circulation.untreated_hr_target, kSinusHrTargetMax);
+  circulation.untreated_hr_at_most(kSinusHrTargetMax);
   p.hr = std::min(p.hr, kSinusHrMax);
   if (stunned) {
     _stun(p, kConversionStun);
   } else if (helped) {
-    circulation.untreated_map_target = std::min(circulation.map_target_max, circulation.untreated_map_target + kHelpedMapTarget);
+    circulation.raise_untreated_map(kHelpedMapTarget);
     p.sbp += kHelpedSbp;
     p.dbp += kHelpedDbp;
     p.clamp();
@@ -36,10 +36,8 @@ void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
 }
 
 void TickEngine::cardiovert(const json& energy) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     // Every attempt counts against an untreated heart rate, also one that never fires.
     _note_hr_treatment("Cardioversion");
     const int j = snap_joules(energy, CARDIOVERSION_ENERGIES, CARDIOVERSION_DEFAULT_J);
@@ -89,16 +87,13 @@ void TickEngine::cardiovert(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::defibrillate(const json& energy) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     _note_hr_treatment("Defibrillation");
     const int j = snap_joules(energy, DEFIBRILLATION_ENERGIES, DEFIBRILLATION_DEFAULT_J);
     PatientState& p = patient;
@@ -114,7 +109,7 @@ void TickEngine::defibrillate(const json& energy) {
         } else {
           _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
           // Return of circulation: a perfusing pressure and a rate between 88 and 98.
-          circulation.untreated_map_target = std::max(circulation.untreated_map_target, kRoscMapTarget);
+          circulation.untreated_map_at_least(kRoscMapTarget);
           p.sbp = std::max(p.sbp, kRoscSbp);
           p.dbp = std::max(p.dbp, kRoscDbp);
           p.hr = std::max(p.hr, kRoscHr);
@@ -130,9 +125,8 @@ void TickEngine::defibrillate(const json& energy) {
       }
       _note_ecg_change(p);
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

@@ -38,10 +38,8 @@ bool TickEngine::_demand_firing(const PatientState& p) const {
 }
 
 void TickEngine::set_pads(bool on) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     rhythm.pads_on = on;
     if (!rhythm.pads_on && rhythm.pacing) {
       // The pacer runs through the pads: it cannot be left on without them.
@@ -53,16 +51,13 @@ void TickEngine::set_pads(bool on) {
     } else {
       _therapy("Defib pads removed");
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json& ma_arg) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     json on = on_arg, rate = rate_arg, ma = ma_arg;
     if (on.is_object() && rate.is_null() && ma.is_null()) {
       const json obj = on;
@@ -96,9 +91,8 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
       _apply_pacing(p);
       p.clamp();
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::_apply_pacing(PatientState& p) {

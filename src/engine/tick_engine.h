@@ -237,6 +237,20 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::string _ecg_label(const PatientState& p) const REQUIRES(_lock);
   // Hands a record to the push callback; takes the lock only to read the callback.
   void _push(const std::optional<RecordText>& record) EXCLUDES(_lock);
+  // The envelope of every command that changes the run: runs `change` under the lock, then, with
+  // the lock released, hands the new record to the push callback when one is set. `change`
+  // returns false for a command refused as a whole (no care yet, a value out of bounds): nothing
+  // is pushed then. Its lambda is marked LOCK_HELD_BY_CALLER.
+  template <class Change>
+  void _command(Change&& change) EXCLUDES(_lock) {
+    std::optional<RecordText> record;
+    {
+      MutexLock hold(_lock);
+      if (!change()) return;
+      if (clock.on_tick) record = _record_locked();
+    }
+    _push(record);
+  }
 
   // Fixed for the life of the engine.
   const bool _real_clock;

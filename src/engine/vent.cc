@@ -73,12 +73,12 @@ VentSettings _vent_from_scenario(const Scenario& scenario) {
   auto number = [&](const char* key, double& field) {
     auto it = sv.find(key);
     if (it == sv.end()) return;
-    if (!it->is_number()) throw ScenarioError(fmt::format("starting_vent.{} must be a number", key));
+    if (!it->is_number()) scenario_fail(fmt::format("starting_vent.{} must be a number", key));
     field = it->get<double>();
   };
   if (auto it = sv.find("on"); it != sv.end()) v.on = *it;
   if (auto it = sv.find("mode"); it != sv.end()) {
-    if (!it->is_string()) throw ScenarioError("starting_vent.mode must be text");
+    if (!it->is_string()) scenario_fail("starting_vent.mode must be text");
     v.mode = *it;
   }
   number("rate", v.rate);
