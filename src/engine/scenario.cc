@@ -260,7 +260,7 @@ Scenario scenario_from_json(const json& root) {
   s.ecg_12lead = empty_rule(root, "ecg_12lead");
   if (auto it = s.ecg_12lead.find("tracing"); it != s.ecg_12lead.end())
     if (auto problems = ecg_tracing_problems(*it); !problems.empty())
-      fail(fmt::format("{}: {}", problems.front().first, problems.front().second));
+      scenario_fail(fmt::format("{}: {}", problems.front().first, problems.front().second));
   s.starting_oxygen = empty_rule(root, "starting_oxygen");
   // Any empty level (false, 0, an empty list or object as well as "" and null) means "cct".
   if (auto it = root.find("level"); it != root.end() && truthy(*it)) {
