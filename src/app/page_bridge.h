@@ -75,6 +75,11 @@ GraphicsFacts read_graphics_facts();
 // or when a GPU is there. An override that is neither "on" nor "off" is ignored.
 Compositing choose_compositing(const GraphicsFacts& facts);
 
+// The command only the window answers: save_file(suggested_name, text) shows the save dialog and
+// writes `text` (UTF-8) where the user chose. The program writes no file on its own: this is the
+// one way a file is written, always through the user's choice.
+inline constexpr const char* SAVE_FILE_COMMAND = "save_file";
+
 // One message the page posted, parsed from its JSON text.
 struct BridgeMessage {
   enum class Kind { ready, call, proctor, relay, invalid };

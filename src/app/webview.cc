@@ -1,5 +1,6 @@
 #include "app/webview.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -203,7 +204,8 @@ gboolean PageWindow::_on_script_message(WebKitUserContentManager*, JSCValue* val
       break;
     }
     case BridgeMessage::Kind::call:
-      self->_start_command(std::move(message), context, reply);
+      if (message.name == SAVE_FILE_COMMAND) self->_start_save(std::move(message), context, reply);
+      else self->_start_command(std::move(message), context, reply);
       break;
     case BridgeMessage::Kind::invalid:
       webkit_script_message_reply_return_error_message(reply, message.error.c_str());
@@ -229,6 +231,56 @@ void PageWindow::_start_command(BridgeMessage message, JSCContext* context,
     pending->outcome = {false, e.what()};
     deliver_reply(pending);
   }
+}
+
+namespace {
+
+// A save dialog on its way to an answer.
+struct PendingSave {
+  PendingReply* reply;
+  std::string text;
+  GtkFileChooserNative* dialog;
+};
+
+void on_save_response(GtkNativeDialog*, gint response, gpointer data) {
+  std::unique_ptr<PendingSave> save(static_cast<PendingSave*>(data));
+  PendingReply* pending = save->reply;
+  pending->outcome = {true, "null"};
+  if (response == GTK_RESPONSE_ACCEPT) {
+    char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(save->dialog));
+    if (file) {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << save->text;
+      out.close();
+      pending->outcome = out ? CommandOutcome{true, json(std::string(file)).dump()}
+                             : CommandOutcome{false, std::string("Could not write ") + file};
+      g_free(file);
+    }
+  }
+  g_object_unref(save->dialog);
+  deliver_reply(pending);
+}
+
+}  // namespace
+
+void PageWindow::_start_save(BridgeMessage message, JSCContext* context, WebKitScriptMessageReply* reply) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(context)), {}};
+  const json& args = message.args;
+  if (args.size() != 2 || !args[0].is_string() || !args[1].is_string()) {
+    pending->outcome = {false, "save_file needs a file name and the text to write"};
+    deliver_reply(pending);
+    return;
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save the debrief", GTK_WINDOW(_window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, args[0].get<std::string>().c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* save = new PendingSave{pending, args[1].get<std::string>(), dialog};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), save);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 gboolean PageWindow::_on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

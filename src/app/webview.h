@@ -77,6 +77,9 @@ class PageWindow {
   static gboolean _deliver_push(gpointer self);
 
   void _start_command(BridgeMessage message, JSCContext* context, WebKitScriptMessageReply* reply);
+  // The window's own command: asks where to save with the save dialog, then writes the text
+  // there. Answers the path written, or null when the user cancelled.
+  void _start_save(BridgeMessage message, JSCContext* context, WebKitScriptMessageReply* reply);
 
   const std::filesystem::path _resource_dir;  // absolute, lexically normal
   const View _view_kind;

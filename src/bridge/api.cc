@@ -10,6 +10,7 @@
 #include "engine/devices.h"
 #include "engine/drugs.h"
 #include "engine/push_library.h"
+#include "engine/scenario.h"
 
 namespace tarnwell {
 
@@ -76,6 +77,7 @@ constexpr std::array kCommands = {
     Command{"get_physiology_why", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.get_physiology_why(); }},
     Command{"get_device_catalog", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_device_catalog(); }},
+    Command{"get_objectives", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_objectives(); }},
     Command{"with_notice", {{{"name", ""}, {"args", "[]"}}}, 2,
             [](Api& a, const Args& x) -> Reply { return a.with_notice(x[0], x[1]); }},
 };
@@ -103,7 +105,8 @@ Api::Api(ApiOptions options)
       _noise(std::move(options.noise)),
       _push(std::move(options.push)),
       _push_form(options.push_form),
-      _generation(std::make_shared<std::atomic<unsigned long long>>(0)) {}
+      _generation(std::make_shared<std::atomic<unsigned long long>>(0)),
+      _trail(std::make_shared<ObjectiveTrail>()) {}
 
 Api::~Api() {
   MutexLock hold(_lock);
@@ -242,10 +245,31 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   if (!_push) return engine;
   // The engine becomes current with the next generation; its pushes count only while it is.
   unsigned long long mine = _generation->load() + 1;
+  // The objectives' trail reads every record pushed; the checks it keeps the inspection for are
+  // the case's own (none when they do not parse: get_objectives reports that).
+  std::vector<SelftestExpectation> reads;
+  try {
+    for (SuccessCheck& c : parse_success_checks(read_json_file(path))) reads.push_back(std::move(c.expect));
+  } catch (const std::exception&) {
+  }
+  bool inspect = needs_inspect(reads);
+  // The callback belongs to the engine, so the engine outlives every call of it.
+  Engine* self = engine.get();
   engine->set_on_tick(
-      [push = _push, gen = _generation, mine](const RecordText& record) {
+      [push = _push, gen = _generation, mine, trail = _trail, reads = std::move(reads), inspect,
+       self](const RecordText& record) {
         if (!push || gen->load() != mine) return;
-        push(with_true_member(record, "loaded"));
+        RecordText shown = with_true_member(record, "loaded");
+        // The reply form is the record's JSON text as it is; the window's script form is read
+        // back once here.
+        std::string text;
+        try {
+          text = shown.form == RecordForm::reply ? shown.text : shown.to_json().dump();
+        } catch (const std::exception&) {
+        }
+        if (!text.empty())
+          trail->add(mine, std::move(text), inspect ? inspect_for(reads, self->inspect()) : json(nullptr));
+        push(std::move(shown));
       },
       _push_form);
   return engine;
@@ -537,6 +561,32 @@ json Api::get_physiology_why() {
   // A graded check shows the proctor no more of the model than its guide.
   if (!_engine || _engine->clearance_active()) return nullptr;
   return _engine->physiology_why();
+}
+
+json Api::get_objectives() {
+  MutexLock hold(_lock);
+  if (!_engine || _engine->clearance_active()) return nullptr;
+  json out = json::object();
+  std::vector<SuccessCheck> checks;
+  json criteria = json::array();
+  out["problem"] = nullptr;
+  try {
+    json root = read_json_file(_scenario_path);
+    checks = parse_success_checks(root);
+    if (auto g = root.find("instructor_guide"); g != root.end() && g->is_object())
+      criteria = g->value("success_criteria", json::array());
+  } catch (const std::exception& e) {
+    out["problem"] = e.what();
+  }
+  // What was pushed, then the state now: a run without pushes is judged on its present alone.
+  std::vector<SelftestExpectation> reads;
+  for (const SuccessCheck& c : checks) reads.push_back(c.expect);
+  std::vector<ObjectiveSample> samples = _trail->samples(_generation->load());
+  json now = json::parse(_snapshot_locked().text, nullptr, false);
+  double minute = now.is_object() ? now.value("sim_minute", 0.0) : 0.0;
+  samples.push_back({minute, std::move(now), needs_inspect(reads) ? inspect_for(reads, _engine->inspect()) : json(nullptr)});
+  out["objectives"] = judge_objectives(checks, criteria, samples);
+  return out;
 }
 
 // ---- Helpers ----

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/objectives.h"
 #include "engine/engine.h"
 #include "engine/thread_annotations.h"
 
@@ -143,6 +144,11 @@ class Api {
   // What makes up the MAP and HR targets (and the oxygenation drivers); null when nothing is
   // loaded or a clearance check runs.
   json get_physiology_why() EXCLUDES(_lock);
+  // The case's checkable objectives judged over the run so far, by the self-tests' checker, for
+  // the debrief: {"objectives": [{index, criterion, criterion_text, text, met, minute, seen}],
+  // "problem": why the case's checks cannot be read, or null}. The run is every record the
+  // engine pushed, and the state now. Null when nothing is loaded or a clearance check runs.
+  json get_objectives() EXCLUDES(_lock);
 
   // The idle record: a new object every time.
   static json idle_snapshot();
@@ -168,6 +174,8 @@ class Api {
   const RecordForm _push_form;
   // Bumped whenever the current engine changes; a push from an older engine is dropped.
   const std::shared_ptr<std::atomic<unsigned long long>> _generation;
+  // The pushed records of the current run, as the objectives read them.
+  const std::shared_ptr<ObjectiveTrail> _trail;
 
   Mutex _lock;
   std::shared_ptr<Engine> _engine GUARDED_BY(_lock);

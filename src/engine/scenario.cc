@@ -1,4 +1,5 @@
 #include "engine/scenario.h"
+#include "engine/ecg_tracing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -273,6 +274,9 @@ Scenario scenario_from_json(const json& root) {
   s.starting_pumps = empty_rule(root, "starting_pumps", true);
   s.labs = empty_rule(root, "labs");
   s.ecg_12lead = empty_rule(root, "ecg_12lead");
+  if (auto it = s.ecg_12lead.find("tracing"); it != s.ecg_12lead.end())
+    if (auto problems = ecg_tracing_problems(*it); !problems.empty())
+      scenario_fail(fmt::format("{}: {}", problems.front().first, problems.front().second));
   s.starting_oxygen = empty_rule(root, "starting_oxygen");
   // Any empty level (false, 0, an empty list or object as well as "" and null) means "cct".
   if (auto it = root.find("level"); it != root.end() && truthy(*it)) {

@@ -107,6 +107,19 @@ TEST(Lint, FindsEveryProblemWithItsPath) {
        {"E starting_oxygen.device", "W starting_oxygen.lpm"}},
       {"ventilator", {{"starting_vent", {{"on", "false"}, {"mode", "PRVC"}, {"peep", "8"}}}},
        {"W starting_vent.on", "W starting_vent.mode", "E starting_vent.peep"}},
+      {"a drawn 12-lead",
+       {{"ecg_12lead", {{"tracing", {{"rhythm", "vt"}, {"rate", 180}, {"axis", -150}, {"findings", {"rbbb"}},
+                                     {"leads", {{"V2", {{"st", -1.5}, {"t", 0.8}}}}}}}}}},
+       {}},
+      {"a 12-lead tracing that cannot be drawn",
+       {{"ecg_12lead", {{"tracing", {{"rhythm", "torsades"}, {"rate", 900}, {"axis", "left"}, {"speed", 50},
+                                     {"findings", {"rbbb", "wellens"}},
+                                     {"leads", {{"V7", {{"st", 1}}}, {"V2", {{"st", 20}, {"j", 1}}}}}}}}}},
+       {"E ecg_12lead.tracing.rhythm", "E ecg_12lead.tracing.rate", "E ecg_12lead.tracing.axis",
+        "E ecg_12lead.tracing.speed", "E ecg_12lead.tracing.findings[1]", "E ecg_12lead.tracing.leads.V7",
+        "E ecg_12lead.tracing.leads.V2.st", "E ecg_12lead.tracing.leads.V2.j"}},
+      {"a 12-lead tracing that is not an object", {{"ecg_12lead", {{"tracing", "see chart"}}}},
+       {"E ecg_12lead.tracing"}},
   };
   for (const Case& c : cases) {
     json doc = scenario_json(c.extra);

@@ -3,7 +3,7 @@
 // per frame.
 'use strict';
 (function (ns) {
-  const { byId, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } = ns.dom;
+  const { byId, h, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } = ns.dom;
   const { minute, value } = ns.fmt;
   const { renderVitals, renderLog, renderDevices, renderBriefing, renderProctor } = ns.panels;
 
@@ -107,6 +107,23 @@
       toast(label(name) + ' failed: ' + (err && err.message ? err.message : String(err)));
       return null;
     }
+  }
+
+  // Writes a file only when the user asked: the window's save dialog, or where the page runs in
+  // a browser (no window to answer save_file), the browser's own download.
+  async function saveFile(name, text) {
+    try {
+      return await state.bridge.call('save_file', name, text);
+    } catch (err) {
+      if (!/Unknown command/.test(String(err && err.message ? err.message : err))) throw err;
+    }
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
+    const a = h('a', { href: url, download: name, hidden: true });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    return name + ' (download)';
   }
 
   function label(name) {
@@ -580,6 +597,9 @@
       return {
         title, patient: p && !checking(rec) ? p.name : '', transferredAt: journal.transferredAt,
         mask: (text) => (checking(rec) ? ns.maskCallTitle([text], state.briefing ? state.briefing.title : 'Clearance call')[0] : text),
+        limits: monitor ? monitor.limits : {},
+        call: (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)),
+        save: saveFile,
       };
     });
     byId('btn-debrief').addEventListener('click', () => debrief.open());

@@ -29,6 +29,12 @@
       if (this.listener) this.listener(entry);
     }
 
+    // A dose the page refused (past a hard limit, or outside what the box gives): the debrief
+    // counts it among the errors. {drug, dose, limit, minute}, limit saying why.
+    refuse(entry) {
+      if (this.listener) this.listener(entry);
+    }
+
     reset() {
       this.overrides = [];
       this.render();

@@ -131,6 +131,7 @@
         setText(c.msg, 'Refused: ' + p.drug + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
         setHidden(c.msg, false);
         c.msgDrug = p.drug;
+        this.app.doseGuard.refuse({ drug: p.drug, dose: check.doseText, limit: 'refused: above the ' + check.limitText, minute: this.minute });
         return false;
       }
       if (check.level !== 'soft') return true;

@@ -248,6 +248,7 @@
       if (!inRange(d, v)) {
         this.amount.setAttribute('aria-invalid', 'true');
         this.say(Number.isFinite(v) ? d.name + ' push must be ' + rangeText(d) + '.' : 'Enter the amount as a number.', true);
+        if (Number.isFinite(v)) this.app.doseGuard.refuse({ drug: d.name, dose: v + ' ' + d.unit, limit: 'refused: outside ' + rangeText(d), minute: this.minute });
         return;
       }
       // The drug library's limits: a hard limit refuses, a soft one asks.
@@ -255,6 +256,7 @@
       if (check.level === 'hard') {
         this.amount.setAttribute('aria-invalid', 'true');
         this.say('Refused: ' + d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '.', true);
+        this.app.doseGuard.refuse({ drug: d.name, dose: check.doseText, limit: 'refused: above the ' + check.limitText, minute: this.minute });
         return;
       }
       if (check.level === 'soft') {
