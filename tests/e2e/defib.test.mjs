@@ -120,7 +120,7 @@ describe('the defibrillator', TIMEOUT, () => {
     await expectText(page, '#defib-shock-state', 'Charged 100 J. Clear the patient and shock.');
     // A synchronised shock fires from the charged device without a further question.
     await page.keyboard.press('Enter');
-    await expectText(page, note, 'Sync 100 J — VT converted to sinus.');
+    await expectText(page, note, 'Sync 100 J — VT converted to sinus. He is awake.');
     assert.equal(await isOpen(page, '#confirm', false), false);
     assert.equal(await page.isDisabled('#defib-shock'), true, 'the charge is spent');
     const engine = await s.engine.call('inspect');

@@ -38,7 +38,7 @@ TEST(PushLibrary, RowsAndLookup) {
       {"Vecuronium", "mg", 2, 40, 1, 20, true},
       {"Hydromorphone", "mg", 0.2, 4, 0.1, 2, false},
       {"Lidocaine", "mg", 20, 150, 10, 0.015, false},
-      {"Adenosine", "mg", 6, 12, 6, 1, false},
+      {"Adenosine", "mg", 6, 18, 6, 1, false},
       {"Calcium Gluconate", "g", 1, 3, 1, 0.7, false},
       {"Sodium Bicarbonate", "mEq", 10, 100, 5, 0.6, false},
       {"D50W", "g", 5, 50, 2.5, 1, false},

@@ -674,7 +674,7 @@ TEST(HeartLayer, AdenosineEndsReentrantSvtAndOnlySlowsAfib) {
        "Adenosine 12 mg — the rate slowed for a few seconds and showed flutter waves, then came back. Adenosine does "
        "not convert A-flutter.",
        "A-flutter"},
-      {"outside its doses", "SVT", 0.01, {3}, "Adenosine push must be 6–12 mg", "SVT"},
+      {"outside its doses", "SVT", 0.01, {3}, "Adenosine push must be 6–18 mg", "SVT"},
   };
   for (const Case& c : cases) {
     auto e = layered({{"hr", 180}}, c.rhythm, c.draw);

@@ -92,6 +92,8 @@
     D50W: { soft: 25, hard: 50 },
     Insulin: { soft: 10, hard: 20 },
     'Magnesium Sulfate': { soft: 2, hard: 4 },
+    // 6 mg, then 12 mg; a push past 12 mg is asked about.
+    Adenosine: { soft: 12, hard: 18 },
   };
 
   // ---- Unit arithmetic, as the engine does it -------------------------------------------------
