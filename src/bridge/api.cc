@@ -59,6 +59,7 @@ constexpr std::array kCommands = {
             [](Api& a, const Args& x) -> Reply { return a.cardiovert(x[0]); }},
     Command{"defibrillate", {{{"energy", "200"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.defibrillate(x[0]); }},
+    Command{"set_cpr", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.set_cpr(x[0]); }},
     Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
             [](Api& a, const Args& x) -> Reply { return a.push_dose(x[0], x[1]); }},
     Command{"get_push_library", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_push_library(); }},
@@ -431,6 +432,10 @@ RecordText Api::set_pacing(const json& changes, const json& named) {
   json merged = merge_changes(changes, named);
   auto field = [&](const char* key) { return merged.contains(key) ? merged[key] : json(nullptr); };
   return _with_engine([&](Engine& e) { e.set_pacing(field("on"), field("rate"), field("ma")); });
+}
+
+RecordText Api::set_cpr(const json& on) {
+  return _with_engine([&](Engine& e) { e.set_cpr(truthy(on)); });
 }
 
 RecordText Api::cardiovert(const json& energy) {

@@ -120,6 +120,8 @@ class Api {
   RecordText set_pacing(const json& changes, const json& named = json::object()) EXCLUDES(_lock);
   RecordText cardiovert(const json& energy) EXCLUDES(_lock);
   RecordText defibrillate(const json& energy) EXCLUDES(_lock);
+  // Chest compressions on or off, `on` by truthiness (the clinical layer's).
+  RecordText set_cpr(const json& on) EXCLUDES(_lock);
   json get_push_library() EXCLUDES(_lock);
   json get_drug_library() EXCLUDES(_lock);
   // Every device fact the page shows: energies, pacer bounds, ventilator modes and limits, oxygen

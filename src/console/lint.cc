@@ -615,6 +615,8 @@ class Linter {
         else if (std::find(RHYTHM_LABELS.begin(), RHYTHM_LABELS.end(), v.get<std::string>()) == RHYTHM_LABELS.end())
           error(where, fmt::format("\"{}\" is not a monitor rhythm ({})", v.get<std::string>(),
                                    fmt::join(RHYTHM_LABELS, ", ")));
+      } else if (key == "skip_if_cpr") {
+        if (!v.is_null() && !v.is_boolean()) wrong_type(where, v, "true, false or null");
       } else if (key.rfind("skip_if_", 0) == 0) {
         if (v.is_null()) continue;
         if (!v.is_number()) wrong_type(where, v, "a number or null");

@@ -83,6 +83,8 @@ class Engine {
   // `energy` may be anything: it is snapped to an energy the defibrillator offers.
   virtual void cardiovert(const json& energy) = 0;
   virtual void defibrillate(const json& energy) = 0;
+  // Chest compressions started or stopped (the clinical layer's; otherwise nothing changes).
+  virtual void set_cpr(bool on) = 0;
 
   // Ventilator: applies a trainee's changes (care guard; nothing logged or pushed).
   virtual void set_vent(const json& changes) = 0;

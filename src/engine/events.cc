@@ -36,6 +36,8 @@ std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e,
     reasons.push_back(fmt::format("rhythm is {}", *e.skip_if_rhythm));
   if (e.skip_if_rhythm_not && _monitor_rhythm() != *e.skip_if_rhythm_not)
     reasons.push_back(fmt::format("rhythm now {}", _monitor_rhythm()));
+  if (e.skip_if_cpr && rhythm.cpr == *e.skip_if_cpr)
+    reasons.push_back(rhythm.cpr ? "compressions under way" : "no compressions");
   return reasons;
 }
 

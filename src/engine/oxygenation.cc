@@ -361,8 +361,13 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
           break;
       }
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
-      if (t.layer) _breathe_out(p, t, dt);
-      else p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
+      if (t.layer) {
+        _breathe_out(p, t, dt);
+        // After an arrest the bag assists his few breaths of his own at its rate.
+        if (rhythm.circulation_returned && t.bagging && !t.apnea) p.rr = std::max(p.rr, kBagRate);
+      } else {
+        p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
+      }
       break;
     case OxygenationTerms::Airway::tube_vent_off:
       if (t.layer) {

@@ -50,16 +50,20 @@ void PatientState::clamp() {
   hold(glucose_mgdl, 15.0, 700.0);
 }
 
-void PatientState::write(RecordWriter& w) const {
+void PatientState::write(RecordWriter& w, bool pulse_numbers) const {
+  auto pulse = [&](std::string_view k, double x) {
+    if (pulse_numbers) w.field(k, x);
+    else w.field(k, nullptr);
+  };
   w.begin_object();
   w.field("name", name);
   whole_or_number(w.key("age"), age);
   w.field("weight_kg", weight_kg);
   w.field("height_cm", height_cm);
-  w.field("hr", hr);
-  w.field("sbp", sbp);
-  w.field("dbp", dbp);
-  w.field("spo2", spo2);
+  pulse("hr", hr);
+  pulse("sbp", sbp);
+  pulse("dbp", dbp);
+  pulse("spo2", spo2);
   w.field("rr", rr);
   w.field("etco2", etco2);
   w.field("temp_c", temp_c);
@@ -70,7 +74,7 @@ void PatientState::write(RecordWriter& w) const {
   w.field("glucose_mgdl", glucose_mgdl);
   w.field("on_vent", on_vent);
   w.field("notes", notes);
-  w.field("map", map());
+  pulse("map", map());
   w.field("weight_lb", weight_lb());
   w.field("height_in", height_in());
 }

@@ -44,7 +44,9 @@ struct PatientState {
 
   // Opens the chart's object and writes its fields, leaving it open for the caller to add to and
   // close. to_dict is the same fields, closed and read back.
-  void write(RecordWriter& w) const;
+  // `pulse_numbers` false: null for what a pulse gives (HR, SBP, DBP, SpO2, MAP), as for a
+  // fibrillating heart.
+  void write(RecordWriter& w, bool pulse_numbers = true) const;
   json to_dict() const;
 
   // The numeric field of that name, or null when the name is no numeric field (text, flags,

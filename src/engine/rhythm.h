@@ -98,8 +98,13 @@ namespace heart_layer {
 // A shock's chance of ending its rhythm rises with energy along a logistic curve:
 // chance = 1 / (1 + exp(-(J - j50) / width)). The curves put the usual first energies of biphasic
 // devices (SVT and flutter 50-100 J, A-fib 120-200 J, monomorphic VT 100 J, VF 120-200 J; AHA
-// ACLS 2020) where they succeed most of the time, and the lowest offered energy where it often
-// fails, so that escalating to the next energy is what works.
+// ACLS) where they succeed most of the time, and the lowest offered energy where it often fails,
+// so that escalating to the next energy is what works. For the organised rhythms this is close to
+// the trials (flutter about 70 % at 50 J and 85 % at 100 J; A-fib mostly converts at 120-200 J).
+// For VF it is generous on purpose: a first biphasic shock at 150-200 J ends VF about two times
+// in three and gives a pulse only about one time in four (in-hospital and out-of-hospital trials
+// of 150 J against 200-360 J); here a success gives a pulse at once, so that one adequate shock
+// teaches the sequence rather than a long resuscitation.
 struct ShockCurve {
   double j50;    // J at which half of the shocks succeed
   double width;  // J over which the chance moves from 27 % to 73 %
@@ -109,8 +114,10 @@ inline constexpr ShockCurve kFlutterCurve{45, 12};  // 50 J about 60 %, 100 J ab
 inline constexpr ShockCurve kAfibCurve{110, 20};    // 120 J about 62 %, 200 J about 99 %
 inline constexpr ShockCurve kVtCurve{70, 15};       // 50 J about 21 %, 100 J about 88 %
 inline constexpr ShockCurve kVfCurve{125, 25};      // 120 J about 45 %, 200 J about 95 %
-// Each minute in VF keeps this share of the chance a shock has (success falls by roughly 5 % a
-// minute of untreated VF).
+// Each minute in VF without compressions keeps this share of the chance a shock has. Survival
+// falls 7-10 % a minute of VF without CPR and 3-4 % with it (AHA guidelines on electrical
+// therapy); the shock's chance here takes the gentler 5 % of itself a minute, and a minute with
+// compressions counts only kCprVfMinuteShare of one.
 inline constexpr double kVfChanceKeptPerMin = 0.95;
 // An unsynchronised shock on an organised, perfusing rhythm can land on the T wave and start VF:
 // the chance on a fast rhythm (the vulnerable period is a larger share of a short cycle), and on
@@ -149,13 +156,29 @@ inline constexpr double kPainfulPaceMa = 50;
 inline constexpr double kPacingPain = 8;
 inline constexpr double kShockPain = 9;
 inline constexpr double kTherapyPainHr = 15;   // /min
-inline constexpr double kTherapyPainMap = 8;   // mmHg
 // A shock's surge on the shown rate at once, /min.
 inline constexpr double kShockSurgeHr = 15;
 // Either of these spares him: analgesia of this share (fentanyl 1 mcg/kg is about half), or a
 // sedation that takes this many GCS points.
 inline constexpr double kSparingAnalgesia = 0.3;
 inline constexpr double kSparingSedationGcs = 2;
+
+// Cardiac arrest and compressions. Good compressions move enough blood through the lungs for an
+// EtCO2 of 10-20 mmHg (below 10 means the compressions are poor); with no flow the CO2 never
+// reaches the lungs and the reading falls towards nothing within a minute or two. Return of
+// circulation washes out the CO2 that built up: an abrupt rise to 35-45 mmHg is its first sign.
+inline constexpr double kCprEtco2 = 15;            // mmHg
+inline constexpr double kNoFlowEtco2 = 4;          // mmHg
+inline constexpr double kArrestEtco2RatePerMin = 1.5;  // share of the way per minute
+inline constexpr double kRoscEtco2 = 40;           // mmHg
+// A minute of VF with compressions costs a shock less of its chance than one without: survival
+// falls about 7-10 % a minute without CPR and 3-4 % with it, so a compressed minute counts 0.4
+// (CPR keeps VF shockable longer; it does not end it).
+inline constexpr double kCprVfMinuteShare = 0.4;
+// After return of circulation: on room air a stunned post-arrest patient breathing on his own
+// saturates about this much (a case's own room-air value wins), and a bag assists him at its
+// rate.
+inline constexpr double kPostArrestSpo2 = 82;      // %
 
 // The chance of an event at `joules` on a curve, then kept by minutes in VF.
 double shock_chance(ShockCurve curve, double joules, double minutes_in_vf = 0);
@@ -233,9 +256,12 @@ struct RhythmAndPacer {
   double pace_ma = rhythm_model::kPaceMaDefault;      // mA
   PaceStatus _pace_status = PaceStatus::unset;
   std::string therapy_note;                    // what the last defibrillator action did
-  // The clinical layer's heart (rhythm.cc, shocks.cc): the minute VF began, and amiodarone's
-  // hazard so far against the threshold drawn when it began to act on VT (below 0: not drawn).
-  std::optional<double> vf_since;
+  // The clinical layer's heart (rhythm.cc, shocks.cc): the minutes of VF as a shock's chance
+  // feels them (compressions slow the loss), and amiodarone's hazard so far against the threshold
+  // drawn when it began to act on VT (below 0: not drawn).
+  double vf_minutes = 0;
+  bool cpr = false;                  // compressions under way (started and stopped by the crew)
+  bool circulation_returned = false;  // a pulse came back after an arrest: the model runs again
   double amiodarone_hazard = 0;
   double amiodarone_threshold = -1;
   bool pacing_hurts = false;  // told once per painful spell

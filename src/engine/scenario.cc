@@ -157,6 +157,11 @@ ScenarioEvent build_event(const json& e, size_t index) {
     else if (k == "skip_if_map_at_most") ev.skip_if_map_at_most = number_or_null(v, where);
     else if (k == "skip_if_rhythm") ev.skip_if_rhythm = rhythm_label(v, where);
     else if (k == "skip_if_rhythm_not") ev.skip_if_rhythm_not = rhythm_label(v, where);
+    else if (k == "skip_if_cpr") {
+      if (v.is_null()) continue;
+      if (!v.is_boolean()) scenario_fail(fmt::format("{} must be true, false or null, not {}", where, type_word(v)));
+      ev.skip_if_cpr = v.get<bool>();
+    }
     else if (k == "physiology_set") {
       if (v.is_null()) continue;
       if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", where, type_word(v)));

@@ -49,6 +49,8 @@ struct ScenarioEvent {
   // Monitor rhythm labels ("VT", "VF", "NSR"...): skipped while the rhythm is / is no longer it.
   std::optional<std::string> skip_if_rhythm;
   std::optional<std::string> skip_if_rhythm_not;
+  // Skipped while chest compressions are (true) or are not (false) under way.
+  std::optional<bool> skip_if_cpr;
   json physiology_set = json::object();  // numbers already converted
   bool triggered = false;
 

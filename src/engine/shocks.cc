@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/approach.h"
 #include "engine/rhythm.h"
 #include "engine/tick_engine.h"
 
@@ -43,16 +44,15 @@ bool TickEngine::_by_chance(double chance) {
 }
 
 double TickEngine::_minutes_in_vf() const {
-  if (_monitor_rhythm() != "VF") return 0;
-  // A case that opens in VF has fibrillated since its first minute.
-  return std::max(0.0, clock.sim_minute - rhythm.vf_since.value_or(0.0));
+  // A case that opens in VF has fibrillated since its first minute; the arrest stage counts them.
+  return _monitor_rhythm() == "VF" ? rhythm.vf_minutes : 0;
 }
 
 void TickEngine::_enter_arrest(std::string_view reason) {
   // A cause that persists (long hypoxia) calls again every tick: the heart stops once.
   if (rhythm.rhythm_override && *rhythm.rhythm_override == "VF") return;
   rhythm.rhythm_override = "VF";
-  rhythm.vf_since = clock.sim_minute;
+  rhythm.vf_minutes = 0;
   circulation.set_untreated(circulation.map_target_min, std::nullopt);
   patient.sbp = std::min(patient.sbp, heart_layer::kArrestSbp);
   patient.dbp = std::min(patient.dbp, heart_layer::kArrestDbp);
@@ -67,8 +67,72 @@ void TickEngine::_return_of_circulation(PatientState& p) {
   p.sbp = std::max(p.sbp, kRoscSbp);
   p.dbp = std::max(p.dbp, kRoscDbp);
   p.hr = std::max(p.hr, kRoscHr);
+  rhythm.vf_minutes = 0;
+  // The CO2 that built up in the arrest reaches the lungs at once, and from now on the patient
+  // runs on the model again, manual case or not: he breathes a little on his own and saturates
+  // poorly on room air until he is bagged or given oxygen.
+  rhythm.circulation_returned = true;
+  p.etco2 = std::max(p.etco2, heart_layer::kRoscEtco2);
+  airway.lung_co2 = p.etco2;
+  p.no_exhaled_co2 = false;
+  if (!airway.spo2_target) airway.spo2_target = heart_layer::kPostArrestSpo2;
   p.clamp();
-  rhythm.vf_since.reset();
+}
+
+bool TickEngine::_pulseless(const PatientState& p) const {
+  return scenario.clinical_layer && pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp);
+}
+
+void TickEngine::_apply_arrest(PatientState& p, double dt) {
+  using namespace heart_layer;
+  if (!_pulseless(p)) return;
+  if (_monitor_rhythm() == "VF") rhythm.vf_minutes += dt * (rhythm.cpr ? kCprVfMinuteShare : 1.0);
+  // Compressions carry CO2 to the lungs; with no flow the reading fades. Bag breaths or not, the
+  // capnograph reads what compressions bring.
+  const double co2 = p.no_exhaled_co2 ? airway.lung_co2 : p.etco2;
+  p.etco2 = approach(co2, _arrest_etco2_target(), std::min(1.0, kArrestEtco2RatePerMin * dt));
+  airway.lung_co2 = p.etco2;
+  p.no_exhaled_co2 = false;
+}
+
+double TickEngine::_arrest_etco2_target() const {
+  return rhythm.cpr ? heart_layer::kCprEtco2 : heart_layer::kNoFlowEtco2;
+}
+
+json TickEngine::_arrest_why(const PatientState& p) const {
+  using namespace heart_layer;
+  json d = json::object();
+  d["pulseless"] = _pulseless(p);
+  d["cpr"] = rhythm.cpr;
+  d["circulation_returned"] = rhythm.circulation_returned;
+  if (_pulseless(p)) {
+    d["etco2_target"] = json_number(_arrest_etco2_target());
+    d["etco2_rate_per_min"] = json_number(kArrestEtco2RatePerMin);
+  } else {
+    d["etco2_target"] = nullptr;
+    d["etco2_rate_per_min"] = nullptr;
+  }
+  d["vf_minutes"] = json_number(_minutes_in_vf());
+  d["vf_minute_share"] = json_number(rhythm.cpr ? kCprVfMinuteShare : 1.0);
+  // What the next 200 J shock would have, as the defibrillator would draw it.
+  d["shock_chance"] = _monitor_rhythm() == "VF"
+                          ? json_number(shock_chance(kVfCurve, DEFIBRILLATION_ENERGIES.back(), _minutes_in_vf()))
+                          : json(nullptr);
+  return d;
+}
+
+void TickEngine::set_cpr(bool on) {
+  _command([&]() LOCK_HELD_BY_CALLER {
+    // Compressions are the clinical layer's: without it the command changes nothing.
+    if (!_care_ok() || !scenario.clinical_layer) return false;
+    rhythm.cpr = on;
+    std::string msg = on ? (_pulseless(patient) ? "CPR started — compressions under way"
+                                                : "CPR started — compressions on a patient with a pulse")
+                         : "CPR stopped";
+    _log(msg);
+    _instructor_log(fmt::format("[t+{}m] {}", _minute_m(), msg));
+    return true;
+  });
 }
 
 void TickEngine::_cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) {

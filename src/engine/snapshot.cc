@@ -24,11 +24,14 @@ int TickEngine::_rass_value(double gcs) {
 json TickEngine::_vitals_dict() const {
   const PatientState& p = patient;
   json v = json::object();
-  v["hr"] = json_whole(p.hr);
-  v["sbp"] = json_whole(p.sbp);
-  v["dbp"] = json_whole(p.dbp);
-  v["map"] = json_whole(p.map());
-  v["spo2"] = json_whole(p.spo2);
+  // A fibrillating or pulseless heart gives no rate, no cuff pressure and no saturation.
+  const bool pulse = !_pulseless(p);
+  auto pulse_number = [&](double x) { return pulse ? json_whole(x) : json(nullptr); };
+  v["hr"] = pulse_number(p.hr);
+  v["sbp"] = pulse_number(p.sbp);
+  v["dbp"] = pulse_number(p.dbp);
+  v["map"] = pulse_number(p.map());
+  v["spo2"] = pulse_number(p.spo2);
   v["rr"] = json_whole(p.rr);
   v["etco2"] = json_whole(p.etco2);
   v["temp_c"] = json_number(round_places(p.temp_c, 1));
@@ -60,10 +63,10 @@ void TickEngine::take_vitals() {
     _add_trend_point();
     std::string mental = v.contains("rass") ? fmt::format("RASS {}", v["rass"].get<int>())
                                             : fmt::format("GCS {}", fmt_compact(patient.gcs));
+    auto shown = [&](const char* k) { return v[k].is_null() ? std::string("---") : fmt::format("{}", v[k].get<long long>()); };
     std::string line = fmt::format(
         "Vitals at t+{} min — HR {}  {}/{} (MAP {})  SpO2 {}  RR {}  EtCO2 {}  T {}  {}  {}",
-        _minute_m(), v["hr"].get<long long>(), v["sbp"].get<long long>(),
-        v["dbp"].get<long long>(), v["map"].get<long long>(), v["spo2"].get<long long>(),
+        _minute_m(), shown("hr"), shown("sbp"), shown("dbp"), shown("map"), shown("spo2"),
         v["rr"].get<long long>(), v["etco2"].get<long long>(), fmt_fixed1(patient.temp_c), mental,
         v["ecg"].get<std::string>());
     if (v.contains("pain")) line += fmt::format("  Pain {}/10", v["pain"].get<long long>());
@@ -119,7 +122,7 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.begin_object();
   w.field("sim_minute", round_places(clock.sim_minute, 1));
   w.key("patient");
-  patient.write(w);
+  patient.write(w, !_pulseless(patient));
   w.field("ecg", _ecg_label(patient));
   bool vented = _is_vented();
   w.field("vented", vented);
@@ -387,7 +390,10 @@ json TickEngine::_physiology_why() const {
   // In manual mode no stage moves the patient: the targets are what the model would aim for.
   d["manual_mode"] = clock.manual_mode;
   // Only a case with the clinical layer says so, so the reference model's answer stays as it was.
-  if (scenario.clinical_layer) d["clinical_layer"] = true;
+  if (scenario.clinical_layer) {
+    d["clinical_layer"] = true;
+    d["arrest"] = _arrest_why(patient);
+  }
   return d;
 }
 

@@ -25,6 +25,7 @@ void TickEngine::_write_therapy(RecordWriter& w) const {
   w.field("pace_ma", truncated(rhythm.pace_ma));
   w.field("capture", _demand_firing(patient));
   w.field("note", rhythm.therapy_note);
+  if (scenario.clinical_layer) w.field("cpr", rhythm.cpr);
   w.end_object();
 }
 

@@ -316,7 +316,9 @@ std::optional<RecordText> TickEngine::_tick_locked() {
   const double dt = clock.sim_minutes_per_tick;
   PatientState& p = patient;
   _tick_pumps(dt);
-  if (!clock.manual_mode) {
+  // With the clinical layer a patient whose pulse came back runs on the model, manual case or not.
+  const bool model_runs = !clock.manual_mode || (scenario.clinical_layer && rhythm.circulation_returned);
+  if (model_runs) {
     _step_pk(dt);
     _apply_disease_drift(p, dt);
     _apply_bleeding(dt);
@@ -329,8 +331,9 @@ std::optional<RecordText> TickEngine::_tick_locked() {
     _apply_noise(p);
     _apply_pacing(p);
     if (scenario.clinical_layer) _apply_heart_layer(p, dt);
-    _note_ecg_change(p);
   }
+  if (scenario.clinical_layer) _apply_arrest(p, dt);
+  if (model_runs) _note_ecg_change(p);
   clock.sim_minute += dt;
   _fire_due_events(p);
   p.clamp();

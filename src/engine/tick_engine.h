@@ -63,6 +63,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void set_pacing(const json& on, const json& rate = nullptr, const json& ma = nullptr) override EXCLUDES(_lock);
   void cardiovert(const json& energy) override EXCLUDES(_lock);
   void defibrillate(const json& energy) override EXCLUDES(_lock);
+  void set_cpr(bool on) override EXCLUDES(_lock);
   void set_vent(const json& changes) override EXCLUDES(_lock);
   void set_oxygen(const json& changes) override EXCLUDES(_lock);
   void set_room_air_spo2(const json& value) override EXCLUDES(_lock);
@@ -209,6 +210,15 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // The heart fibrillates: VF on the monitor, no pulse. Every cause of arrest enters here.
   void _enter_arrest(std::string_view reason) REQUIRES(_lock);
   void _return_of_circulation(PatientState& p) REQUIRES(_lock);
+  // The clinical layer: VF, or VT without a pressure. The record gives no pulse numbers then.
+  bool _pulseless(const PatientState& p) const REQUIRES(_lock);
+  // Tick stage, manual case or not: in arrest, the EtCO2 that compressions (or their absence)
+  // give, and VF's minutes as a shock's chance feels them.
+  void _apply_arrest(PatientState& p, double dt) REQUIRES(_lock);
+  // mmHg the EtCO2 heads for in arrest: what compressions bring, or what is left with no flow.
+  double _arrest_etco2_target() const REQUIRES(_lock);
+  // The arrest's terms for the why view: pulse, compressions, the EtCO2 they give, VF's minutes.
+  json _arrest_why(const PatientState& p) const REQUIRES(_lock);
   void _cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) REQUIRES(_lock);
   void _defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) REQUIRES(_lock);
   void _shock_on_the_t_wave(PatientState& p) REQUIRES(_lock);

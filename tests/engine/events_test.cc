@@ -92,6 +92,8 @@ TEST(Events, SkipReasons) {
       {"rhythm is another", {{"skip_if_rhythm", "VF"}}, json::object(), nullptr},
       {"rhythm no longer", {{"skip_if_rhythm_not", "VF"}}, json::object(), "[t+1m] E skipped — rhythm now NSR"},
       {"rhythm still", {{"skip_if_rhythm_not", "NSR"}}, json::object(), nullptr},
+      {"no compressions", {{"skip_if_cpr", false}}, json::object(), "[t+1m] E skipped — no compressions"},
+      {"compressions not under way", {{"skip_if_cpr", true}}, json::object(), nullptr},
   };
   for (const Case& c : cases) {
     auto e = make_engine({{"starting_patient", c.patient},

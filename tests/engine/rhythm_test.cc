@@ -605,7 +605,10 @@ TEST(HeartLayer, AnUnsynchronisedShockWithAPulseMayStartVf) {
     EXPECT_EQ(e->event_log_copy().back(),
               "The shock landed on the T wave — he is in VF. No pulse. Start compressions and defibrillate.")
         << c.name;
-    EXPECT_LE(vital(e, "sbp"), 40) << c.name;
+    // The record gives no pressure without a pulse; the arrest pressure (at most 40/20) is the why
+    // view's current MAP.
+    EXPECT_TRUE(e->state_snapshot()["patient"]["sbp"].is_null()) << c.name;
+    EXPECT_LE(e->physiology_why()["map"]["current"].get<double>(), (40 + 2 * 20) / 3.0 + 1e-9) << c.name;
   }
 }
 
@@ -761,6 +764,149 @@ TEST(HeartLayer, PacingAndShocksHurtAnAwakePatientUnlessSparedFirst) {
     const bool felt = e->event_log_copy().back() == "He is awake and felt the shock: pain 9/10, heart rate up. Sedate first.";
     EXPECT_EQ(felt, !sedated);
     EXPECT_EQ(vital(e, "hr") > hr, !sedated);
+  }
+}
+
+// ---- Arrest, compressions and return of circulation (the clinical layer) ----
+
+const json kArrest = {{"hr", 40}, {"sbp", 40}, {"dbp", 20}, {"spo2", 70}, {"rr", 0}, {"etco2", 14}, {"gcs", 3}};
+
+// In arrest the EtCO2 follows the compressions, whatever the breathing; a heart with a pulse is
+// left to the model. Without the layer there is no CPR to start.
+TEST(Arrest, EtCo2FollowsCompressions) {
+  struct Case {
+    const char* name;
+    bool layer;
+    const char* rhythm;
+    json patient;
+    bool cpr;
+    int ticks;
+    double low, high;  // where the EtCO2 lies after the ticks
+  };
+  const Case cases[] = {
+      {"vf with good compressions", true, "VF", kArrest, true, 2, 10, 20},
+      {"vf without compressions", true, "VF", kArrest, false, 3, 0, 8},
+      {"pulseless vt with compressions", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}, {"etco2", 14}}, true, 2, 10,
+       20},
+      {"a pulse: compressions set nothing", true, "NSR", {{"etco2", 38}, {"spo2", 97}, {"rr", 14}}, true, 2, 37, 39},
+      {"the reference model: no CPR", false, "VF", kArrest, true, 3, 14, 14},
+  };
+  for (const Case& c : cases) {
+    json p = c.patient;
+    auto e = make_engine({{"clinical_layer", c.layer}, {"starting_patient", p}, {"ecg_12lead", {{"rhythm", c.rhythm}}}});
+    e->start();
+    const size_t lines = e->event_log_copy().size();
+    e->set_cpr(c.cpr);
+    EXPECT_EQ(e->event_log_copy().size(), lines + (c.layer ? 1 : 0)) << c.name;
+    EXPECT_EQ(e->state_snapshot()["therapy"].contains("cpr"), c.layer) << c.name;
+    if (c.layer) EXPECT_EQ(e->state_snapshot()["therapy"]["cpr"], c.cpr) << c.name;
+    for (int i = 0; i < c.ticks; ++i) e->wake();
+    const double etco2 = e->state_snapshot()["patient"]["etco2"].get<double>();
+    EXPECT_GE(etco2, c.low) << c.name;
+    EXPECT_LE(etco2, c.high) << c.name;
+  }
+
+  auto e = layered(kArrest, "VF");
+  e->set_cpr(true);
+  e->set_cpr(false);
+  EXPECT_EQ(tail(e->event_log_copy(), 2), (Strings{"CPR started — compressions under way", "CPR stopped"}));
+  EXPECT_EQ(e->instructor_log_copy().back(), "[t+0m] CPR stopped");
+}
+
+// A fibrillating or pulseless heart gives no rate, cuff pressure or saturation: null in the
+// record and in a vitals check, "---" in its log line. Numbers come back with the pulse.
+TEST(Arrest, NoPulseNumbersFromAFibrillatingHeart) {
+  struct Case {
+    const char* name;
+    bool layer;
+    const char* rhythm;
+    json patient;
+    bool numbers;
+  };
+  const Case cases[] = {
+      {"vf", true, "VF", kArrest, false},
+      {"pulseless vt", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}}, false},
+      {"vt with a pulse", true, "VT", {{"hr", 180}, {"sbp", 100}, {"dbp", 60}}, true},
+      {"the reference model in vf", false, "VF", kArrest, true},
+  };
+  for (const Case& c : cases) {
+    auto e = make_engine({{"clinical_layer", c.layer}, {"starting_patient", c.patient}, {"ecg_12lead", {{"rhythm", c.rhythm}}}});
+    e->start();
+    e->take_vitals();
+    const json rec = e->state_snapshot();
+    for (const char* key : {"hr", "sbp", "dbp", "spo2", "map"}) {
+      EXPECT_EQ(rec["patient"][key].is_number(), c.numbers) << c.name << " patient." << key;
+      EXPECT_EQ(rec["vitals"][key].is_number(), c.numbers) << c.name << " vitals." << key;
+    }
+    EXPECT_TRUE(rec["patient"]["etco2"].is_number()) << c.name;
+    EXPECT_TRUE(rec["patient"]["rr"].is_number()) << c.name;
+    const std::string line = e->event_log_copy().back();
+    EXPECT_EQ(line.find("HR ---  ---/--- (MAP ---)  SpO2 ---") != std::string::npos, !c.numbers) << line;
+  }
+
+  auto e = layered(kArrest, "VF");
+  e->set_pads(true);
+  e->defibrillate(200);
+  EXPECT_TRUE(e->state_snapshot()["patient"]["hr"].is_number());
+  EXPECT_GE(e->state_snapshot()["patient"]["sbp"].get<double>(), 96);
+}
+
+// Compressions keep a shock's chance: a minute of VF with them costs 0.4 of one without, so 200 J
+// after 20 compressed minutes still converts where 20 bare minutes do not.
+TEST(Arrest, CompressionsSlowTheLossOfAShocksChance) {
+  for (bool cpr : {false, true}) {
+    auto e = layered(kArrest, "VF");
+    e->set_cpr(cpr);
+    for (int i = 0; i < 20; ++i) e->wake();
+    EXPECT_NEAR(e->physiology_why()["arrest"]["vf_minutes"].get<double>(), cpr ? 8 : 20, 1e-9);
+    e->set_pads(true);
+    e->defibrillate(200);
+    EXPECT_EQ(e->inspect()["ecg_label"], cpr ? "NSR" : "VF") << cpr;
+  }
+}
+
+// Return of circulation: the EtCO2 jumps, and the patient runs on the model again in a manual
+// case, so the bag and oxygen move his saturation and breathing; events keyed on the rhythm or on
+// compressions see it.
+TEST(Arrest, AfterReturnOfCirculationThePatientAnswersCare) {
+  struct Case {
+    const char* name;
+    const char* device;  // after the pulse returns
+    double spo2_low, spo2_high;
+    double rr;
+  };
+  const Case cases[] = {
+      {"bagged", "bvm", 94, 100, 10},
+      {"non-rebreather", "nrb", 88, 96, 4},
+      {"nothing", "none", 70, 84, 4},
+  };
+  for (const Case& c : cases) {
+    auto e = make_engine({{"clinical_layer", true},
+                          {"starting_patient", kArrest},
+                          {"ecg_12lead", {{"rhythm", "Ventricular fibrillation"}}},
+                          {"events", {{{"at_minute", 3}, {"title", "Rhythm check"}, {"skip_if_rhythm_not", "VF"}},
+                                      {{"at_minute", 3}, {"title", "Pulse check"}, {"skip_if_cpr", true}}}}});
+    e->start();
+    e->set_cpr(true);
+    e->wake();
+    e->set_pads(true);
+    e->defibrillate(200);
+    const json rec = e->state_snapshot();
+    EXPECT_GE(rec["patient"]["etco2"].get<double>(), 35) << c.name;
+    EXPECT_LE(rec["patient"]["etco2"].get<double>(), 45) << c.name;
+    e->set_oxygen({{"device", c.device}});
+    for (int i = 0; i < 20; ++i) e->wake();
+    const json p = e->state_snapshot()["patient"];
+    EXPECT_GE(p["spo2"].get<double>(), c.spo2_low) << c.name;
+    EXPECT_LE(p["spo2"].get<double>(), c.spo2_high) << c.name;
+    EXPECT_NEAR(p["rr"].get<double>(), c.rr, 0.5) << c.name;
+    EXPECT_GE(p["map"].get<double>(), 65) << c.name;
+    const Strings proctor = e->instructor_log_copy();
+    EXPECT_NE(std::find(proctor.begin(), proctor.end(), "[t+3m] Rhythm check skipped — rhythm now NSR"), proctor.end())
+        << c.name;
+    EXPECT_NE(std::find(proctor.begin(), proctor.end(), "[t+3m] Pulse check skipped — compressions under way"),
+              proctor.end())
+        << c.name;
   }
 }
 

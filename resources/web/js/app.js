@@ -423,6 +423,7 @@
     setPacing: (changes) => sent('therapy', 'Pacing: ' + described(changes), 'set_pacing', changes),
     cardiovert: (joules) => sent('therapy', 'Cardioversion ' + joules + ' J', 'cardiovert', joules),
     defibrillate: (joules) => sent('therapy', 'Defibrillation ' + joules + ' J', 'defibrillate', joules),
+    setCpr: (on) => sent('therapy', 'CPR ' + (on ? 'started' : 'stopped'), 'set_cpr', on),
     confirm: (title, text, okLabel) => confirmAction(title, text, okLabel),
     doseGuard,
   };
@@ -480,6 +481,7 @@
     t: transferCare,
     r: restartCase,
     l: () => openPicker(),
+    c: () => { if (defibPanel) defibPanel.toggleCpr(); },
   };
   // The proctor's tab has no shortcut: it opens only when G is held (ProctorAccess).
   for (const [name, key] of TABS) if (name !== 'proctor') SHORTCUTS[key] = () => selectTab(name);
@@ -577,6 +579,9 @@
     airway = new ns.AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
+    // SYNC on the defibrillator marks the R waves on the monitor's ECG.
+    defibPanel.onSync = (on) => monitor.setSyncMarks(on);
+    monitor.setSyncMarks(defibPanel.sync);
     if (access.isProctorView) {
       // The crew's monitor is in the crew's window; here only its settings, sent there.
       monitor.setEnabled(false);

@@ -33,6 +33,7 @@
       this.charge = 'idle';  // idle, charging, charged, firing
       this.chargeTimer = 0;
       this.lapsed = false;   // the last charge disarmed itself unused
+      this.onSync = null;    // told of every change of SYNC: (on)
       this.build();
     }
 
@@ -50,6 +51,15 @@
         if (this.therapy) this.app.setPacing({ on: !this.therapy.pacing });
       });
       this.capture = h('span', { class: 'defib-capture', id: 'defib-capture', role: 'status' });
+
+      // Chest compressions: only a case with the clinical layer has them (its record says so).
+      this.cpr = this.switchButton('defib-cpr', 'Chest compressions');
+      this.cpr.setAttribute('aria-keyshortcuts', 'C');
+      this.cpr.addEventListener('click', () => this.toggleCpr());
+      this.cprState = h('span', { class: 'defib-state', id: 'defib-cpr-state' });
+      this.cprBlock = h('section', { class: 'defib-block defib-cpr-block', id: 'defib-cpr-block', 'aria-labelledby': 'defib-cpr-title', hidden: true },
+        h('h3', { class: 'defib-title', id: 'defib-cpr-title' }, 'CPR ', h('kbd', { class: 'key-hint', text: 'C' })),
+        h('div', { class: 'defib-row' }, this.cpr, this.cprState));
       this.steppers = PACER.map((s) => this.stepper({ ...s, min: NaN, max: NaN }));
 
       this.syncButton = h('button', { type: 'button', class: 'defib-sync', id: 'defib-sync', 'aria-pressed': 'true' },
@@ -71,6 +81,7 @@
         h('section', { class: 'defib-block', 'aria-labelledby': 'defib-pads-title' },
           h('h3', { class: 'defib-title', id: 'defib-pads-title', text: 'Pads' }),
           h('div', { class: 'defib-row' }, this.pads, this.padsState)),
+        this.cprBlock,
         h('section', { class: 'defib-block', 'aria-labelledby': 'defib-pacer-title' },
           h('h3', { class: 'defib-title', id: 'defib-pacer-title', text: 'Pacer' }),
           h('div', { class: 'defib-row' }, this.pacer, this.capture),
@@ -134,6 +145,13 @@
       minus.addEventListener('click', () => step(-1));
       plus.addEventListener('click', () => step(1));
       return { s, el, input, minus, plus };
+    }
+
+    // Starts or stops compressions; nothing when the case has none or the crew cannot act.
+    toggleCpr() {
+      const t = this.therapy;
+      if (!this.canAct || !t || typeof t.cpr !== 'boolean') return;
+      this.app.setCpr(!t.cpr);
     }
 
     // ---- Shock flow ----------------------------------------------------------------------------
@@ -211,6 +229,7 @@
       const mode = this.sync ? 'sync' : 'defib';
       setPressed(this.syncButton, this.sync);
       setData(this.host, 'sync', this.sync ? 'true' : 'false');
+      if (this.onSync) this.onSync(this.sync);
       setData(this.host, 'charge', this.charge);
       setText(this.syncButton.lastChild, this.sync ? 'Synchronized cardioversion' : 'Off \u2014 unsynchronized defibrillation');
       const choices = this.energies[mode].choices;
@@ -258,6 +277,12 @@
       setPressed(this.pads, !!t.pads_on);
       setDisabled(this.pads, !canAct);
       setText(this.padsState, t.pads_on ? 'On \u2014 monitoring through the pads' : 'Off');
+
+      const hasCpr = typeof t.cpr === 'boolean';
+      setHidden(this.cprBlock, !hasCpr);
+      setPressed(this.cpr, !!t.cpr);
+      setDisabled(this.cpr, !canAct || !hasCpr);
+      setText(this.cprState, t.cpr ? 'Compressions under way' : 'No compressions');
 
       setPressed(this.pacer, !!t.pacing);
       setDisabled(this.pacer, !canAct);

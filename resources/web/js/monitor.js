@@ -61,12 +61,21 @@
     if (mode === 'check') {
       const v = rec.vitals;
       if (!v || typeof v !== 'object') return none;
-      return { hr: num(v.hr), spo2: num(v.spo2), etco2: num(v.rr) === 0 ? 0 : num(v.etco2), rr: num(v.rr) };
+      // Without a pulse the capnograph reads what compressions bring, breaths or not.
+      return { hr: num(v.hr), spo2: num(v.spo2), etco2: num(v.rr) === 0 && v.hr !== null ? 0 : num(v.etco2), rr: num(v.rr) };
     }
     const p = rec.patient || {};
     const rr = W.roundHalfEven(p.rr);
     // Nothing is breathed out in apnoea: the capnograph reads 0, whatever CO2 builds up.
-    return { hr: W.roundHalfEven(p.hr), spo2: W.roundHalfEven(p.spo2), etco2: rr === 0 ? 0 : W.roundHalfEven(p.etco2), rr };
+    return { hr: W.roundHalfEven(p.hr), spo2: W.roundHalfEven(p.spo2), etco2: rr === 0 && p.hr !== null ? 0 : W.roundHalfEven(p.etco2), rr };
+  }
+
+  // True when the record gives no pulse numbers (null, not absent): a fibrillating or pulseless
+  // heart. The monitor then shows "---" where a rate, a saturation or a cuff pressure would be.
+  function pulseless(rec, mode) {
+    if (!rec || !rec.loaded) return false;
+    const from = mode === 'check' ? rec.vitals : rec.patient;
+    return !!from && typeof from === 'object' && from.hr === null;
   }
 
   function num(v) {
@@ -238,6 +247,21 @@
       }
       ctx.stroke();
       this.drawnTo = last * secPerPx;
+    }
+
+    // A small white triangle at the top of the strip over the column of time t (a sync mark).
+    mark(t) {
+      if (this.width < 2) return;
+      const x = mod(Math.floor(t / (this.sweepSeconds / this.width)), this.width);
+      const size = 5 * this.dpr;
+      const ctx = this.ctx;
+      ctx.fillStyle = '#FFFFFF';
+      ctx.beginPath();
+      ctx.moveTo(x - size, 1);
+      ctx.lineTo(x + size, 1);
+      ctx.lineTo(x, 1 + size * 1.4);
+      ctx.closePath();
+      ctx.fill();
     }
   }
 
@@ -460,6 +484,12 @@
       this.refresh();
     }
 
+    // The defibrillator's SYNC: marks on the R waves while it is on.
+    setSyncMarks(on) {
+      this.syncMarks = !!on;
+      setData(this.host, 'syncMarks', this.syncMarks ? 'on' : 'off');
+    }
+
     // The perf measurement switches the whole monitor off to compare.
     setEnabled(on) {
       this.enabled = !!on;
@@ -490,6 +520,8 @@
         hr: num(p.hr), map: num(p.map), spo2: num(p.spo2), rr: num(p.rr), etco2: num(p.etco2),
         pacer: W.pacerState(rec),
         paceRate: rec.therapy && num(rec.therapy.pace_rate),
+        cpr: !!(rec.loaded && rec.therapy && rec.therapy.cpr === true),
+        pulseless: pulseless(rec, 'continuous'),
       };
       this.refresh();
       const sweeping = shown && (phase === 'bedside' || phase === 'running');
@@ -505,11 +537,13 @@
       this.alarms = live ? alarmsFor(values, this.params.label, this.limits) : [];
       const v = rec.loaded ? rec.vitals : null;
       const now = rec.loaded ? rec.sim_minute : 0;
-      if (!this.memo.changed('numerics', values, this.alarms, v, now, this.mode, this.params.pacer, this.params.paceRate, live)) return;
+      const noPulse = pulseless(rec, this.mode);
+      if (!this.memo.changed('numerics', values, this.alarms, v, now, this.mode, this.params.pacer, this.params.paceRate, live, noPulse)) return;
       const flagged = new Map(this.alarms.map((a) => [a.id, a.priority]));
       if (flagged.has('apnea')) flagged.set('rr', 'high');
       for (const p of PARAMS) {
-        setText(document.getElementById('mon-' + p.key), values[p.key] === null ? '\u2014' : ns.fmt.whole(values[p.key]));
+        const none = noPulse && (p.key === 'hr' || p.key === 'spo2') ? '---' : '\u2014';
+        setText(document.getElementById('mon-' + p.key), values[p.key] === null ? none : ns.fmt.whole(values[p.key]));
         const tile = document.getElementById('mon-tile-' + p.key);
         tile.dataset.alarm = flagged.get(p.key) || 'none';
       }
@@ -518,8 +552,9 @@
 
       // NIBP: a cuff reads on demand, so it comes only from the last check.
       if (v && typeof v === 'object') {
-        setText(document.getElementById('mon-nibp'), ns.fmt.whole(v.sbp) + '/' + ns.fmt.whole(v.dbp));
-        setText(document.getElementById('mon-nibp-map'), '(' + ns.fmt.whole(v.map) + ')');
+        const cuff = (x) => (x === null ? '---' : ns.fmt.whole(x));
+        setText(document.getElementById('mon-nibp'), cuff(v.sbp) + '/' + cuff(v.dbp));
+        setText(document.getElementById('mon-nibp-map'), '(' + cuff(v.map) + ')');
         const ago = Math.max(0, Math.floor(now - v.at_minute));
         setText(document.getElementById('mon-nibp-age'), 't+' + ns.fmt.minute(v.at_minute) + ' \u00B7 ' + (ago < 1 ? 'just taken' : ago + ' min ago'));
         document.getElementById('mon-tile-nibp').dataset.age = ago >= 10 ? 'old' : ago >= 5 ? 'aging' : 'fresh';
@@ -631,7 +666,17 @@
       const breathOffset = this.breath.time(t, p.rr) - t;
       const pacer = p.pacer === 'nocapture' ? { state: 'nocapture', rate: p.paceRate } : null;
       const [ecg, pleth, co2] = this.channels;
+      const ecgFrom = ecg.drawnTo;
       ecg.advance(t, (s) => W.ecg(p.label, hr, s + heartOffset, pacer), (v) => (v + 0.9) / 2.4);
+      if (this.syncMarks && ecgFrom !== null && ecg.drawnTo !== null) {
+        // SYNC on: a mark over each R wave the sweep has just drawn, where a shock would fire.
+        const first = W.lastBeat(p.label, hr, ecgFrom + heartOffset) + 1;
+        const last = W.lastBeat(p.label, hr, ecg.drawnTo + heartOffset);
+        for (let k = first; Number.isFinite(first) && k <= last; k++) {
+          ecg.mark(W.beatTime(p.label, hr, k) - heartOffset);
+          this.syncMarksDrawn = (this.syncMarksDrawn || 0) + 1;   // read by the page tests
+        }
+      }
       pleth.advance(t, (s) => W.pleth(p.label, hr, s + heartOffset, p.map), (v) => 0.06 + v * 0.86);
       const co2Max = p.etco2 !== null && p.etco2 > 48 ? (p.etco2 > 72 ? 100 : 75) : 50;
       if (co2Max !== this.co2Max) {
@@ -640,7 +685,9 @@
         co2.clear(t);
       }
       const rr = p.rr !== null && p.rr >= 0.5 ? p.rr : 0;
-      co2.advance(t, (s) => W.capno(rr, p.etco2, s + breathOffset, 0), (v) => 0.02 + 0.94 * v / co2Max);
+      const co2Scale = (v) => 0.02 + 0.94 * v / co2Max;
+      if (p.cpr && p.pulseless) co2.advance(t, (s) => W.cprCapno(p.etco2, s), co2Scale);
+      else co2.advance(t, (s) => W.capno(rr, p.etco2, s + breathOffset, 0), co2Scale);
       this.sound(t + heartOffset);
     }
 
@@ -680,5 +727,5 @@
   }
 
   ns.Monitor = Monitor;
-  ns.monitorModel = { alarmsFor, shownValues };
+  ns.monitorModel = { alarmsFor, shownValues, pulseless };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -7,6 +7,9 @@
 
   // What an empty numeral shows before the first check.
   const NO_VALUE = '\u2014';
+  // A figure a pulse gives (rate, cuff pressure, saturation): the record's null means the heart
+  // fibrillates or gives no pulse, shown as "---" as a monitor does.
+  const pulse = (v) => (v === null ? '---' : whole(v));
 
   // Minutes after which a charted set is flagged as old.
   const STALE_AFTER_MIN = 5;
@@ -40,11 +43,11 @@
       delete grid.dataset.age;
       return;
     }
-    setText(byId('v-hr'), whole(v.hr));
-    setText(byId('v-sbp'), whole(v.sbp));
-    setText(byId('v-dbp'), whole(v.dbp));
-    setText(byId('v-map'), whole(v.map));
-    setText(byId('v-spo2'), whole(v.spo2));
+    setText(byId('v-hr'), pulse(v.hr));
+    setText(byId('v-sbp'), pulse(v.sbp));
+    setText(byId('v-dbp'), pulse(v.dbp));
+    setText(byId('v-map'), pulse(v.map));
+    setText(byId('v-spo2'), pulse(v.spo2));
     setText(byId('v-etco2'), whole(v.etco2));
     setText(byId('v-rr'), whole(v.rr));
     setText(byId('v-temp'), fixed1(v.temp_c));
@@ -358,10 +361,10 @@
     if (!p) { host.replaceChildren(); return; }
     const rass = p.vented && typeof p.rass === 'number';
     const items = [
-      ['HR', whole(p.hr), 'hr'],
-      ['NIBP', whole(p.sbp) + '/' + whole(p.dbp), 'bp'],
-      ['MAP', whole(p.map), 'bp'],
-      ['SpO\u2082', whole(p.spo2), 'spo2'],
+      ['HR', pulse(p.hr), 'hr'],
+      ['NIBP', pulse(p.sbp) + '/' + pulse(p.dbp), 'bp'],
+      ['MAP', pulse(p.map), 'bp'],
+      ['SpO\u2082', pulse(p.spo2), 'spo2'],
       ['EtCO\u2082', whole(p.etco2), 'etco2'],
       ['RR', whole(p.rr), 'rr'],
       ['Temp', fixed1(p.temp_c), 'temp'],

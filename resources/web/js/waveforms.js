@@ -234,6 +234,21 @@
     return 0;
   }
 
+  // ---- Capnogram under chest compressions -----------------------------------------------------
+
+  // Compressions at 110/min, the middle of the 100-120 asked for.
+  const CPR_RATE = 110;
+
+  // The capnogram while compressions run in an arrest: each compression pushes a little CO2 out,
+  // so the trace is a row of small, rounded waves at the compression rate that reach the EtCO2
+  // the compressions give (10-20 mmHg when they are good), never the square plateau of a breath.
+  function cprCapno(etco2, t) {
+    if (typeof etco2 !== 'number' || !Number.isFinite(etco2) || etco2 <= 0) return 0;
+    const u = ((t * CPR_RATE / 60) % 1 + 1) % 1;
+    const wave = Math.sin(Math.PI * u);
+    return etco2 * (0.35 + 0.65 * wave * wave);
+  }
+
   // ---- Monitor arithmetic ---------------------------------------------------------------------
 
   // A whole number, ties to the even neighbour: the same figure a vitals check charts. The page's
@@ -270,6 +285,6 @@
 
   ns.waveforms = {
     ECG_LABELS, SPIKE_MS, PhaseClock, ecg, pleth, capno, perfusion, lastBeat, beatTime, roundHalfEven,
-    pulseToneHz, pacerState,
+    pulseToneHz, pacerState, CPR_RATE, cprCapno,
   };
 })(typeof window !== 'undefined' ? (window.Tarnwell = window.Tarnwell || {}) : (globalThis.Tarnwell = globalThis.Tarnwell || {}));

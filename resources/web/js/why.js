@@ -78,6 +78,24 @@
     return parts.join(' \u00b7 ');
   }
 
+  // One line of the arrest: whether there is a pulse, what compressions give the EtCO2, how far
+  // VF's minutes have worn down the next shock. Null when there is nothing to say.
+  function arrestText(a) {
+    if (!a || typeof a !== 'object') return null;
+    if (a.pulseless) {
+      const parts = ['No pulse', a.cpr ? 'compressions under way' : 'no compressions'];
+      if (typeof a.etco2_target === 'number') parts.push('EtCO\u2082 heads for ' + num(a.etco2_target, 0) + ' mmHg');
+      if (typeof a.shock_chance === 'number') {
+        parts.push('VF ' + num(a.vf_minutes, 1) + ' min as a shock feels it' + (a.cpr ? ' (compressions count ' + num(a.vf_minute_share, 1) + ')' : ''));
+        parts.push('next 200 J shock ' + num(a.shock_chance * 100, 0) + '%');
+      }
+      return 'Arrest: ' + parts.join(' \u00b7 ');
+    }
+    if (a.circulation_returned) return 'Pulse back after an arrest: the model moves him again' + (a.cpr ? ' \u00b7 compressions still under way on a patient with a pulse' : '');
+    if (a.cpr) return 'Compressions under way on a patient with a pulse';
+    return null;
+  }
+
   function blocksOf(why) {
     const out = [];
     for (const key of ORDER) if (isBlock(why[key])) out.push([key, why[key]]);
@@ -147,6 +165,8 @@
       const blocks = blocksOf(why).map(([k, b]) => renderBlock(k, b));
       const drivers = why.oxygenation && why.oxygenation.drivers;
       if (drivers && typeof drivers === 'object') blocks.push(h('p', { class: 'why-drivers hint', text: driversText(drivers) }));
+      const arrest = arrestText(why.arrest);
+      if (arrest) blocks.push(h('p', { class: 'why-arrest hint', id: 'why-arrest', text: arrest }));
       this.body.replaceChildren(...blocks);
       const notes = [];
       if (why.manual_mode) notes.push('Manual patient: the model does not move the vitals; these are the targets it would use.');
