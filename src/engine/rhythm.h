@@ -165,10 +165,10 @@ inline constexpr double kSparingSedationGcs = 2;
 
 // Cardiac arrest and compressions. Good compressions move enough blood through the lungs for an
 // EtCO2 of 10-20 mmHg (below 10 means the compressions are poor); with no flow the CO2 never
-// reaches the lungs and the reading falls towards nothing within a minute or two. Return of
-// circulation washes out the CO2 that built up: an abrupt rise to 35-45 mmHg is its first sign.
-inline constexpr double kCprEtco2 = 15;            // mmHg
-inline constexpr double kNoFlowEtco2 = 4;          // mmHg
+// reaches the lungs and the capnograph reads nothing within a minute (the CO2 stays in the body
+// and comes back with the flow). Return of circulation washes out the CO2 that built up: an
+// abrupt rise to 35-45 mmHg is its first sign.
+inline constexpr double kCprEtco2 = 15;                // mmHg
 inline constexpr double kArrestEtco2RatePerMin = 1.5;  // share of the way per minute
 inline constexpr double kRoscEtco2 = 40;           // mmHg
 // A minute of VF with compressions costs a shock less of its chance than one without: survival

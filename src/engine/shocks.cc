@@ -75,6 +75,7 @@ void TickEngine::_return_of_circulation(PatientState& p) {
   p.etco2 = std::max(p.etco2, heart_layer::kRoscEtco2);
   airway.lung_co2 = p.etco2;
   p.no_exhaled_co2 = false;
+  p.rr = std::max(p.rr, sedation.rr_baseline);
   if (!airway.spo2_target) airway.spo2_target = heart_layer::kPostArrestSpo2;
   p.clamp();
 }
@@ -87,17 +88,21 @@ void TickEngine::_apply_arrest(PatientState& p, double dt) {
   using namespace heart_layer;
   if (!_pulseless(p)) return;
   if (_monitor_rhythm() == "VF") rhythm.vf_minutes += dt * (rhythm.cpr ? kCprVfMinuteShare : 1.0);
-  // Compressions carry CO2 to the lungs; with no flow the reading fades. Bag breaths or not, the
-  // capnograph reads what compressions bring.
+  // Bag breaths or not, the capnograph reads what compressions bring. With no flow nothing
+  // reaches the lungs: it reads 0, and the CO2 last carried is kept for when flow returns.
+  if (!rhythm.cpr) {
+    if (!p.no_exhaled_co2) airway.lung_co2 = p.etco2;
+    p.etco2 = 0;
+    p.no_exhaled_co2 = true;
+    return;
+  }
   const double co2 = p.no_exhaled_co2 ? airway.lung_co2 : p.etco2;
   p.etco2 = approach(co2, _arrest_etco2_target(), std::min(1.0, kArrestEtco2RatePerMin * dt));
   airway.lung_co2 = p.etco2;
   p.no_exhaled_co2 = false;
 }
 
-double TickEngine::_arrest_etco2_target() const {
-  return rhythm.cpr ? heart_layer::kCprEtco2 : heart_layer::kNoFlowEtco2;
-}
+double TickEngine::_arrest_etco2_target() const { return rhythm.cpr ? heart_layer::kCprEtco2 : 0; }
 
 json TickEngine::_arrest_why(const PatientState& p) const {
   using namespace heart_layer;

@@ -215,7 +215,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // Tick stage, manual case or not: in arrest, the EtCO2 that compressions (or their absence)
   // give, and VF's minutes as a shock's chance feels them.
   void _apply_arrest(PatientState& p, double dt) REQUIRES(_lock);
-  // mmHg the EtCO2 heads for in arrest: what compressions bring, or what is left with no flow.
+  // mmHg the EtCO2 heads for in arrest: what compressions bring, or 0 with no flow.
   double _arrest_etco2_target() const REQUIRES(_lock);
   // The arrest's terms for the why view: pulse, compressions, the EtCO2 they give, VF's minutes.
   json _arrest_why(const PatientState& p) const REQUIRES(_lock);

@@ -177,6 +177,20 @@ test('the capnogram breathes at the rate with its plateau at EtCO2; flat without
   assert.ok(rise(1) > 4 * rise(0), `shark fin rises in ${rise(1)} s, a normal breath in ${rise(0)} s`);
 });
 
+test('under compressions the capnogram is small waves at the compression rate, peaking at EtCO2', () => {
+  for (const etco2 of [10, 15, 20]) {
+    const xs = strip((t) => W.cprCapno(etco2, t));
+    let waves = 0;
+    const mid = etco2 * 0.7;
+    for (let i = 1; i < xs.length; i++) if (xs[i] > mid && xs[i - 1] <= mid) waves++;
+    assert.ok(Math.abs(waves - W.CPR_RATE) <= 1, `${waves} waves a minute at EtCO2 ${etco2}`);
+    assert.ok(Math.abs(Math.max(...xs) - etco2) <= 0.01 * etco2, `peak at EtCO2 ${etco2}`);
+    // Never the square plateau of a breath nor a fall to zero between compressions.
+    assert.ok(Math.min(...xs) > 0.3 * etco2, `trough ${Math.min(...xs).toFixed(1)} at EtCO2 ${etco2}`);
+  }
+  for (const etco2 of [0, null, NaN]) assert.equal(Math.max(...strip((t) => W.cprCapno(etco2, t), 5)), 0, `EtCO2 ${etco2}: flat`);
+});
+
 test('monitor arithmetic: ties round to even, the pulse tone falls with SpO2', () => {
   for (const [x, want] of [[88.5, 88], [89.5, 90], [92.4, 92], [-3.5, -4], [97, 97], [NaN, null]]) {
     assert.equal(W.roundHalfEven(x), want, `round ${x}`);

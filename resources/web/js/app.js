@@ -581,7 +581,7 @@
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
     // SYNC on the defibrillator marks the R waves on the monitor's ECG.
     defibPanel.onSync = (on) => monitor.setSyncMarks(on);
-    monitor.setSyncMarks(defibPanel.sync);
+    monitor.setSyncMarks(false);
     if (access.isProctorView) {
       // The crew's monitor is in the crew's window; here only its settings, sent there.
       monitor.setEnabled(false);

@@ -33,7 +33,7 @@
       this.charge = 'idle';  // idle, charging, charged, firing
       this.chargeTimer = 0;
       this.lapsed = false;   // the last charge disarmed itself unused
-      this.onSync = null;    // told of every change of SYNC: (on)
+      this.onSync = null;    // told whether SYNC marks R waves (SYNC on, pads on): (on)
       this.build();
     }
 
@@ -229,7 +229,8 @@
       const mode = this.sync ? 'sync' : 'defib';
       setPressed(this.syncButton, this.sync);
       setData(this.host, 'sync', this.sync ? 'true' : 'false');
-      if (this.onSync) this.onSync(this.sync);
+      // The device marks R waves in SYNC once it sees the heart through its pads.
+      if (this.onSync) this.onSync(this.sync && !!(this.therapy && this.therapy.pads_on));
       setData(this.host, 'charge', this.charge);
       setText(this.syncButton.lastChild, this.sync ? 'Synchronized cardioversion' : 'Off \u2014 unsynchronized defibrillation');
       const choices = this.energies[mode].choices;
