@@ -50,9 +50,9 @@ void PatientState::clamp() {
   hold(glucose_mgdl, 15.0, 700.0);
 }
 
-void PatientState::write(RecordWriter& w, bool pulse_numbers) const {
-  auto pulse = [&](std::string_view k, double x) {
-    if (pulse_numbers) w.field(k, x);
+void PatientState::write(RecordWriter& w, bool rate, bool saturation) const {
+  auto shown = [&](std::string_view k, double x, bool read) {
+    if (read) w.field(k, x);
     else w.field(k, nullptr);
   };
   w.begin_object();
@@ -60,10 +60,10 @@ void PatientState::write(RecordWriter& w, bool pulse_numbers) const {
   whole_or_number(w.key("age"), age);
   w.field("weight_kg", weight_kg);
   w.field("height_cm", height_cm);
-  pulse("hr", hr);
-  pulse("sbp", sbp);
-  pulse("dbp", dbp);
-  pulse("spo2", spo2);
+  shown("hr", hr, rate);
+  w.field("sbp", sbp);
+  w.field("dbp", dbp);
+  shown("spo2", spo2, saturation);
   w.field("rr", rr);
   w.field("etco2", etco2);
   w.field("temp_c", temp_c);
@@ -74,7 +74,7 @@ void PatientState::write(RecordWriter& w, bool pulse_numbers) const {
   w.field("glucose_mgdl", glucose_mgdl);
   w.field("on_vent", on_vent);
   w.field("notes", notes);
-  pulse("map", map());
+  w.field("map", map());
   w.field("weight_lb", weight_lb());
   w.field("height_in", height_in());
 }

@@ -44,9 +44,9 @@ struct PatientState {
 
   // Opens the chart's object and writes its fields, leaving it open for the caller to add to and
   // close. to_dict is the same fields, closed and read back.
-  // `pulse_numbers` false: null for what a pulse gives (HR, SBP, DBP, SpO2, MAP), as for a
-  // fibrillating heart.
-  void write(RecordWriter& w, bool pulse_numbers = true) const;
+  // `rate` false: null for the heart rate (a fibrillating heart gives none to count);
+  // `saturation` false: null for the SpO2 (no pulse for the oximeter to read).
+  void write(RecordWriter& w, bool rate = true, bool saturation = true) const;
   json to_dict() const;
 
   // The numeric field of that name, or null when the name is no numeric field (text, flags,

@@ -80,6 +80,8 @@ void TickEngine::_return_of_circulation(PatientState& p) {
   p.clamp();
 }
 
+bool TickEngine::_fibrillating() const { return scenario.clinical_layer && _monitor_rhythm() == "VF"; }
+
 bool TickEngine::_pulseless(const PatientState& p) const {
   return scenario.clinical_layer && pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp);
 }

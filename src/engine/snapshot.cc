@@ -24,14 +24,15 @@ int TickEngine::_rass_value(double gcs) {
 json TickEngine::_vitals_dict() const {
   const PatientState& p = patient;
   json v = json::object();
-  // A fibrillating or pulseless heart gives no rate, no cuff pressure and no saturation.
+  // A fibrillating heart gives no rate to count; without a pulse the cuff and the oximeter read
+  // nothing.
   const bool pulse = !_pulseless(p);
-  auto pulse_number = [&](double x) { return pulse ? json_whole(x) : json(nullptr); };
-  v["hr"] = pulse_number(p.hr);
-  v["sbp"] = pulse_number(p.sbp);
-  v["dbp"] = pulse_number(p.dbp);
-  v["map"] = pulse_number(p.map());
-  v["spo2"] = pulse_number(p.spo2);
+  auto read = [&](double x, bool ok) { return ok ? json_whole(x) : json(nullptr); };
+  v["hr"] = read(p.hr, !_fibrillating());
+  v["sbp"] = read(p.sbp, pulse);
+  v["dbp"] = read(p.dbp, pulse);
+  v["map"] = read(p.map(), pulse);
+  v["spo2"] = read(p.spo2, pulse);
   v["rr"] = json_whole(p.rr);
   v["etco2"] = json_whole(p.etco2);
   v["temp_c"] = json_number(round_places(p.temp_c, 1));
@@ -122,7 +123,7 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.begin_object();
   w.field("sim_minute", round_places(clock.sim_minute, 1));
   w.key("patient");
-  patient.write(w, !_pulseless(patient));
+  patient.write(w, !_fibrillating(), !_pulseless(patient));
   w.field("ecg", _ecg_label(patient));
   bool vented = _is_vented();
   w.field("vented", vented);

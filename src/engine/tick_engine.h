@@ -210,8 +210,11 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // The heart fibrillates: VF on the monitor, no pulse. Every cause of arrest enters here.
   void _enter_arrest(std::string_view reason) REQUIRES(_lock);
   void _return_of_circulation(PatientState& p) REQUIRES(_lock);
-  // The clinical layer: VF, or VT without a pressure. The record gives no pulse numbers then.
+  // The clinical layer: VF, or VT without a pressure. The record gives no SpO2 then, and a vitals
+  // check no cuff pressure.
   bool _pulseless(const PatientState& p) const REQUIRES(_lock);
+  // The clinical layer: VF. The record gives no heart rate then (VT's complexes can be counted).
+  bool _fibrillating() const REQUIRES(_lock);
   // Tick stage, manual case or not: in arrest, the EtCO2 that compressions (or their absence)
   // give, and VF's minutes as a shock's chance feels them.
   void _apply_arrest(PatientState& p, double dt) REQUIRES(_lock);

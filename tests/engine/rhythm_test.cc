@@ -605,10 +605,8 @@ TEST(HeartLayer, AnUnsynchronisedShockWithAPulseMayStartVf) {
     EXPECT_EQ(e->event_log_copy().back(),
               "The shock landed on the T wave — he is in VF. No pulse. Start compressions and defibrillate.")
         << c.name;
-    // The record gives no pressure without a pulse; the arrest pressure (at most 40/20) is the why
-    // view's current MAP.
-    EXPECT_TRUE(e->state_snapshot()["patient"]["sbp"].is_null()) << c.name;
-    EXPECT_LE(e->physiology_why()["map"]["current"].get<double>(), (40 + 2 * 20) / 3.0 + 1e-9) << c.name;
+    EXPECT_LE(vital(e, "sbp"), 40) << c.name;
+    EXPECT_TRUE(e->state_snapshot()["patient"]["hr"].is_null()) << c.name;
   }
 }
 
@@ -813,42 +811,44 @@ TEST(Arrest, EtCo2FollowsCompressions) {
   EXPECT_EQ(e->instructor_log_copy().back(), "[t+0m] CPR stopped");
 }
 
-// A fibrillating or pulseless heart gives no rate, cuff pressure or saturation: null in the
-// record and in a vitals check, "---" in its log line. Numbers come back with the pulse.
+// A fibrillating heart gives no rate to count, and without a pulse the oximeter and the cuff
+// read nothing: null in the record and in a vitals check, "---" in its log line. The model's own
+// pressure stays in the patient block. Numbers come back with the pulse.
 TEST(Arrest, NoPulseNumbersFromAFibrillatingHeart) {
   struct Case {
     const char* name;
     bool layer;
     const char* rhythm;
     json patient;
-    bool numbers;
+    bool rate, pulse;  // a rate is counted; a pulse is read by oximeter and cuff
+    const char* logged;
   };
   const Case cases[] = {
-      {"vf", true, "VF", kArrest, false},
-      {"pulseless vt", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}}, false},
-      {"vt with a pulse", true, "VT", {{"hr", 180}, {"sbp", 100}, {"dbp", 60}}, true},
-      {"the reference model in vf", false, "VF", kArrest, true},
+      {"vf", true, "VF", kArrest, false, false, "HR ---  ---/--- (MAP ---)  SpO2 ---  RR 0  EtCO2 14"},
+      {"pulseless vt", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}}, true, false, "HR 180  ---/--- (MAP ---)  SpO2 ---"},
+      {"vt with a pulse", true, "VT", {{"hr", 180}, {"sbp", 100}, {"dbp", 60}}, true, true, "HR 180  100/60 (MAP 73)"},
+      {"the reference model in vf", false, "VF", kArrest, true, true, "HR 40  40/20 (MAP 27)  SpO2 70"},
   };
   for (const Case& c : cases) {
     auto e = make_engine({{"clinical_layer", c.layer}, {"starting_patient", c.patient}, {"ecg_12lead", {{"rhythm", c.rhythm}}}});
     e->start();
     e->take_vitals();
     const json rec = e->state_snapshot();
-    for (const char* key : {"hr", "sbp", "dbp", "spo2", "map"}) {
-      EXPECT_EQ(rec["patient"][key].is_number(), c.numbers) << c.name << " patient." << key;
-      EXPECT_EQ(rec["vitals"][key].is_number(), c.numbers) << c.name << " vitals." << key;
-    }
-    EXPECT_TRUE(rec["patient"]["etco2"].is_number()) << c.name;
-    EXPECT_TRUE(rec["patient"]["rr"].is_number()) << c.name;
+    EXPECT_EQ(rec["patient"]["hr"].is_number(), c.rate) << c.name;
+    EXPECT_EQ(rec["vitals"]["hr"].is_number(), c.rate) << c.name;
+    EXPECT_EQ(rec["patient"]["spo2"].is_number(), c.pulse) << c.name;
+    for (const char* key : {"spo2", "sbp", "dbp", "map"}) EXPECT_EQ(rec["vitals"][key].is_number(), c.pulse) << c.name << " " << key;
+    for (const char* key : {"sbp", "dbp", "map", "etco2", "rr"}) EXPECT_TRUE(rec["patient"][key].is_number()) << c.name << " " << key;
     const std::string line = e->event_log_copy().back();
-    EXPECT_EQ(line.find("HR ---  ---/--- (MAP ---)  SpO2 ---") != std::string::npos, !c.numbers) << line;
+    EXPECT_NE(line.find(c.logged), std::string::npos) << line;
   }
 
   auto e = layered(kArrest, "VF");
   e->set_pads(true);
   e->defibrillate(200);
-  EXPECT_TRUE(e->state_snapshot()["patient"]["hr"].is_number());
-  EXPECT_GE(e->state_snapshot()["patient"]["sbp"].get<double>(), 96);
+  e->take_vitals();
+  for (const char* key : {"hr", "spo2", "sbp", "map"}) EXPECT_TRUE(e->state_snapshot()["vitals"][key].is_number()) << key;
+  EXPECT_GE(e->state_snapshot()["vitals"]["sbp"].get<double>(), 96);
 }
 
 // Compressions keep a shock's chance: a minute of VF with them costs 0.4 of one without, so 200 J

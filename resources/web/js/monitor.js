@@ -62,20 +62,29 @@
       const v = rec.vitals;
       if (!v || typeof v !== 'object') return none;
       // Without a pulse the capnograph reads what compressions bring, breaths or not.
-      return { hr: num(v.hr), spo2: num(v.spo2), etco2: num(v.rr) === 0 && v.hr !== null ? 0 : num(v.etco2), rr: num(v.rr) };
+      return { hr: num(v.hr), spo2: num(v.spo2), etco2: num(v.rr) === 0 && v.spo2 !== null ? 0 : num(v.etco2), rr: num(v.rr) };
     }
     const p = rec.patient || {};
     const rr = W.roundHalfEven(p.rr);
     // Nothing is breathed out in apnoea: the capnograph reads 0, whatever CO2 builds up.
-    return { hr: W.roundHalfEven(p.hr), spo2: W.roundHalfEven(p.spo2), etco2: rr === 0 && p.hr !== null ? 0 : W.roundHalfEven(p.etco2), rr };
+    return { hr: W.roundHalfEven(p.hr), spo2: W.roundHalfEven(p.spo2), etco2: rr === 0 && p.spo2 !== null ? 0 : W.roundHalfEven(p.etco2), rr };
   }
 
-  // True when the record gives no pulse numbers (null, not absent): a fibrillating or pulseless
-  // heart. The monitor then shows "---" where a rate, a saturation or a cuff pressure would be.
-  function pulseless(rec, mode) {
-    if (!rec || !rec.loaded) return false;
+  // The figures the record gives as null, not absent: what a fibrillating heart (no rate to
+  // count) or a pulseless one (nothing for the oximeter or the cuff) cannot give. The monitor
+  // shows "---" for them.
+  function unreadable(rec, mode) {
+    const out = new Set();
+    if (!rec || !rec.loaded) return out;
     const from = mode === 'check' ? rec.vitals : rec.patient;
-    return !!from && typeof from === 'object' && from.hr === null;
+    if (!from || typeof from !== 'object') return out;
+    for (const key of ['hr', 'spo2', 'sbp', 'dbp', 'map']) if (from[key] === null) out.add(key);
+    return out;
+  }
+
+  // No pulse: the oximeter has nothing to read.
+  function pulseless(rec, mode) {
+    return unreadable(rec, mode).has('spo2');
   }
 
   function num(v) {
@@ -537,12 +546,12 @@
       this.alarms = live ? alarmsFor(values, this.params.label, this.limits) : [];
       const v = rec.loaded ? rec.vitals : null;
       const now = rec.loaded ? rec.sim_minute : 0;
-      const noPulse = pulseless(rec, this.mode);
-      if (!this.memo.changed('numerics', values, this.alarms, v, now, this.mode, this.params.pacer, this.params.paceRate, live, noPulse)) return;
+      const gone = unreadable(rec, this.mode);
+      if (!this.memo.changed('numerics', values, this.alarms, v, now, this.mode, this.params.pacer, this.params.paceRate, live, [...gone].join())) return;
       const flagged = new Map(this.alarms.map((a) => [a.id, a.priority]));
       if (flagged.has('apnea')) flagged.set('rr', 'high');
       for (const p of PARAMS) {
-        const none = noPulse && (p.key === 'hr' || p.key === 'spo2') ? '---' : '\u2014';
+        const none = gone.has(p.key) ? '---' : '\u2014';
         setText(document.getElementById('mon-' + p.key), values[p.key] === null ? none : ns.fmt.whole(values[p.key]));
         const tile = document.getElementById('mon-tile-' + p.key);
         tile.dataset.alarm = flagged.get(p.key) || 'none';
@@ -727,5 +736,5 @@
   }
 
   ns.Monitor = Monitor;
-  ns.monitorModel = { alarmsFor, shownValues, pulseless };
+  ns.monitorModel = { alarmsFor, shownValues, unreadable, pulseless };
 })(window.Tarnwell = window.Tarnwell || {});
