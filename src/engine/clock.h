@@ -15,9 +15,9 @@ namespace tarnwell {
 
 struct TrendPoint {
   double sim_minute;
-  double hr;
-  double map;
-  double spo2;
+  double hr;    // NaN: not read (written as null)
+  double map;   // NaN: not read
+  double spo2;  // NaN: not read
   double etco2;
   double rr;
   double k_meq;

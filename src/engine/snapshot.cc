@@ -1,6 +1,7 @@
 // The state record, the vitals check and its trend, the proctor's override and the proctor view.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -49,8 +50,11 @@ json TickEngine::_vitals_dict() const {
 
 void TickEngine::_add_trend_point() {
   const PatientState& p = patient;
-  TrendPoint point{round_places(clock.sim_minute, 1), p.hr, p.map(), p.spo2, p.etco2, p.rr, p.k_meq,
-                   p.glucose_mgdl, {}};
+  // The trend charts what the check read: nothing for a rate, pressure or saturation it could not.
+  constexpr double kUnread = std::numeric_limits<double>::quiet_NaN();
+  const bool pulse = !_pulseless(p);
+  TrendPoint point{round_places(clock.sim_minute, 1), _fibrillating() ? kUnread : p.hr, pulse ? p.map() : kUnread,
+                   pulse ? p.spo2 : kUnread, p.etco2, p.rr, p.k_meq, p.glucose_mgdl, {}};
   point.text = kept_text([&](RecordWriter& w) { point.write(w); });
   clock.trend.push_back(std::move(point));
   while (clock.trend.size() > kTrendMax) clock.trend.erase(clock.trend.begin());

@@ -70,11 +70,16 @@ void sleep_seconds(double seconds) {
 }
 
 void TrendPoint::write(RecordWriter& w) const {
+  // A figure the check could not read (no pulse) is NaN here and null in the record.
+  auto read = [&](std::string_view k, double x) {
+    if (std::isnan(x)) w.field(k, nullptr);
+    else w.field(k, x);
+  };
   w.begin_object();
   w.field("sim_minute", sim_minute);
-  w.field("hr", hr);
-  w.field("map", map);
-  w.field("spo2", spo2);
+  read("hr", hr);
+  read("map", map);
+  read("spo2", spo2);
   w.field("etco2", etco2);
   w.field("rr", rr);
   w.field("k_meq", k_meq);

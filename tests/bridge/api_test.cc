@@ -380,6 +380,31 @@ TEST_F(ApiTest, PadsPacingAndShocks) {
             "Defibrillation 200 J — pads are not on");
 }
 
+// Chest compressions are the clinical layer's: `on` by truthiness (default on), refused in a case
+// without the layer, where the record carries no `cpr` and nothing is pushed.
+TEST_F(ApiTest, CompressionsStartAndStopWithTheClinicalLayer) {
+  res.write("arrest.json", scenario_json({{"clinical_layer", true}, {"ecg_12lead", {{"rhythm", "VF"}}}}));
+  Api api = make_api();
+  EXPECT_EQ(api.call("set_cpr"), Api::idle_snapshot());
+  api.call("load_scenario", {"case.json"});
+  api.call("start_sim");
+  const size_t pushed = pushes.size();
+  json plain = api.call("set_cpr");
+  EXPECT_FALSE(plain["therapy"].contains("cpr"));
+  EXPECT_EQ(pushes.size(), pushed);
+
+  api.call("load_scenario", {"arrest.json"});
+  EXPECT_FALSE(api.call("set_cpr")["therapy"]["cpr"]) << "refused before care is assumed";
+  api.call("start_sim");
+  json on = api.call("set_cpr");
+  EXPECT_TRUE(on["therapy"]["cpr"]);
+  EXPECT_EQ(on["log"].back(), "CPR started — compressions under way");
+  EXPECT_EQ(pushes.back()["therapy"]["cpr"], true);
+  EXPECT_FALSE(api.call("set_cpr", {""})["therapy"]["cpr"]);
+  EXPECT_TRUE(api.call("set_cpr", {"no"})["therapy"]["cpr"]);
+  EXPECT_EQ(api.call("set_cpr", {false})["log"].back(), "CPR stopped");
+}
+
 TEST(ApiListing, RowsSortedAndUnusableFilesSkipped) {
   testing::TempResources res;
   res.write("b.json", json({{"id", "b"}, {"title", "B"}, {"briefing", "  Short.  "}, {"level", "ALS"},

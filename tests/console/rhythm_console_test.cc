@@ -1,6 +1,7 @@
 // Runs of the pacer and the shocks through the real tarnwell-console, line by line as an author
 // would drive it: capture and its loss as potassium rises, inhibition by a fast intrinsic rate,
 // conversion, failure and stun.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -220,6 +221,27 @@ TEST(ConsoleCases, ShippedRhythmCases) {
   EXPECT_EQ(note(18), "Defib 120 J — still VF. Charge higher.");
   EXPECT_EQ(note(19), "Defib 200 J — organized rhythm back. He has a pulse.");
   EXPECT_EQ(r[19]["patient"]["sbp"], 96.0);
+}
+
+// The VF case through the console: compressions give their EtCO2 while the record has no rate or
+// saturation; a shock gives both back with the EtCO2's jump, and the rhythm check is skipped.
+TEST(ConsoleCases, CompressionsAndReturnOfCirculationInTheVfCase) {
+  TempResources scratch;
+  auto r = run_console(TARNWELL_SOURCE_RESOURCES, scratch.root(),
+                       {cmd("load_scenario", {"vf_arrest_transport.json"}), cmd("start_sim"), cmd("set_cpr", {true}),
+                        ticks(1), cmd("set_pads"), cmd("defibrillate", {200}), cmd("set_cpr", {false}), ticks(2)});
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(r[2]["log"].back(), "CPR started — compressions under way");
+  EXPECT_EQ(r[3]["patient"]["etco2"], 15.0);
+  EXPECT_TRUE(r[3]["patient"]["hr"].is_null());
+  EXPECT_TRUE(r[3]["patient"]["spo2"].is_null());
+  EXPECT_EQ(r[5]["patient"]["etco2"], 40.0);
+  EXPECT_EQ(r[5]["patient"]["hr"], 88.0);
+  EXPECT_TRUE(r[5]["patient"]["spo2"].is_number());
+  EXPECT_FALSE(r[6]["therapy"]["cpr"]);
+  EXPECT_EQ(r[6]["log"].back(), "CPR stopped");
+  const json& log = r[7]["instructor"]["log"];
+  EXPECT_NE(std::find(log.begin(), log.end(), "[t+2m] Two minutes skipped — rhythm now NSR"), log.end());
 }
 
 }  // namespace

@@ -838,6 +838,9 @@ TEST(Arrest, NoPulseNumbersFromAFibrillatingHeart) {
     EXPECT_EQ(rec["vitals"]["hr"].is_number(), c.rate) << c.name;
     EXPECT_EQ(rec["patient"]["spo2"].is_number(), c.pulse) << c.name;
     for (const char* key : {"spo2", "sbp", "dbp", "map"}) EXPECT_EQ(rec["vitals"][key].is_number(), c.pulse) << c.name << " " << key;
+    // The trend charts the check as read.
+    EXPECT_EQ(rec["trend"].back()["hr"].is_number(), c.rate) << c.name;
+    for (const char* key : {"spo2", "map"}) EXPECT_EQ(rec["trend"].back()[key].is_number(), c.pulse) << c.name << " " << key;
     for (const char* key : {"sbp", "dbp", "map", "etco2", "rr"}) EXPECT_TRUE(rec["patient"][key].is_number()) << c.name << " " << key;
     const std::string line = e->event_log_copy().back();
     EXPECT_NE(line.find(c.logged), std::string::npos) << line;
