@@ -50,7 +50,7 @@
     if (/^(Pump \d+ |Already infusing)/.test(text)) return 'pump';
     if (/^IV push — | push must be |^That med is not in the push-dose box/.test(text)) return 'push';
     if (/^(Oxygen|Albuterol neb)/.test(text)) return 'oxygen';
-    if (/^(Sync |Defib|Pacing|Pads off)/.test(text)) return 'therapy';
+    if (/^(Sync |Defib|Pacing|Pads off|CPR )/.test(text)) return 'therapy';
     const colon = text.indexOf(': ');
     if (colon > 0 && eventTitles.has(text.slice(0, colon))) return 'event';
     return 'care';
