@@ -392,8 +392,9 @@ json TickEngine::physiology_why() {
 json TickEngine::_physiology_why() const {
   json d = _hemo_why();
   d["oxygenation"] = _oxygenation_why(patient);
-  // In manual mode no stage moves the patient: the targets are what the model would aim for.
-  d["manual_mode"] = clock.manual_mode;
+  // In manual mode no stage moves the patient: the targets are what the model would aim for. A
+  // manual case whose pulse came back after an arrest runs on the model (clinical layer).
+  d["manual_mode"] = !_model_runs();
   // Only a case with the clinical layer says so, so the reference model's answer stays as it was.
   if (scenario.clinical_layer) {
     d["clinical_layer"] = true;

@@ -321,8 +321,7 @@ std::optional<RecordText> TickEngine::_tick_locked() {
   const double dt = clock.sim_minutes_per_tick;
   PatientState& p = patient;
   _tick_pumps(dt);
-  // With the clinical layer a patient whose pulse came back runs on the model, manual case or not.
-  const bool model_runs = !clock.manual_mode || (scenario.clinical_layer && rhythm.circulation_returned);
+  const bool model_runs = _model_runs();
   if (model_runs) {
     _step_pk(dt);
     _apply_disease_drift(p, dt);

@@ -93,6 +93,11 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _run_loop() EXCLUDES(_lock);
   // Under the lock: the steps of one tick; returns the record to push, if any.
   std::optional<RecordText> _tick_locked() REQUIRES(_lock);
+  // Whether the tick's physiology stages move the patient: an automatic case, or (clinical layer)
+  // a manual one whose pulse came back after an arrest.
+  bool _model_runs() const REQUIRES(_lock) {
+    return !clock.manual_mode || (scenario.clinical_layer && rhythm.circulation_returned);
+  }
 
   // Construction: the six pumps from the scenario's starting pumps.
   void _pumps_from_scenario() REQUIRES(_lock);
