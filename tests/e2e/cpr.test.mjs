@@ -46,7 +46,7 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
     await shortcut(page, 'v');
     for (const id of ['#v-hr', '#v-sbp', '#v-dbp', '#v-map', '#v-spo2']) await expectText(page, id, '---');
     await expectText(page, '#mon-nibp', '---/---');
-    assert.match(await lastLogLine(page), /HR ---  ---\/--- \(MAP ---\)  SpO2 ---  RR 0  EtCO2 14/);
+    assert.match(await lastLogLine(page), /HR --- ---\/--- \(MAP ---\) SpO2 --- RR 0 EtCO2 14/);
   });
 
   test('C starts compressions: the EtCO2 reads what they give, on a capnogram of small waves', async () => {

@@ -58,7 +58,7 @@
       this.cpr.addEventListener('click', () => this.toggleCpr());
       this.cprState = h('span', { class: 'defib-state', id: 'defib-cpr-state' });
       this.cprBlock = h('section', { class: 'defib-block defib-cpr-block', id: 'defib-cpr-block', 'aria-labelledby': 'defib-cpr-title', hidden: true },
-        h('h3', { class: 'defib-title', id: 'defib-cpr-title' }, 'CPR ', h('kbd', { class: 'key-hint', text: 'C' })),
+        h('h3', { class: 'defib-title', id: 'defib-cpr-title' }, 'CPR ', h('kbd', { text: 'C' })),
         h('div', { class: 'defib-row' }, this.cpr, this.cprState));
       this.steppers = PACER.map((s) => this.stepper({ ...s, min: NaN, max: NaN }));
 
