@@ -787,7 +787,8 @@ TEST(Arrest, EtCo2FollowsCompressions) {
       {"pulseless vt with compressions", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}, {"etco2", 14}}, true, 2, 10,
        20},
       {"a pulse: compressions set nothing", true, "NSR", {{"etco2", 38}, {"spo2", 97}, {"rr", 14}}, true, 2, 37, 39},
-      {"the reference model: no CPR", false, "VF", kArrest, true, 3, 14, 14},
+      // The reference model's breathing moves it towards 38, compressions or not.
+      {"the reference model: no CPR", false, "VF", kArrest, true, 3, 20, 38},
   };
   for (const Case& c : cases) {
     json p = c.patient;
