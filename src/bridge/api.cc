@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/case_files.h"
 #include "engine/clearance.h"
 #include "engine/devices.h"
 #include "engine/drugs.h"
@@ -164,35 +165,7 @@ json Api::with_notice(const json& name, const json& args) {
 
 // ---- Records ----
 
-json Api::idle_snapshot() {
-  json s = json::object();
-  s["loaded"] = false;
-  s["running"] = false;
-  s["sim_minute"] = 0;
-  s["level"] = "";
-  s["patient"] = nullptr;
-  s["vent"] = {{"on", false},   {"mode", "AC/VC"},        {"rate", 14},
-               {"tidal_volume", 450}, {"pinsp", 18},     {"peep", 5},
-               {"fio2", 40},    {"pressure_support", 10}, {"ps_on", false}};
-  s["pumps"] = json::array();
-  s["trend"] = json::array();
-  s["log"] = json::array({"No patient loaded. Select a scenario."});
-  s["clock"] = nullptr;
-  s["instructor"] = json::object();
-  s["care_assumed"] = false;
-  s["transferred"] = false;
-  s["vitals"] = nullptr;
-  s["labs"] = nullptr;
-  s["ecg_12lead"] = nullptr;
-  s["general_impression"] = json::object();
-  s["therapy"] = {{"pads_on", false}, {"pacing", false}, {"pace_rate", 70},
-                  {"pace_ma", 70},    {"capture", false}, {"note", ""}};
-  s["oxygen"] = {{"device", "none"}, {"lpm", 0}};
-  s["albuterol_neb"] = false;
-  s["pushes"] = json::array();
-  s["clearance"] = {{"active", false}};
-  return s;
-}
+json Api::idle_snapshot() { return idle_record(); }
 
 namespace {
 
@@ -239,7 +212,8 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   EngineOptions options;
   options.real_clock = _real_clock;
   options.noise = _noise ? _noise() : nullptr;
-  auto engine = create_engine(tarnwell::load_scenario(path), std::move(options));
+  std::shared_ptr<const json> root = read_case_file(path);
+  auto engine = create_engine(scenario_from_json(*root), std::move(options));
   // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
   // builds no state record that nobody would read.
   if (!_push) return engine;
@@ -249,7 +223,7 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   // the case's own (none when they do not parse: get_objectives reports that).
   std::vector<SelftestExpectation> reads;
   try {
-    for (SuccessCheck& c : parse_success_checks(read_json_file(path))) reads.push_back(std::move(c.expect));
+    for (SuccessCheck& c : parse_success_checks(*root)) reads.push_back(std::move(c.expect));
   } catch (const std::exception&) {
   }
   bool inspect = needs_inspect(reads);
@@ -470,17 +444,18 @@ std::vector<std::string> scenario_file_names(const std::filesystem::path& dir) {
 
 // Reads a file for its scenario row. Returns the document, or nothing with `reason` saying why
 // the file cannot give a row.
-std::optional<json> row_document(const std::filesystem::path& path, std::string& reason) {
-  json doc;
+std::shared_ptr<const json> row_document(const std::filesystem::path& path, std::string& reason) {
+  std::shared_ptr<const json> read;
   try {
-    doc = read_json_file(path);
+    read = read_case_file(path);
   } catch (const std::exception& e) {
     reason = e.what();
-    return std::nullopt;
+    return nullptr;
   }
+  const json& doc = *read;
   if (!doc.is_object()) {
     reason = fmt::format("the file must hold one JSON object, not {}", type_word(doc));
-    return std::nullopt;
+    return nullptr;
   }
   struct Shape {
     const char* key;
@@ -491,9 +466,9 @@ std::optional<json> row_document(const std::filesystem::path& path, std::string&
     auto it = doc.find(shape.key);
     if (it == doc.end() || it->is_null() || (shape.text ? it->is_string() : it->is_object())) continue;
     reason = fmt::format("{} must be {}, not {}", shape.key, shape.text ? "text" : "an object", type_word(*it));
-    return std::nullopt;
+    return nullptr;
   }
-  return doc;
+  return read;
 }
 
 }  // namespace
@@ -511,7 +486,7 @@ json Api::list_scenarios() {
   json rows = json::array();
   for (const std::string& name : scenario_file_names(_scenarios_dir)) {
     std::string reason;
-    std::optional<json> read = row_document(_scenarios_dir / name, reason);
+    std::shared_ptr<const json> read = row_document(_scenarios_dir / name, reason);
     if (!read) continue;
     const json& doc = *read;
     auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
@@ -571,7 +546,8 @@ json Api::get_objectives() {
   json criteria = json::array();
   out["problem"] = nullptr;
   try {
-    json root = read_json_file(_scenario_path);
+    std::shared_ptr<const json> read = read_case_file(_scenario_path);
+    const json& root = *read;
     checks = parse_success_checks(root);
     if (auto g = root.find("instructor_guide"); g != root.end() && g->is_object())
       criteria = g->value("success_criteria", json::array());

@@ -129,6 +129,10 @@ class Engine {
 
 // Builds an engine (TickEngine::create); throws ScenarioError when a value of the scenario cannot
 // be used.
+// The record of a program with no case loaded: the devices at the defaults a new run starts
+// them with, each setting as a whole number.
+json idle_record();
+
 std::shared_ptr<Engine> create_engine(Scenario scenario, EngineOptions options = {});
 
 }  // namespace tarnwell

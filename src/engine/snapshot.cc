@@ -9,6 +9,49 @@
 
 namespace tarnwell {
 
+json idle_record() {
+  const VentSettings vent;
+  const AirwayAndOxygen airway;
+  const RhythmAndPacer pacer;
+  json s = json::object();
+  s["loaded"] = false;
+  s["running"] = false;
+  s["sim_minute"] = 0;
+  s["level"] = "";
+  s["patient"] = nullptr;
+  s["vent"] = {{"on", vent.on},
+               {"mode", vent.mode},
+               {"rate", json_whole(vent.rate)},
+               {"tidal_volume", json_whole(vent.tidal_volume)},
+               {"pinsp", json_whole(vent.pinsp)},
+               {"peep", json_whole(vent.peep)},
+               {"fio2", json_whole(vent.fio2)},
+               {"pressure_support", json_whole(vent.pressure_support)},
+               {"ps_on", vent.ps_on}};
+  s["pumps"] = json::array();
+  s["trend"] = json::array();
+  s["log"] = json::array({"No patient loaded. Select a scenario."});
+  s["clock"] = nullptr;
+  s["instructor"] = json::object();
+  s["care_assumed"] = false;
+  s["transferred"] = false;
+  s["vitals"] = nullptr;
+  s["labs"] = nullptr;
+  s["ecg_12lead"] = nullptr;
+  s["general_impression"] = json::object();
+  s["therapy"] = {{"pads_on", pacer.pads_on},
+                  {"pacing", pacer.pacing},
+                  {"pace_rate", json_whole(pacer.pace_rate)},
+                  {"pace_ma", json_whole(pacer.pace_ma)},
+                  {"capture", false},
+                  {"note", pacer.therapy_note}};
+  s["oxygen"] = {{"device", airway.o2_device}, {"lpm", json_whole(airway.o2_lpm)}};
+  s["albuterol_neb"] = false;
+  s["pushes"] = json::array();
+  s["clearance"] = {{"active", false}};
+  return s;
+}
+
 bool TickEngine::_is_vented() const { return patient.on_vent || airway.vent.is_on(); }
 
 int TickEngine::_rass_value(double gcs) {

@@ -16,6 +16,7 @@
   const state = {
     bridge: null,
     record: { loaded: false, log: IDLE_LOG },
+    recordNotice: '',        // the notice the record came with, a log line of the moment only
     briefing: null,          // answer of get_scenario_briefing for the loaded case
     briefingPending: false,
     checkGuide: null,        // the proctor's fixed text while a clearance check runs
@@ -60,7 +61,7 @@
     for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
     doseGuard.reset();
-    journal.ingest(state.record);
+    journal.ingest(state.record, null, state.recordNotice);
   }
 
   // ---- Bridge ---------------------------------------------------------------------------------
@@ -101,8 +102,9 @@
       const reply = withNotice ? await state.bridge.call('with_notice', name, args)
         : { result: await state.bridge.call(name, ...args), notice: null };
       const result = reply ? reply.result : null;
-      if (isRecord(result)) applyRecord(result, journal.owed(name, before));
-      return { result, notice: reply && typeof reply.notice === 'string' ? reply.notice : '', newRun: !!(reply && reply.new_run) };
+      const notice = reply && typeof reply.notice === 'string' ? reply.notice : '';
+      if (isRecord(result)) applyRecord(result, journal.owed(name, before), notice);
+      return { result, notice, newRun: !!(reply && reply.new_run) };
     } catch (err) {
       toast(label(name) + ' failed: ' + (err && err.message ? err.message : String(err)));
       return null;
@@ -130,15 +132,18 @@
     return name.replace(/_/g, ' ').replace(/^./, (c) => c.toUpperCase());
   }
 
-  // need: for a command's answer, the log lines the journal must find new in it.
-  function applyRecord(rec, need) {
+  // need: for a command's answer, the log lines the journal must find new in it. notice: the
+  // notice that answer carried, which its record's log shows as a line of the moment; it stays
+  // with the record, so that a new run started from this record leaves it out of the journal too.
+  function applyRecord(rec, need, notice = '') {
     if (!isRecord(rec)) return;
     state.record = rec;
+    state.recordNotice = notice;
     if (rec.loaded && typeof rec.sim_minute === 'number') {
       if (rec.sim_minute < state.run.lastMinute) resetRun();
       state.run.lastMinute = rec.sim_minute;
     }
-    journal.ingest(rec, need);
+    journal.ingest(rec, need, notice);
     if (!rec.loaded) state.briefing = null;
     else if (!state.briefing && !state.briefingPending) refreshBriefing();
     queueDraw();
