@@ -3,7 +3,7 @@
 'use strict';
 (function (ns) {
   const { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
-  const { num, inputNum } = ns.fmt;
+  const { num, fixed1, inputNum } = ns.fmt;
 
   // The numeric settings with the steps of the page's controls, and the modes in which each one
   // shapes the breath (null: every mode the ventilator offers). Pressure support also needs its
@@ -103,8 +103,8 @@
       this.perIbw = h('span', { class: 'vent-per-ibw hint', id: 'vent-per-ibw', hidden: true });
       // The tube (the clinical layer's record carries it): its state and what the crew can do.
       this.tubeStatus = h('span', { class: 'vent-tube-status', id: 'vent-tube-status', role: 'status' });
-      this.tubeButtons = [['intubate', 'Intubate'], ['suction', 'Suction tube'], ['reconnect', 'Reconnect circuit']].map(([action, label]) => {
-        const b = h('button', { type: 'button', class: 'btn', id: 'vent-tube-' + action, dataset: { action }, text: label });
+      this.tubeButtons = [['intubate', 'Intubate'], ['suction', 'Suction'], ['reconnect', 'Reconnect']].map(([action, label]) => {
+        const b = h('button', { type: 'button', class: 'btn btn-small', id: 'vent-tube-' + action, 'aria-label': { intubate: 'Intubate', suction: 'Suction the tube', reconnect: 'Reconnect the circuit to the tube' }[action], dataset: { action }, text: label });
         b.addEventListener('click', () => { if (this.canAct) this.app.manageAirway(action); });
         return b;
       });
@@ -206,7 +206,8 @@
       for (const l of softLimitsPassed(this.softLimits, this.vent, changes, this.airway)) {
         const next = { ...this.vent, ...changes };
         const ibw = this.airway && typeof this.airway.ibw_kg === 'number' ? this.airway.ibw_kg : null;
-        const value = num(softValue(l.key, next, ibw), l.key === 'vt_per_kg_ibw' ? 1 : 0) + ' ' + l.unit;
+        const x = softValue(l.key, next, ibw);
+        const value = (l.key === 'vt_per_kg_ibw' ? fixed1(x) : num(x, 0)) + ' ' + l.unit;
         const ok = await this.app.doseGuard.ask('Ventilator setting above its soft limit',
           String(l.reason) + ' This change makes it ' + value + ' (soft limit ' + num(l.max, 0) + ' ' + l.unit + ').',
           'Override and set ' + value,
@@ -237,7 +238,7 @@
       // Tidal volume per kg of ideal body weight: only where height and sex give one.
       const perKg = this.airway && typeof this.airway.vt_per_kg_ibw === 'number' ? this.airway.vt_per_kg_ibw : null;
       setHidden(this.perIbw, perKg === null);
-      setText(this.perIbw, perKg === null ? '' : num(perKg, 1) + ' mL/kg IBW');
+      setText(this.perIbw, perKg === null ? '' : fixed1(perKg) + ' mL/kg IBW');
       this.showTube(this.airway, on, canAct);
       this.showMeasured(on ? v.measured : null);
       for (const b of this.modeButtons) {
