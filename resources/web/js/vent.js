@@ -104,7 +104,7 @@
       // The tube (the clinical layer's record carries it): its state and what the crew can do.
       this.tubeStatus = h('span', { class: 'vent-tube-status', id: 'vent-tube-status', role: 'status' });
       this.tubeButtons = [['intubate', 'Intubate'], ['suction', 'Suction'], ['reconnect', 'Reconnect']].map(([action, label]) => {
-        const b = h('button', { type: 'button', class: 'btn btn-small', id: 'vent-tube-' + action, 'aria-label': { intubate: 'Intubate', suction: 'Suction the tube', reconnect: 'Reconnect the circuit to the tube' }[action], dataset: { action }, text: label });
+        const b = h('button', { type: 'button', class: 'btn btn-small', id: 'vent-tube-' + action, dataset: { action }, text: label });
         b.addEventListener('click', () => { if (this.canAct) this.app.manageAirway(action); });
         return b;
       });
