@@ -59,8 +59,9 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
   EXPECT_EQ(c["ventilator"]["soft_limits"].size(), 4u);
   for (const json& l : c["ventilator"]["soft_limits"]) {
     EXPECT_FALSE(l["reason"].get<std::string>().empty()) << l["key"];
-    if (c["ventilator"]["settings"].contains(l["key"].get<std::string>()))
+    if (c["ventilator"]["settings"].contains(l["key"].get<std::string>())) {
       EXPECT_LT(l["max"], c["ventilator"]["settings"][l["key"].get<std::string>()]["max"]) << l["key"];
+    }
   }
   EXPECT_EQ(c["ventilator"]["soft_limits"][0], json({{"key", "vt_per_kg_ibw"},
                                                      {"max", 8},
