@@ -87,7 +87,9 @@ describe('ventilator soft limits and tidal volume per kg IBW', TIMEOUT, () => {
   test('the proctor sees the override and the tube in the why view', async () => {
     await shortcut(page, 'g');
     await expectText(page, '#p-why-body .why-tube', 'Tube in the trachea · confirmed by capnography');
-    await s.engine.call('tube_fault', 'displaced');
+    await page.click('#p-tube-displaced');
+    await expectText(page, '#p-tube-hint', 'The tube is displaced.');
+    assert.equal(await page.isDisabled('#p-tube-obstructed'), true);
     await expectText(page, '#p-why-body .why-tube', /^Tube displaced: no gas reaches the lungs, a bag through it fails · confirmed by capnography · first-pass chance \d+% at this SpO₂$/);
     assert.deepEqual(await words(page, '#p-dose-overrides li'), [
       't+0 Ventilator 9.3 mL/kg IBW over the soft limit of 8 mL/kg IBW',

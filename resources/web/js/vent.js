@@ -109,6 +109,7 @@
         return b;
       });
       this.tubeRow = h('div', { class: 'vent-tube', id: 'vent-tube', hidden: true }, this.tubeStatus, ...this.tubeButtons);
+      this.buildTubeFaults();
       this.modeButtons = [];
       this.modeGroup = h('div', { class: 'segmented segmented-wide', role: 'group', 'aria-labelledby': 'vent-mode-label' });
       this.psSwitch = h('button', { type: 'button', class: 'switch switch-small vent-ps', id: 'vent-ps-on', 'aria-pressed': 'false' },
@@ -240,6 +241,7 @@
       setHidden(this.perIbw, perKg === null);
       setText(this.perIbw, perKg === null ? '' : fixed1(perKg) + ' mL/kg IBW');
       this.showTube(this.airway, on, canAct);
+      this.showTubeFaults(this.airway, canAct);
       this.showMeasured(on ? v.measured : null);
       for (const b of this.modeButtons) {
         setPressed(b, b.dataset.mode === mode);
@@ -282,6 +284,32 @@
     setText(this.tubeStatus, text);
     setData(this.tubeRow, 'tube', tube === 'none' ? 'none' : 'in');
     for (const b of this.tubeButtons) setDisabled(b, !canAct);
+  };
+
+  // The proctor's tube complications (the clinical layer): each befalls a working tube at once.
+  const TUBE_FAULTS = [['displaced', 'Displace'], ['obstructed', 'Block'], ['disconnected', 'Disconnect']];
+  VentPanel.prototype.buildTubeFaults = function () {
+    const anchor = document.getElementById('p-check-section');
+    if (!anchor) return;
+    this.faultHint = h('span', { class: 'hint', id: 'p-tube-hint' });
+    this.faultButtons = TUBE_FAULTS.map(([kind, label]) => {
+      const b = h('button', { type: 'button', class: 'btn', id: 'p-tube-' + kind, dataset: { kind }, text: label });
+      b.addEventListener('click', () => this.app.tubeFault(kind));
+      return b;
+    });
+    this.faults = h('section', { class: 'proctor-block', id: 'p-tube-section', hidden: true, 'aria-labelledby': 'p-tube-title' },
+      h('div', { class: 'block-head' }, h('h3', { id: 'p-tube-title', text: 'Tube complication' }), this.faultHint),
+      h('div', { class: 'override-group', role: 'group', 'aria-labelledby': 'p-tube-title' }, this.faultButtons));
+    anchor.parentNode.insertBefore(this.faults, anchor);
+  };
+
+  VentPanel.prototype.showTubeFaults = function (airway, canAct) {
+    if (!this.faults) return;
+    setHidden(this.faults, !airway);
+    if (!airway) return;
+    const working = airway.tube === 'placed';
+    setText(this.faultHint, airway.tube === 'none' ? 'No tube in yet.' : working ? '' : 'The tube is ' + airway.tube + '.');
+    for (const b of this.faultButtons) setDisabled(b, !canAct || !working);
   };
 
   // The readings of a ventilator that measures, and its alarms; hidden when the record has none.
