@@ -53,6 +53,8 @@ constexpr std::array kCommands = {
     Command{"set_room_air_spo2", {{{"value", ""}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.set_room_air_spo2(x[0]); }},
     Command{"give_albuterol", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.give_albuterol(x[0]); }},
+    Command{"manage_airway", {{{"action", ""}}}, 1, [](Api& a, const Args& x) -> Reply { return a.manage_airway(x[0]); }},
+    Command{"tube_fault", {{{"kind", ""}}}, 1, [](Api& a, const Args& x) -> Reply { return a.tube_fault(x[0]); }},
     Command{"set_pads", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.set_pads(x[0]); }},
     Command{"set_pacing", {{{"changes", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.set_pacing(x[0]); }},
@@ -391,6 +393,14 @@ RecordText Api::set_room_air_spo2(const json& value) {
 
 RecordText Api::give_albuterol(const json& on) {
   return _with_engine([&](Engine& e) { e.set_albuterol_neb(on); });
+}
+
+RecordText Api::manage_airway(const json& action) {
+  return _with_engine([&](Engine& e) { e.manage_airway(action); });
+}
+
+RecordText Api::tube_fault(const json& kind) {
+  return _with_engine([&](Engine& e) { e.tube_fault(kind); });
 }
 
 RecordText Api::push_dose(const json& drug, const json& dose) {

@@ -113,6 +113,10 @@ class Api {
   RecordText set_oxygen(const json& changes, const json& named = json::object()) EXCLUDES(_lock);
   RecordText set_room_air_spo2(const json& value) EXCLUDES(_lock);
   RecordText give_albuterol(const json& on) EXCLUDES(_lock);
+  // The clinical layer's tube: "intubate", "suction" or "reconnect".
+  RecordText manage_airway(const json& action) EXCLUDES(_lock);
+  // The proctor's tube fault: "displaced", "obstructed" or "disconnected".
+  RecordText tube_fault(const json& kind) EXCLUDES(_lock);
   RecordText push_dose(const json& drug, const json& dose) EXCLUDES(_lock);
   // `on` by truthiness.
   RecordText set_pads(const json& on) EXCLUDES(_lock);

@@ -93,6 +93,13 @@ class Engine {
   virtual void set_room_air_spo2(const json& value) = 0;
   // Starts (topping up to 10 minutes) or stops the albuterol nebuliser (care guard; pushes).
   virtual void set_albuterol_neb(const json& on) = 0;
+  // The clinical layer's tube (care guard; logs and pushes when it acts; nothing without the
+  // layer): "intubate" (a pass, which may fail; a displaced tube is pulled and replaced),
+  // "suction" (clears a blocked tube), "reconnect" (the ventilator's circuit back on the tube).
+  virtual void manage_airway(const json& action) = 0;
+  // The proctor's tube fault: "displaced", "obstructed" or "disconnected" (care guard; acts only
+  // on a tube that moves gas, with the clinical layer on).
+  virtual void tube_fault(const json& kind) = 0;
   // What drives SpO2 and EtCO2 now, for the proctor (see _oxygenation_terms).
   virtual json oxygenation_terms() = 0;
 

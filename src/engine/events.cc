@@ -36,6 +36,9 @@ std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e,
     reasons.push_back(fmt::format("rhythm is {}", *e.skip_if_rhythm));
   if (e.skip_if_rhythm_not && _monitor_rhythm() != *e.skip_if_rhythm_not)
     reasons.push_back(fmt::format("rhythm now {}", _monitor_rhythm()));
+  // A tube that is not in, or already failing, cannot fail again.
+  if (e.tube_fault && scenario.clinical_layer && airway.tube != Tube::placed)
+    reasons.push_back(airway.tube == Tube::none ? "no tube in" : fmt::format("tube already {}", tube_name(airway.tube)));
   return reasons;
 }
 
@@ -71,6 +74,7 @@ void TickEngine::_fire_due_events(PatientState& p) {
         sedation.bronchospasm = std::max(0.0, sedation.bronchospasm + e.bronchospasm);
       }
       _apply_physiology_set(e.physiology_set);
+      if (e.tube_fault && scenario.clinical_layer) _apply_tube_fault(*tube_fault_of(*e.tube_fault));
       if (pump_alarm) {
         pump_text = _apply_pump_error(e.pump_error);
         if (pump_text.empty())

@@ -171,10 +171,27 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.end_object();
   w.key("vent");
   if (scenario.clinical_layer && airway.vent.is_on()) {
-    const VentPressures measured = _vent_pressures();
+    const VentPressures measured = _vent_measured();
     airway.vent.write(w, &measured);
   } else {
     airway.vent.write(w);
+  }
+  // The clinical layer's airway: the tube and what sizes a breath (tidal volume per kg of ideal
+  // body weight, when height and sex give one).
+  if (scenario.clinical_layer) {
+    w.key("airway").begin_object();
+    w.field("tube", tube_name(airway.tube));
+    w.field("confirmed", airway.tube_confirmed);
+    const std::optional<double> ibw = patient.ibw_kg();
+    if (ibw && *ibw > 0) {
+      w.field("ibw_kg", round_places(*ibw, 1));
+      w.field("vt_per_kg_ibw", round_places(airway.vent.delivered_vt() / *ibw, 1));
+    } else {
+      w.field("ibw_kg", nullptr);
+      w.field("vt_per_kg_ibw", nullptr);
+    }
+    w.field("obstruction", round_places(std::clamp(sedation.bronchospasm / airway_model::kCapnoFullBronchospasm, 0.0, 1.0), 2));
+    w.end_object();
   }
   w.key("pumps").begin_array();
   for (const Pump& pump : therapy.pumps) {

@@ -55,6 +55,18 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
   for (const Row& r : rows) EXPECT_EQ(c.at(json::json_pointer(r.pointer)), r.value) << r.pointer;
   EXPECT_EQ(c["oxygen"]["devices"].size(), 4u);
   EXPECT_EQ(c["ventilator"]["settings"].size(), 6u);
+  // Soft limits ask inside what the dial offers.
+  EXPECT_EQ(c["ventilator"]["soft_limits"].size(), 4u);
+  for (const json& l : c["ventilator"]["soft_limits"]) {
+    EXPECT_FALSE(l["reason"].get<std::string>().empty()) << l["key"];
+    if (c["ventilator"]["settings"].contains(l["key"].get<std::string>())) {
+      EXPECT_LT(l["max"], c["ventilator"]["settings"][l["key"].get<std::string>()]["max"]) << l["key"];
+    }
+  }
+  EXPECT_EQ(c["ventilator"]["soft_limits"][0], json({{"key", "vt_per_kg_ibw"},
+                                                     {"max", 8},
+                                                     {"unit", "mL/kg IBW"},
+                                                     {"reason", "Tidal volumes above 8 mL/kg of ideal body weight overstretch the lung."}}));
   EXPECT_EQ(c["monitor"]["alarm_limits"].size(), 4u);
   // The keys the page reads, in their order; whole settings are written as whole numbers.
   EXPECT_EQ(c.dump().substr(0, 60), R"({"defibrillator":{"cardioversion":{"energies":[50,100,120,15)");

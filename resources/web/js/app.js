@@ -420,6 +420,8 @@
     setPump: (id, changes) => sent('pump', pumpName(id) + ' \u2014 ' + described(changes), 'set_pump', id, changes),
     pushDose: (name, amount) => sent('push', name + ' ' + amount, 'push_dose', name, amount),
     setVent: (changes) => sent('vent', 'Ventilator \u2014 ' + ns.journalText.ventText(changes), 'set_vent', changes),
+    manageAirway: (action) => sent('vent', 'Airway \u2014 ' + action, 'manage_airway', action),
+    tubeFault: (kind) => sent('override', 'Tube ' + kind, 'tube_fault', kind),
     recordRead: (id) => command('record_ecg_read', id),
     setOxygen: (changes) => sent('oxygen', 'Oxygen: ' + described(changes), 'set_oxygen', changes),
     giveAlbuterol: (on) => sent('oxygen', 'Albuterol neb ' + (on ? 'on' : 'off'), 'give_albuterol', on),

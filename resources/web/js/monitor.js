@@ -490,6 +490,8 @@
         hr: num(p.hr), map: num(p.map), spo2: num(p.spo2), rr: num(p.rr), etco2: num(p.etco2),
         pacer: W.pacerState(rec),
         paceRate: rec.therapy && num(rec.therapy.pace_rate),
+        // The clinical layer's airway obstruction (0 none, 1 severe) shapes the capnogram.
+        obstruction: rec.airway && typeof rec.airway.obstruction === 'number' ? rec.airway.obstruction : 0,
       };
       this.refresh();
       const sweeping = shown && (phase === 'bedside' || phase === 'running');
@@ -640,7 +642,10 @@
         co2.clear(t);
       }
       const rr = p.rr !== null && p.rr >= 0.5 ? p.rr : 0;
-      co2.advance(t, (s) => W.capno(rr, p.etco2, s + breathOffset, 0), (v) => 0.02 + 0.94 * v / co2Max);
+      const co2At = p.obstruction > 0
+        ? (s) => W.obstructiveCapno(rr, p.etco2, s + breathOffset, p.obstruction)
+        : (s) => W.capno(rr, p.etco2, s + breathOffset, 0);
+      co2.advance(t, co2At, (v) => 0.02 + 0.94 * v / co2Max);
       this.sound(t + heartOffset);
     }
 
