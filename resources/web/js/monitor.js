@@ -327,14 +327,13 @@
           ecgRow, tile(hr),
           plethRow, tile(spo2),
           co2Row, h('div', { class: 'mon-num-pair' }, tile(etco2), tile(rr)),
-          h('div', { class: 'mon-foot' }, h('span', { class: 'mon-status', id: 'mon-status' })),
+          h('div', { class: 'mon-foot' }, this.cuff.element, h('span', { class: 'mon-status', id: 'mon-status' })),
           h('div', { class: 'mon-num mon-num-nibp', id: 'mon-tile-nibp' },
             h('div', { class: 'mon-num-head' }, h('span', { class: 'mon-num-name', text: 'NIBP' }),
               h('span', { class: 'mon-num-limits', id: 'mon-limits-nibp' }),
               h('span', { class: 'mon-nibp-age', id: 'mon-nibp-age' })),
             h('div', { class: 'mon-nibp-value' }, h('span', { id: 'mon-nibp', text: '\u2014/\u2014' }),
-              h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' })),
-            this.cuff.element)));
+              h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' })))));
       this.channels = [
         new Channel(ecgCanvas, 6, '#3BE37F'),
         new Channel(plethCanvas, 6, '#2FD3F2'),
