@@ -204,10 +204,10 @@ describe('the assist level', TIMEOUT, () => {
     await settled(page);
     await expectValue(page, '#pump1-entry', '');
     assert.equal(await page.isDisabled('.pump-card[data-pump="pump1"] .pc-run'), true);
-    await page.fill('#pump1-entry', '8');
+    await page.fill('#pump1-entry', '0.05');
     await page.press('#pump1-entry', 'Enter');
     await settled(page);
-    await expectValue(page, '#pump1-entry', '8');
+    await expectValue(page, '#pump1-entry', '0.05');
     assert.equal(await page.isDisabled('.pump-card[data-pump="pump1"] .pc-run'), false);
 
     await assist(true);
