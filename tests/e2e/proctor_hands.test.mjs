@@ -115,7 +115,8 @@ describe('the proctor\u2019s hands on a manual case, and the cuff', TIMEOUT, () 
     assert.deepEqual(await alarms(page), ['NIBP SYS LOW 62 < 90', 'MAP LOW 48 < 65']);
     assert.equal(await page.$eval('#mon-alarm', (el) => el.dataset.priority), 'high');
     assert.equal(await page.$eval('#mon-tile-nibp', (el) => el.dataset.alarm), 'high');
-    await expectText(page, '#mon-limits-nibp', 'SYS 180 / 90 \u00B7 MAP 120 / 65');
+    await expectText(page, '#mon-limits-sbp', '180 / 90');
+    await expectText(page, '#mon-limits-map', '120 / 65');
     await screenshot(page, 'nibp-map-alarm.png');
     // The charted set stays the crew's own.
     assert.equal((await s.engine.call('get_state')).vitals, null);

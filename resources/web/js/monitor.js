@@ -330,10 +330,12 @@
           h('div', { class: 'mon-foot' }, this.cuff.element, h('span', { class: 'mon-status', id: 'mon-status' })),
           h('div', { class: 'mon-num mon-num-nibp', id: 'mon-tile-nibp' },
             h('div', { class: 'mon-num-head' }, h('span', { class: 'mon-num-name', text: 'NIBP' }),
-              h('span', { class: 'mon-num-limits', id: 'mon-limits-nibp' }),
               h('span', { class: 'mon-nibp-age', id: 'mon-nibp-age' })),
-            h('div', { class: 'mon-nibp-value' }, h('span', { id: 'mon-nibp', text: '\u2014/\u2014' }),
-              h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' })))));
+            h('div', { class: 'mon-nibp-row' },
+              h('div', { class: 'mon-num-limits mon-nibp-limits' },
+                h('div', null, 'SYS ', h('span', { id: 'mon-limits-sbp' })), h('div', null, 'MAP ', h('span', { id: 'mon-limits-map' }))),
+              h('div', { class: 'mon-nibp-value' }, h('span', { id: 'mon-nibp', text: '\u2014/\u2014' }),
+                h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' }))))));
       this.channels = [
         new Channel(ecgCanvas, 6, '#3BE37F'),
         new Channel(plethCanvas, 6, '#2FD3F2'),
@@ -405,9 +407,6 @@
         const tile = document.getElementById('mon-limits-' + p.key);
         if (tile) setText(tile, limitText(lim));
       }
-      const nibp = document.getElementById('mon-limits-nibp');
-      if (nibp) setText(nibp, NIBP_PARAMS.map((p) => limitText(this.limits[p.key])).filter(Boolean).length
-        ? NIBP_PARAMS.map((p) => (p.key === 'sbp' ? 'SYS ' : 'MAP ') + (limitText(this.limits[p.key]) || 'off')).join(' \u00B7 ') : '');
     }
 
     // A limit typed by the proctor: a whole number within the parameter's range and on the right
