@@ -22,7 +22,7 @@
     run: newRun(),           // what the page has learnt of the current run from its records
     tab: 'briefing',
     drawQueued: false,
-    // The proctor's assist level: on for practice; a clearance check runs with it off.
+    // The proctor's assist level: on for practice, set off by the proctor for a graded run.
     assist: true,
   };
   const memo = new Memo();
@@ -286,17 +286,17 @@
 
   // ---- Assist level ---------------------------------------------------------------------------
 
-  // Whether the crew's page offers its help now: the proctor's level, and never in a graded check.
-  const assistOn = (rec) => state.assist && !checking(rec);
+  // Whether the crew's page offers its help now: the proctor's level.
+  const assistOn = () => state.assist;
 
   // The page holds back the help it knows; what the engine says is never changed.
   function drawAssist(rec) {
     const on = assistOn(rec);
-    if (!memo.changed('assist', on, state.assist, checking(rec))) return;
+    if (!memo.changed('assist', on)) return;
     setData(document.documentElement, 'assist', on ? 'on' : 'off');
     pumps.setAssist(on);
     pushBox.setAssist(on);
-    controls.showAssist(state.assist, checking(rec));
+    controls.showAssist(on);
   }
 
   // The proctor set the level, here or in the proctor's window (relayed: not sent back).

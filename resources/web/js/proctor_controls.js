@@ -108,13 +108,11 @@
       this.assistBox.addEventListener('change', () => this.app.onAssist(this.assistBox.checked));
     }
 
-    // The assist level now in force: on, and whether a clearance check holds it off.
-    showAssist(on, graded) {
+    // The assist level now in force.
+    showAssist(on) {
       this.assist = on;
       this.assistBox.checked = on;
-      setDisabled(this.assistBox, graded);
-      setText(this.assistNote, graded ? 'Off during a clearance check: it is graded.' : on ? 'On: the crew\u2019s page offers its help.'
-        : 'Off: the crew works without it.');
+      setText(this.assistNote, on ? 'On: the crew\u2019s page offers its help.' : 'Off: the crew works without it.');
     }
 
     // checking: a clearance check runs (its guide is withheld, and so are these controls).
