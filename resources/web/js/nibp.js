@@ -4,6 +4,8 @@
 // is done, from the patient as the engine has him at that moment. The charted set stays the
 // crew's "Take vitals": a cuff reading is shown on the monitor and charted nowhere.
 //
+// The monitor's pressure alarms judge the cuff's readings (monitor.js).
+//
 // The page learns the simulated time only from the records, so a measurement ends with the first
 // record at or past its end; at the usual clock that is the next tick.
 'use strict';
