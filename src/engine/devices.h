@@ -31,7 +31,7 @@ struct AlarmLimits {
   std::optional<double> low;
   std::optional<double> high;
 };
-// The pressures ("sbp", "map") are judged on the cuff's last reading, not a live line.
+// The pressures ("sbp", "map") are judged on the last cuff reading, not a live line.
 inline constexpr std::array<AlarmLimits, 6> MONITOR_ALARM_DEFAULTS = {{
     {"hr", 50, 120},
     {"spo2", 90, std::nullopt},
