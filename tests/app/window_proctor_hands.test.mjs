@@ -75,6 +75,8 @@ describe('the proctor\u2019s hands, in the real windows', { timeout: 600_000 }, 
   test('a manual pressure set by the proctor is read by the cuff, on a cycle, and alarms on MAP', async () => {
     await p.eval("document.getElementById('p-set-rhythm').value = 'NSR'; return true;");
     await p.click('#p-set-rhythm-btn');
+    await p.expectText('#p-live .live-rhythm', 'NSR');
+    await w.waitFor("return !/V-FIB/.test(document.getElementById('mon-alarm-text').textContent)", 'the crew\u2019s monitor out of VF');
     for (const [kind, value] of [['hr', '96'], ['sbp', '62'], ['dbp', '41']]) {
       await p.eval(`document.getElementById('p-set-vital').value = '${kind}';
         document.getElementById('p-set-value').value = '${value}'; return true;`);

@@ -65,13 +65,16 @@
         h('div', { class: 'p-manual-row' }, this.rhythmSelect, this.rhythmBtn),
         this.manualNote);
       byId('p-monitor').before(this.manual);
-      const unit = () => setText(this.vitalUnit, (VITALS.find(([k]) => k === this.vitalSelect.value) || [])[2] || '');
-      unit();
-      this.vitalSelect.addEventListener('change', unit);
+      this.vitalSelect.addEventListener('change', () => this.showUnit());
+      this.showUnit();
       const setVital = () => this.set(this.vitalSelect.value, this.vitalValue.value.trim());
       this.vitalBtn.addEventListener('click', setVital);
       this.vitalValue.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); setVital(); } });
       this.rhythmBtn.addEventListener('click', () => this.set('rhythm', this.rhythmSelect.value));
+    }
+
+    showUnit() {
+      setText(this.vitalUnit, (VITALS.find(([k]) => k === this.vitalSelect.value) || [])[2] || '');
     }
 
     // The rhythms the engine lets the proctor put on the monitor (device catalog).
@@ -89,6 +92,7 @@
         return;
       }
       this.vitalValue.removeAttribute('aria-invalid');
+      this.showUnit();
       const answer = await this.app.command('instructor_set', kind, kind === 'rhythm' ? value : Number(value));
       if (!answer) return;
       setText(this.manualNote, answer.notice || name + ' set to ' + value + '.');
