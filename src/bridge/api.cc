@@ -67,6 +67,10 @@ constexpr std::array kCommands = {
     Command{"get_push_library", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_push_library(); }},
     Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2, nullptr,
             [](Api& a, const Args& x) { return a.adjust_outcome(x[0], x[1]); }},
+    Command{"instructor_set", {{{"kind", ""}, {"value", ""}}}, 2, nullptr,
+            [](Api& a, const Args& x) { return a.instructor_set(x[0], x[1]); }},
+    Command{"fire_next_event", {}, 0, nullptr, [](Api& a, const Args&) { return a.fire_next_event(); }},
+    Command{"skip_next_event", {}, 0, nullptr, [](Api& a, const Args&) { return a.skip_next_event(); }},
     Command{"get_scenario_briefing", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.get_scenario_briefing(); }},
     Command{"list_scenarios", {}, 0, [](Api& a, const Args&) -> Reply { return a.list_scenarios(); }},
@@ -293,6 +297,30 @@ Outcome Api::adjust_outcome(const json& kind, const json& delta) {
     throw CommandError(fmt::format("Unknown manual_adjust kind: {}", kind_text));
   return _with_notice(_snapshot_locked(),
                       fmt::format("Override not applied — delta {} is not a number", json_text(delta)));
+}
+
+Outcome Api::instructor_set(const json& kind, const json& value) {
+  MutexLock hold(_lock);
+  if (!_engine) return {idle_text()};
+  if (_engine->manual_set(json_text(kind), value)) return {_snapshot_locked()};
+  if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
+  return _with_notice(_snapshot_locked(), "Override not applied — this case runs on its own; only a manual case is set by hand");
+}
+
+Outcome Api::fire_next_event() {
+  MutexLock hold(_lock);
+  if (!_engine) return {idle_text()};
+  if (!_engine->fire_next_event().empty()) return {_snapshot_locked()};
+  if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
+  return _with_notice(_snapshot_locked(), "No timed event left to fire");
+}
+
+Outcome Api::skip_next_event() {
+  MutexLock hold(_lock);
+  if (!_engine) return {idle_text()};
+  if (!_engine->skip_next_event().empty()) return {_snapshot_locked()};
+  if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
+  return _with_notice(_snapshot_locked(), "No timed event left to skip");
 }
 
 RecordText Api::restart_sim() { return restart_outcome().result.record(); }

@@ -139,6 +139,13 @@ class Api {
   json with_notice(const json& name, const json& args) EXCLUDES(_lock);
   RecordText take_vitals() EXCLUDES(_lock);
   RecordText instructor_adjust(const json& kind, const json& delta) EXCLUDES(_lock);
+  // The proctor sets a vital or the rhythm of a manual case; a case that runs on its own is told
+  // so in a notice.
+  Outcome instructor_set(const json& kind, const json& value) EXCLUDES(_lock);
+  // The proctor's hand on the timeline: the next event arrives now, or is passed over. When there
+  // is none left, a notice says so.
+  Outcome fire_next_event() EXCLUDES(_lock);
+  Outcome skip_next_event() EXCLUDES(_lock);
   json get_scenario_briefing() EXCLUDES(_lock);
   json list_scenarios() EXCLUDES(_lock);
   // The files list_scenarios leaves out, in the same order: {file, reason} each.

@@ -48,7 +48,9 @@ json device_catalog() {
   json alarms = json::object();
   for (const AlarmLimits& a : MONITOR_ALARM_DEFAULTS)
     alarms[std::string(a.key)] = {{"low", limit(a.low)}, {"high", limit(a.high)}};
-  c["monitor"] = {{"alarm_limits", std::move(alarms)}};
+  json rhythms = json::array();
+  for (std::string_view r : MANUAL_RHYTHMS) rhythms.push_back(r);
+  c["monitor"] = {{"alarm_limits", std::move(alarms)}, {"rhythms", std::move(rhythms)}};
   return c;
 }
 

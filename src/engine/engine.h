@@ -68,6 +68,16 @@ class Engine {
   // Throws CommandError for a kind other than "bp" or "hr".
   virtual void manual_adjust(const std::string& kind, double delta) = 0;
   static bool is_adjust_kind(const std::string& kind) { return kind == "bp" || kind == "hr"; }
+  // The proctor sets one vital ("hr", "sbp", "dbp", "spo2", "rr", "etco2", "temp_c", "gcs") to a
+  // number, or the rhythm ("rhythm") to one of MANUAL_RHYTHMS, in a manual case (care guard).
+  // Returns false when nothing was set: no care, or a case that runs on its own. Throws
+  // CommandError for another kind or a value that does not fit the kind.
+  virtual bool manual_set(const std::string& kind, const json& value) = 0;
+  // The proctor's hand on the timeline (care guard): the next event of the timeline arrives now,
+  // as it would at its minute (its skip tests included), or is passed over. Each returns the
+  // event's title, or empty text when nothing happened (no care, or no event left).
+  virtual std::string fire_next_event() = 0;
+  virtual std::string skip_next_event() = 0;
 
   // Programs one pump with a map of changes (care guard); always pushes a record.
   virtual void set_pump(const std::string& pump_id, const json& changes) = 0;

@@ -1,6 +1,8 @@
 // The state record, the vitals check and its trend, the proctor's override and the proctor view.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -139,6 +141,73 @@ void TickEngine::manual_adjust(const std::string& kind, double delta) {
     _add_trend_point();
     return true;
   });
+}
+
+namespace {
+
+// The vitals the proctor sets by hand, with the names the proctor log gives them.
+struct SettableVital {
+  std::string_view kind;
+  std::string_view name;
+  double PatientState::*field;
+};
+constexpr std::array<SettableVital, 8> kSettableVitals = {{
+    {"hr", "HR", &PatientState::hr},
+    {"sbp", "SBP", &PatientState::sbp},
+    {"dbp", "DBP", &PatientState::dbp},
+    {"spo2", "SpO2", &PatientState::spo2},
+    {"rr", "RR", &PatientState::rr},
+    {"etco2", "EtCO2", &PatientState::etco2},
+    {"temp_c", "Temp", &PatientState::temp_c},
+    {"gcs", "GCS", &PatientState::gcs},
+}};
+
+}  // namespace
+
+bool TickEngine::manual_set(const std::string& kind, const json& value) {
+  const auto vital = std::find_if(kSettableVitals.begin(), kSettableVitals.end(),
+                                  [&](const SettableVital& v) { return v.kind == kind; });
+  std::optional<double> number;
+  std::string rhythm_label;
+  if (vital != kSettableVitals.end()) {
+    number = parse_number(value);
+    if (!number || !std::isfinite(*number))
+      throw CommandError(fmt::format("{} must be set to a number, not {}", vital->name, json_text(value)));
+  } else if (kind == "rhythm") {
+    rhythm_label = value.is_string() ? value.get<std::string>() : json_text(value);
+    if (std::find(MANUAL_RHYTHMS.begin(), MANUAL_RHYTHMS.end(), rhythm_label) == MANUAL_RHYTHMS.end())
+      throw CommandError(fmt::format("The rhythm must be one of {}, not {}", fmt::join(MANUAL_RHYTHMS, ", "),
+                                     rhythm_label));
+  } else {
+    throw CommandError(fmt::format("Unknown instructor_set kind: {}", kind));
+  }
+  bool applied = false;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    // A case that runs on its own would move the value straight back: only a manual patient is
+    // the proctor's to set.
+    if (!_care_ok() || !clock.manual_mode) return false;
+    if (number) {
+      const auto shown = [&](double x) { return vital->kind == "temp_c" ? fmt_fixed1(x) : fmt_whole(x); };
+      double& field = patient.*(vital->field);
+      const std::string was = shown(field);
+      field = *number;
+      patient.clamp();
+      _instructor_log(fmt::format("[t+{}m] Proctor set {} to {} (was {})", _minute_m(), vital->name, shown(field), was));
+    } else {
+      const std::string was = _monitor_rhythm();
+      rhythm.rhythm_override = rhythm_label;
+      // VF's clock starts when the proctor puts it on, as it does when the heart stops by itself.
+      if (rhythm_label == "VF") {
+        if (was != "VF") rhythm.vf_since = clock.sim_minute;
+      } else {
+        rhythm.vf_since.reset();
+      }
+      _instructor_log(fmt::format("[t+{}m] Proctor set the rhythm to {} (was {})", _minute_m(), rhythm_label, was));
+    }
+    applied = true;
+    return true;
+  });
+  return applied;
 }
 
 RecordText TickEngine::state_text() {

@@ -57,6 +57,9 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool wake() override EXCLUDES(_lock);
   void take_vitals() override EXCLUDES(_lock);
   void manual_adjust(const std::string& kind, double delta) override EXCLUDES(_lock);
+  bool manual_set(const std::string& kind, const json& value) override EXCLUDES(_lock);
+  std::string fire_next_event() override EXCLUDES(_lock);
+  std::string skip_next_event() override EXCLUDES(_lock);
   void set_pump(const std::string& pump_id, const json& changes) override EXCLUDES(_lock);
   void push_dose(const json& drug, const json& dose) override EXCLUDES(_lock);
   void set_pads(bool on) override EXCLUDES(_lock);
@@ -113,6 +116,10 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _apply_pacing(PatientState& p) REQUIRES(_lock);
   void _note_ecg_change(PatientState& p) REQUIRES(_lock);
   void _fire_due_events(PatientState& p) REQUIRES(_lock);
+  // One event whose time has come: skipped with its reasons, or fired (steps of the tick stage).
+  void _event_arrives(ScenarioEvent& e, PatientState& p) REQUIRES(_lock);
+  // The first event of the timeline not yet reached; null when every one has been.
+  ScenarioEvent* _next_event() REQUIRES(_lock);
 
   // Hemodynamics (hemodynamics.cc). Queries read state only.
   // One addition to the MAP and HR targets, with what the proctor's explanation needs to say

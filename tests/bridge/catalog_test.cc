@@ -51,6 +51,9 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
       {"/monitor/alarm_limits/spo2", {{"low", 90}, {"high", nullptr}}},
       {"/monitor/alarm_limits/etco2", {{"low", 25}, {"high", 50}}},
       {"/monitor/alarm_limits/rr", {{"low", 8}, {"high", 30}}},
+      {"/monitor/alarm_limits/sbp", {{"low", 90}, {"high", 180}}},
+      {"/monitor/alarm_limits/map", {{"low", 65}, {"high", 120}}},
+      {"/monitor/rhythms", {"NSR", "Sinus tach", "Sinus brady", "A-fib", "A-flutter", "SVT", "VT", "VF"}},
   };
   for (const Row& r : rows) EXPECT_EQ(c.at(json::json_pointer(r.pointer)), r.value) << r.pointer;
   EXPECT_EQ(c["oxygen"]["devices"].size(), 4u);
@@ -67,7 +70,7 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
                                                      {"max", 8},
                                                      {"unit", "mL/kg IBW"},
                                                      {"reason", "Tidal volumes above 8 mL/kg of ideal body weight overstretch the lung."}}));
-  EXPECT_EQ(c["monitor"]["alarm_limits"].size(), 4u);
+  EXPECT_EQ(c["monitor"]["alarm_limits"].size(), 6u);
   // The keys the page reads, in their order; whole settings are written as whole numbers.
   EXPECT_EQ(c.dump().substr(0, 60), R"({"defibrillator":{"cardioversion":{"energies":[50,100,120,15)");
   EXPECT_EQ(c["pacer"].dump(), R"({"rate":{"min":40,"max":180},"ma":{"min":0,"max":200}})");

@@ -23,6 +23,8 @@
     run: newRun(),           // what the page has learnt of the current run from its records
     tab: 'briefing',
     drawQueued: false,
+    // The proctor's assist level: on for practice, set off by the proctor for a graded run.
+    assist: true,
   };
   const memo = new Memo();
   const crewLog = {};
@@ -40,6 +42,7 @@
   let why = null;
   let debrief = null;
   let access = null;
+  let controls = null;
   // The whole run as the page saw it, for the debrief, and the dose alerts the crew went past.
   const journal = new ns.Journal();
   const doseGuard = new ns.DoseGuard();
@@ -56,7 +59,7 @@
     if (clearance) clearance.reset();
     if (airway) airway.reset();
     // The panels start as new: nothing typed, chosen or scrolled in the last run stays.
-    for (const panel of [pumps, pushBox, defibPanel]) if (panel) panel.reset();
+    for (const panel of [pumps, pushBox, defibPanel, monitor, controls]) if (panel) panel.reset();
     ns.fields.clearFlags();
     for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
@@ -209,10 +212,12 @@
     trend.update(rec.loaded ? rec.trend : []);
     renderLog(byId('crew-log'), checking(rec)
       ? ns.maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog);
-    renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo);
+    drawAssist(rec);
+    renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo, assistOn(rec));
     clearance.update(rec);
     drawTreatments(rec, phase);
     renderProctor(rec, memo, proctorLog, state.run, checking(rec) ? state.checkGuide || '' : null);
+    controls.update(rec, checking(rec));
     why.update(rec, checking(rec));
   }
 
@@ -282,6 +287,29 @@
     setDisabled(byId('btn-vitals'), phase === 'idle');
     setDisabled(byId('btn-transfer'), phase !== 'running' && phase !== 'paused');
     setHidden(byId('btn-debrief'), phase !== 'transferred');
+  }
+
+  // ---- Assist level ---------------------------------------------------------------------------
+
+  // Whether the crew's page offers its help now: the proctor's level.
+  const assistOn = () => state.assist;
+
+  // The page holds back the help it knows; what the engine says is never changed.
+  function drawAssist(rec) {
+    const on = assistOn(rec);
+    if (!memo.changed('assist', on)) return;
+    setData(document.documentElement, 'assist', on ? 'on' : 'off');
+    pumps.setAssist(on);
+    pushBox.setAssist(on);
+    controls.showAssist(on);
+  }
+
+  // The proctor set the level, here or in the proctor's window (relayed: not sent back).
+  function setAssist(on, relayed = false) {
+    state.assist = !!on;
+    if (!relayed && access.isProctorView) relay({ kind: 'assist', on: state.assist });
+    drawAssist(state.record);
+    queueDraw();
   }
 
   // ---- Actions --------------------------------------------------------------------------------
@@ -568,8 +596,12 @@
   function onStationMessage(m) {
     if (!m || typeof m !== 'object') return;
     if (m.kind === 'monitor' && !access.isProctorView) monitor.applySettings(m.settings);
+    else if (m.kind === 'assist') setAssist(!!m.on, true);
     else if (m.kind === 'doses' && access.isProctorView && Array.isArray(m.overrides)) doseGuard.replace(m.overrides);
-    else if (m.kind === 'hello' && !access.isProctorView) relay({ kind: 'doses', overrides: doseGuard.overrides });
+    else if (m.kind === 'hello' && !access.isProctorView) {
+      relay({ kind: 'doses', overrides: doseGuard.overrides });
+      relay({ kind: 'assist', on: state.assist });
+    }
   }
 
   function wire() {
@@ -584,6 +616,7 @@
     airway = new ns.AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
+    controls = new ns.ProctorControls({ command: commandWithNotice, confirm: confirmAction, onAssist: (on) => setAssist(on) });
     if (access.isProctorView) {
       // The crew's monitor is in the crew's window; here only its settings, sent there.
       monitor.setEnabled(false);
@@ -677,6 +710,7 @@
       ventPanel.setCatalog(devices.ventilator);
       airway.setCatalog(devices.oxygen);
       monitor.setCatalog(devices.monitor);
+      if (devices.monitor) controls.setRhythms(devices.monitor.rhythms);
       queueDraw();
     }
     const rec = await command('get_state');
