@@ -52,6 +52,8 @@ struct ScenarioEvent {
   // Skipped while chest compressions are (true) or are not (false) under way.
   std::optional<bool> skip_if_cpr;
   json physiology_set = json::object();  // numbers already converted
+  // The clinical layer: "displaced", "obstructed" or "disconnected" befalls a working tube.
+  std::optional<std::string> tube_fault;
   bool triggered = false;
 
   double minute() const { return at_minute.get<double>(); }

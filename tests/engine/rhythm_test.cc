@@ -853,6 +853,15 @@ TEST(Arrest, NoPulseNumbersFromAFibrillatingHeart) {
   e->take_vitals();
   for (const char* key : {"hr", "spo2", "sbp", "map"}) EXPECT_TRUE(e->state_snapshot()["vitals"][key].is_number()) << key;
   EXPECT_GE(e->state_snapshot()["vitals"]["sbp"].get<double>(), 96);
+
+  // VF the proctor puts on a manual patient reads the same, and the numbers return with NSR.
+  auto manual = make_engine({{"clinical_layer", true}, {"mode", "manual"}});
+  manual->start();
+  for (const char* rhythm : {"VF", "NSR"}) {
+    ASSERT_TRUE(manual->manual_set("rhythm", rhythm));
+    const json p = manual->state_snapshot()["patient"];
+    for (const char* key : {"hr", "spo2"}) EXPECT_EQ(p[key].is_null(), rhythm == std::string("VF")) << rhythm << " " << key;
+  }
 }
 
 // Compressions keep a shock's chance: a minute of VF with them costs 0.4 of one without, so 200 J

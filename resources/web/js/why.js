@@ -96,6 +96,25 @@
     return null;
   }
 
+  // The clinical layer's tube, as its own line: what is in, whether gas moves through it, and the
+  // first-pass chance an intubation would have at this saturation.
+  const TUBE = {
+    none: 'No tube',
+    placed: 'Tube in the trachea',
+    displaced: 'Tube displaced: no gas reaches the lungs, a bag through it fails',
+    obstructed: 'Tube blocked: no gas reaches the lungs until it is suctioned',
+    disconnected: 'Tube off the ventilator circuit: only a bag through it ventilates',
+  };
+  function tubeText(d) {
+    const cl = d && d.clinical_layer;
+    if (!cl || typeof cl !== 'object' || typeof cl.tube !== 'string') return '';
+    const parts = [TUBE[cl.tube] || cl.tube];
+    if (cl.tube !== 'none') parts.push(cl.tube_confirmed ? 'confirmed by capnography' : 'not yet confirmed by capnography');
+    if (cl.vent_idle && cl.tube === 'none') parts.push('the ventilator is on and moves no gas');
+    if (cl.tube === 'none' || cl.tube === 'displaced') parts.push('first-pass chance ' + num(cl.first_pass_chance * 100, 0) + '% at this SpO\u2082');
+    return parts.join(' \u00b7 ');
+  }
+
   function blocksOf(why) {
     const out = [];
     for (const key of ORDER) if (isBlock(why[key])) out.push([key, why[key]]);
@@ -165,6 +184,8 @@
       const blocks = blocksOf(why).map(([k, b]) => renderBlock(k, b));
       const drivers = why.oxygenation && why.oxygenation.drivers;
       if (drivers && typeof drivers === 'object') blocks.push(h('p', { class: 'why-drivers hint', text: driversText(drivers) }));
+      const tube = tubeText(drivers);
+      if (tube) blocks.push(h('p', { class: 'why-tube hint', text: tube }));
       const arrest = arrestText(why.arrest);
       if (arrest) blocks.push(h('p', { class: 'why-arrest hint', id: 'why-arrest', text: arrest }));
       this.body.replaceChildren(...blocks);
