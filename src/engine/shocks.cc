@@ -90,9 +90,10 @@ void TickEngine::_apply_arrest(PatientState& p, double dt) {
   using namespace heart_layer;
   if (!_pulseless(p)) return;
   if (_monitor_rhythm() == "VF") rhythm.vf_minutes += dt * (rhythm.cpr ? kCprVfMinuteShare : 1.0);
-  // Bag breaths or not, the capnograph reads what compressions bring. With no flow nothing
-  // reaches the lungs: it reads 0, and the CO2 last carried is kept for when flow returns.
-  if (!rhythm.cpr) {
+  // Bag breaths or not, the capnograph reads what compressions bring. With no flow, or through a
+  // tube that lets nothing out (displaced or blocked), nothing reaches it: it reads 0, and the CO2
+  // last carried is kept for when flow returns.
+  if (!(_arrest_etco2_target() > 0)) {
     if (!p.no_exhaled_co2) airway.lung_co2 = p.etco2;
     p.etco2 = 0;
     p.no_exhaled_co2 = true;
@@ -104,7 +105,10 @@ void TickEngine::_apply_arrest(PatientState& p, double dt) {
   p.no_exhaled_co2 = false;
 }
 
-double TickEngine::_arrest_etco2_target() const { return rhythm.cpr ? heart_layer::kCprEtco2 : 0; }
+double TickEngine::_arrest_etco2_target() const {
+  const bool tube_shut = airway.tube == Tube::displaced || airway.tube == Tube::obstructed;
+  return rhythm.cpr && !tube_shut ? heart_layer::kCprEtco2 : 0;
+}
 
 json TickEngine::_arrest_why(const PatientState& p) const {
   using namespace heart_layer;

@@ -779,7 +779,8 @@ TEST(Arrest, EtCo2FollowsCompressions) {
     json patient;
     bool cpr;
     int ticks;
-    double low, high;  // where the EtCO2 lies after the ticks
+    double low, high;                // where the EtCO2 lies after the ticks
+    const char* tube_fault = nullptr;  // befalls a tube placed at the start
   };
   const Case cases[] = {
       {"vf with good compressions", true, "VF", kArrest, true, 2, 10, 20},
@@ -787,18 +788,30 @@ TEST(Arrest, EtCo2FollowsCompressions) {
       {"pulseless vt with compressions", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}, {"etco2", 14}}, true, 2, 10,
        20},
       {"a pulse: compressions set nothing", true, "NSR", {{"etco2", 38}, {"spo2", 97}, {"rr", 14}}, true, 2, 37, 39},
+      {"compressions through a displaced tube", true, "VF", kArrest, true, 2, 0, 0, "displaced"},
+      {"compressions through a blocked tube", true, "VF", kArrest, true, 2, 0, 0, "obstructed"},
+      {"compressions through a tube off its circuit", true, "VF", kArrest, true, 2, 10, 20, "disconnected"},
       // The reference model's breathing moves it towards 38, compressions or not.
       {"the reference model: no CPR", false, "VF", kArrest, true, 3, 20, 38},
   };
   for (const Case& c : cases) {
     json p = c.patient;
-    auto e = make_engine({{"clinical_layer", c.layer}, {"starting_patient", p}, {"ecg_12lead", {{"rhythm", c.rhythm}}}});
+    json extra = {{"clinical_layer", c.layer}, {"ecg_12lead", {{"rhythm", c.rhythm}}}};
+    if (c.tube_fault) {
+      p["on_vent"] = true;
+      extra["starting_vent"] = {{"on", true}};
+    }
+    extra["starting_patient"] = p;
+    auto e = make_engine(extra);
     e->start();
+    if (c.tube_fault) e->tube_fault(c.tube_fault);
     const size_t lines = e->event_log_copy().size();
     e->set_cpr(c.cpr);
     EXPECT_EQ(e->event_log_copy().size(), lines + (c.layer ? 1 : 0)) << c.name;
     EXPECT_EQ(e->state_snapshot()["therapy"].contains("cpr"), c.layer) << c.name;
-    if (c.layer) EXPECT_EQ(e->state_snapshot()["therapy"]["cpr"], c.cpr) << c.name;
+    if (c.layer) {
+      EXPECT_EQ(e->state_snapshot()["therapy"]["cpr"], c.cpr) << c.name;
+    }
     for (int i = 0; i < c.ticks; ++i) e->wake();
     const double etco2 = e->state_snapshot()["patient"]["etco2"].get<double>();
     EXPECT_GE(etco2, c.low) << c.name;
