@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/pharmacology.h"
 #include "engine/tick_engine.h"
@@ -36,6 +37,8 @@ std::string_view hemo_source_name(HemoSource source) {
     case HemoSource::potassium: return "potassium";
     case HemoSource::glucose: return "glucose";
     case HemoSource::pacing: return "pacing";
+    case HemoSource::volume: return "volume";
+    case HemoSource::anemia: return "anemia";
   }
   return "untreated";
 }
@@ -53,6 +56,22 @@ double pacing_map_shift(double hr_target, double pace_rate) {
   return 0;
 }
 
+double bleed_pressure_factor(double map) {
+  return std::clamp(1 + (map - kClotMapTolerance) * kBleedPerMmHg, kBleedPressureMin, kBleedPressureMax);
+}
+
+double bleed_temperature_factor(double temp_c) {
+  return 1 + kBleedPerDegC * std::max(0.0, kBleedNormalTempC - temp_c);
+}
+
+double bleed_dilution_factor(double factor_share) {
+  return std::pow(1 / std::clamp(factor_share, 0.1, 1.0), kBleedDilutionPower);
+}
+
+double cerebral_gcs_offset(double map, double usual_map) {
+  return -std::max(0.0, usual_map * kAutoregulationLowerShare - map) * kGcsPerMmHgBelowAutoregulation;
+}
+
 Pressures approach_targets(Pressures now, double map_target, double hr_target, double blend) {
   // The MAP as the pair gives it, unrounded.
   double map_now = now.dbp + (now.sbp - now.dbp) / 3;
@@ -68,12 +87,12 @@ Pressures approach_targets(Pressures now, double map_target, double hr_target, d
 // ---- Queries ----
 
 double TickEngine::_fluid_equiv_rate(std::string_view drug) const {
-  return fluid_equiv_rate(_pool_ml(drug), redistribute_min(find_drug(drug)));
+  return fluid_equiv_rate(_pool_ml(drug), redistribute_min(_find_drug(drug)));
 }
 
 bool TickEngine::_volume_on_board() const {
   for (const Pump& pump : therapy.pumps)
-    if (pump.infusing() && drug_or_none(pump.drug).fluid_map != 0 && pump.rate_ml_hr >= kVolumeRateMlHr)
+    if (pump.infusing() && _find_drug(pump.drug) && _find_drug(pump.drug)->fluid_map != 0 && pump.rate_ml_hr >= kVolumeRateMlHr)
       return true;
   for (const FluidPool& pool : fluids.fluid_pools)
     if (pool.ml >= kVolumePoolMl) return true;
@@ -101,8 +120,8 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
       double map_rise = d.map_max * s;
       double hr_rise = d.hr_shift * s;
       if (circulation.anaphylaxis && e.drug != "Epinephrine") {
-        map_rise *= kAnaphylaxisMapFactor;
-        hr_rise *= kAnaphylaxisHrFactor;
+        map_rise *= scenario.clinical_layer ? kClinicalAnaphylaxisMapFactor : kAnaphylaxisMapFactor;
+        hr_rise *= scenario.clinical_layer ? kClinicalAnaphylaxisHrFactor : kAnaphylaxisHrFactor;
         t.blunted_by_anaphylaxis = true;
       }
       if (circulation.hypovolemia) {
@@ -122,7 +141,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
   }
 
   for (const FluidPool& pool : fluids.fluid_pools) {
-    const DrugEntry* d = find_drug(pool.drug);
+    const DrugEntry* d = _find_drug(pool.drug);
     if (!d || d->fluid_map == 0 || pool.ml <= 0) continue;
     HemoTerm t{.source = HemoSource::fluid, .name = d->name, .amount = pool.ml};
     double effect = d->fluid_map * _fluid_equiv_rate(pool.drug) * fluids.fluid_gain;
@@ -136,6 +155,22 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     }
     t.map = effect;
     terms.push_back(t);
+  }
+
+  if (scenario.clinical_layer) {
+    // Heart rate follows volume: what the fluids add to the pressure eases the tachycardia of an
+    // empty tank, down to a resting rate.
+    double fluid_map = 0;
+    for (const HemoTerm& t : terms)
+      if (t.source == HemoSource::fluid) fluid_map += t.map;
+    double room = std::max(0.0, circulation.untreated_hr_target - kRestingHr);
+    double ease = std::min(room, std::max(0.0, fluid_map) * kHrPerVolumeMmHg);
+    if (ease > 0) terms.push_back({.source = HemoSource::volume, .hr = -ease, .amount = fluid_map});
+    // Anaemia: a faster heart, and below the second line a failing pressure.
+    double hb = _hemoglobin();
+    double hr_up = std::max(0.0, kAnemiaHbGdl - hb) * kAnemiaHrPerGdl;
+    double map_down = std::max(0.0, kSevereAnemiaHbGdl - hb) * kSevereAnemiaMapPerGdl;
+    if (hr_up > 0) terms.push_back({.source = HemoSource::anemia, .map = -map_down, .hr = hr_up, .amount = hb});
   }
 
   auto [hr_penalty, map_penalty] = _hyperk_penalties(p);
@@ -179,6 +214,34 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
   auto [map_target, hr_target] = _hemo_targets(p);
   // A negative fraction would drive the pressure away from its target without end.
   double blend = std::clamp(circulation.hemo_blend * dt, 0.0, 1.0);
+  if (scenario.clinical_layer) {
+    // The drugs' share moves at the vessels' pace, the rest at the case's: each part of the
+    // pressure closes its own gap, and the two are added back together.
+    double drug_map = 0, drug_hr = 0;
+    for (const HemoTerm& t : _hemo_terms(p)) {
+      if (t.source != HemoSource::drug) continue;
+      drug_map += t.map;
+      drug_hr += t.hr;
+    }
+    if (!circulation.drug_share_primed) {
+      circulation.drug_share_primed = true;
+      circulation.drug_map_now = drug_map;
+      circulation.drug_hr_now = drug_hr;
+    }
+    const double fast = std::clamp(kDrugResponsePerMin * dt, 0.0, 1.0);
+    const double map_now = p.dbp + (p.sbp - p.dbp) / 3;
+    const double base_map = map_now - circulation.drug_map_now;
+    const double base_hr = p.hr - circulation.drug_hr_now;
+    circulation.drug_map_now += (drug_map - circulation.drug_map_now) * fast;
+    circulation.drug_hr_now += (drug_hr - circulation.drug_hr_now) * fast;
+    const double map_next = base_map + (map_target - drug_map - base_map) * blend + circulation.drug_map_now;
+    const double hr_next = base_hr + (hr_target - drug_hr - base_hr) * blend + circulation.drug_hr_now;
+    Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_next, hr_next, 1.0);
+    p.sbp = next.sbp;
+    p.dbp = next.dbp;
+    p.hr = next.hr;
+    return;
+  }
   Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_target, hr_target, blend);
   p.sbp = next.sbp;
   p.dbp = next.dbp;
@@ -194,7 +257,98 @@ void TickEngine::_apply_bleeding(double dt) {
     factor -= d.hemostasis * saturate(_effect(d.name), ec50);
   }
   factor = std::max(kMinBleedFactor, factor);
+  if (scenario.clinical_layer) {
+    BleedFactors f = _bleed_factors();
+    const double floor = std::min(circulation.map_target_min, kBleedFloorMap);
+    circulation.untreated_map_target = std::max(floor, circulation.untreated_map_target - circulation.bleed_map_per_min * f.total() * dt);
+    return;
+  }
   circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - circulation.bleed_map_per_min * factor * dt);
+}
+
+// ---- The clinical layer: blood, clotting and the brain's blood supply ----
+
+double TickEngine::_blood_volume_ml() const { return kBloodVolumeMlPerKg * std::max(1.0, patient.weight_kg); }
+
+double TickEngine::_hemoglobin() const {
+  // Blood products were mixed into the patient's own blood as they entered; every other fluid
+  // still in the vessels dilutes it.
+  double clear_ml = 0;
+  for (const FluidPool& pool : fluids.fluid_pools)
+    if (!is_blood_product(pool.drug)) clear_ml += pool.ml;
+  const double bv = _blood_volume_ml();
+  return circulation.hb_gdl * bv / (bv + clear_ml);
+}
+
+double TickEngine::_clotting_share() const {
+  const double bv = _blood_volume_ml();
+  double ml = 0, factors = 0;
+  for (const FluidPool& pool : fluids.fluid_pools) {
+    ml += pool.ml;
+    factors += pool.ml * blood_content(pool.drug).factors;
+  }
+  return (bv + factors) / (bv + ml);
+}
+
+BleedFactors TickEngine::_bleed_factors() const {
+  BleedFactors f;
+  double hemostasis = 1;
+  for (const DrugEntry& d : _drug_library()) {
+    if (d.hemostasis == 0) continue;
+    double ec50 = d.hemostasis_ec50 != 0 ? d.hemostasis_ec50 : kHemostasisEc50Default;
+    hemostasis -= d.hemostasis * saturate(_effect(d.name), ec50);
+  }
+  f.hemostasis = std::max(kMinBleedFactor, hemostasis);
+  f.pressure = bleed_pressure_factor(patient.dbp + (patient.sbp - patient.dbp) / 3);
+  f.temperature = bleed_temperature_factor(patient.temp_c);
+  f.dilution = bleed_dilution_factor(_clotting_share());
+  return f;
+}
+
+double TickEngine::_cerebral_gcs_offset(const PatientState& p) const {
+  return cerebral_gcs_offset(p.dbp + (p.sbp - p.dbp) / 3, circulation.usual_map);
+}
+
+void TickEngine::_fluid_entering(PatientState& p, std::string_view drug, double ml) {
+  if (!scenario.clinical_layer || !(ml > 0)) return;
+  if (is_blood_product(drug)) {
+    const double bv = _blood_volume_ml();
+    circulation.hb_gdl = (circulation.hb_gdl * bv + blood_content(drug).hb_gdl * ml) / (bv + ml);
+    return;
+  }
+  p.temp_c -= kColdFluidCPerLitre70Kg * ml / 1000 * kReferenceWeightKg / std::max(1.0, p.weight_kg);
+}
+
+json TickEngine::_blood_why() const {
+  const PatientState& p = patient;
+  json lines = json::array();
+  auto line = [&](std::string_view source, std::string_view label, double value, std::string note) {
+    lines.push_back({{"source", source}, {"label", label}, {"value", json_number(value)}, {"note", std::move(note)}});
+  };
+  double clear_ml = 0;
+  for (const FluidPool& pool : fluids.fluid_pools)
+    if (!is_blood_product(pool.drug)) clear_ml += pool.ml;
+  line("hemoglobin", "Hemoglobin", _hemoglobin(),
+       fmt::format("g/dL; own blood {}, diluted by {} mL of clear fluid in the vessels", fmt_fixed1(circulation.hb_gdl),
+                   fmt_whole(clear_ml)));
+  line("clotting", "Clotting factors", _clotting_share(), "share of normal left after dilution");
+  if (circulation.bleeding) {
+    BleedFactors f = _bleed_factors();
+    line("bleeding", "Bleeding", circulation.bleed_map_per_min * f.total(),
+         fmt::format("mmHg/min off the set-point: {} × hemostasis {} × pressure {} × temperature {} × dilution {}",
+                     fmt_compact(circulation.bleed_map_per_min), fmt_compact(round_places(f.hemostasis, 2)),
+                     fmt_compact(round_places(f.pressure, 2)), fmt_compact(round_places(f.temperature, 2)),
+                     fmt_compact(round_places(f.dilution, 2))));
+  }
+  const double limit = circulation.usual_map * kAutoregulationLowerShare;
+  line("brain", "Brain blood supply", _cerebral_gcs_offset(p),
+       fmt::format("GCS points; MAP {} against the autoregulation limit {} ({}% of the usual {})",
+                   fmt_whole(p.dbp + (p.sbp - p.dbp) / 3), fmt_whole(limit), fmt_whole(kAutoregulationLowerShare * 100),
+                   fmt_whole(circulation.usual_map)));
+  line("glucose", "Low glucose", _glucose_gcs_offset(p),
+       fmt::format("GCS points; glucose {} mg/dL{}", fmt_whole(p.glucose_mgdl),
+                   fluids.hypoglycemic_seizure ? ", seizing" : ""));
+  return lines;
 }
 
 // ---- The proctor's explanation ----
@@ -215,6 +369,8 @@ json TickEngine::_hemo_why() const {
     if (t.source == HemoSource::potassium) return "Potassium";
     if (t.source == HemoSource::glucose) return "Low glucose";
     if (t.source == HemoSource::pacing) return "Pacing";
+    if (t.source == HemoSource::volume) return "Volume on board";
+    if (t.source == HemoSource::anemia) return "Anemia";
     return std::string(t.name);
   };
   auto factor_note = [](double factor, const char* why) {
@@ -226,7 +382,9 @@ json TickEngine::_hemo_why() const {
       std::string unit(drug_or_none(t.name).dose_unit);
       std::string note = fmt::format("effect level {} {}{}", fmt_compact(t.amount), unit,
                                      t.linear ? "" : "; pressor curve");
-      if (t.blunted_by_anaphylaxis)
+      if (t.blunted_by_anaphylaxis && scenario.clinical_layer)
+        note += factor_note(map_side ? kClinicalAnaphylaxisMapFactor : kClinicalAnaphylaxisHrFactor, "in anaphylaxis");
+      else if (t.blunted_by_anaphylaxis)
         note += factor_note(map_side ? kAnaphylaxisMapFactor : kAnaphylaxisHrFactor, "in anaphylaxis");
       if (t.blunted_by_empty_tank && map_side) note += factor_note(kEmptyTankMapFactor, "until volume is on board");
       return note;
@@ -242,6 +400,8 @@ json TickEngine::_hemo_why() const {
     }
     if (t.source == HemoSource::glucose) return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
     if (t.source == HemoSource::pacing) return fmt::format("paced at {}/min", fmt_whole(t.amount));
+    if (t.source == HemoSource::volume) return fmt::format("fluids add {} mmHg", fmt_fixed1(t.amount));
+    if (t.source == HemoSource::anemia) return fmt::format("hemoglobin {} g/dL", fmt_fixed1(t.amount));
     return "";
   };
   auto block = [&](bool map_side, double current, double target, double sum, double low,
@@ -264,6 +424,7 @@ json TickEngine::_hemo_why() const {
     b["low"] = json_number(low);
     b["high"] = json_number(high);
     b["rate_per_min"] = json_number(circulation.hemo_blend);
+    if (scenario.clinical_layer) b["drug_rate_per_min"] = json_number(kDrugResponsePerMin);
     b["terms"] = std::move(list);
     return b;
   };
@@ -271,6 +432,7 @@ json TickEngine::_hemo_why() const {
   d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, circulation.map_target_min,
                    std::max(circulation.map_target_min, circulation.map_target_max));
   d["hr"] = block(false, p.hr, hr_target, hr_sum, kHrTargetMin, kHrTargetMax);
+  if (scenario.clinical_layer) d["circulation_clinical"] = _blood_why();
   return d;
 }
 

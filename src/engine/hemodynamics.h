@@ -64,11 +64,82 @@ inline constexpr double kMinBleedFactor = 0.2;
 // Hemostatic potency when a drug names none.
 inline constexpr double kHemostasisEc50Default = 1.0;
 
+// ---- The clinical layer ----
+
+// Vascular tone answers a drug within a circulation time: the drugs' share of the MAP and HR
+// targets closes this share of its gap per minute (a push-dose pressor peaks in 1-2 minutes),
+// while the rest of the circulation moves at the case's hemo_blend.
+inline constexpr double kDrugResponsePerMin = 0.9;
+
+// Blood volume, mL per kg of weight (adult).
+inline constexpr double kBloodVolumeMlPerKg = 70;
+
+// Bleeding: a clot holds up to this MAP, mmHg (the permissive-hypotension target); every mmHg
+// above it speeds the bleed by this share, every mmHg below slows it, within the bounds.
+inline constexpr double kClotMapTolerance = 65;
+inline constexpr double kBleedPerMmHg = 0.04;
+inline constexpr double kBleedPressureMin = 0.4;
+inline constexpr double kBleedPressureMax = 3;
+// Hypothermia: clotting enzymes slow by about 10-15 % a degree below 36 °C.
+inline constexpr double kBleedNormalTempC = 36;
+inline constexpr double kBleedPerDegC = 0.15;
+// Dilution of the clotting factors: the bleed grows with the inverse square of the factors' share.
+inline constexpr double kBleedDilutionPower = 2;
+// A bleeding patient's untreated set-point may fall this low (mmHg), below map_target_min: the
+// targets are still clamped, but the fluid a bleed outruns no longer holds the pressure.
+inline constexpr double kBleedFloorMap = 20;
+
+// Crystalloid and colloid poured in at room temperature: about 0.25 °C of core temperature per
+// litre in a 70 kg adult. Blood products run through a warmer.
+inline constexpr double kColdFluidCPerLitre70Kg = 0.25;
+inline constexpr double kReferenceWeightKg = 70;
+
+// Heart rate follows volume: each mmHg the fluids add to the MAP target takes this much off the
+// heart-rate target, down to the resting rate.
+inline constexpr double kHrPerVolumeMmHg = 1.0;
+inline constexpr double kRestingHr = 80;
+// Anaemia: below this hemoglobin (g/dL) the heart speeds per g/dL, and below the second line the
+// pressure falls per g/dL (oxygen delivery fails).
+inline constexpr double kAnemiaHbGdl = 10;
+inline constexpr double kAnemiaHrPerGdl = 4;
+inline constexpr double kSevereAnemiaHbGdl = 7;
+inline constexpr double kSevereAnemiaMapPerGdl = 4;
+
+// Anaphylaxis blunts every pressor but epinephrine to this share (written: a third); a second
+// pressor still helps.
+inline constexpr double kClinicalAnaphylaxisMapFactor = 0.6;
+inline constexpr double kClinicalAnaphylaxisHrFactor = 0.6;
+
+// The brain's blood supply: autoregulation holds flow down to about 25 % below the usual MAP (the
+// reason a hypertensive emergency is lowered by no more than a quarter in the first hour); below
+// that the GCS target falls per mmHg.
+inline constexpr double kAutoregulationLowerShare = 0.75;
+inline constexpr double kGcsPerMmHgBelowAutoregulation = 0.2;
+
 }  // namespace circulation_model
 
+// What makes up the bleed rate of the clinical layer: each factor multiplies the written rate.
+struct BleedFactors {
+  double hemostasis = 1;  // the written hemostatic drugs
+  double pressure = 1;
+  double temperature = 1;
+  double dilution = 1;
+  double total() const { return hemostasis * pressure * temperature * dilution; }
+};
+
+// The pressure factor of a bleed at that MAP.
+double bleed_pressure_factor(double map);
+// The hypothermia factor at that core temperature.
+double bleed_temperature_factor(double temp_c);
+// The dilution factor when the clotting factors are at that share of normal (0-1].
+double bleed_dilution_factor(double factor_share);
+// GCS points lost (<= 0) at that MAP when the usual MAP is `usual_map`.
+double cerebral_gcs_offset(double map, double usual_map);
+
 // Where one addition to the MAP and HR targets comes from.
-enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing };
-// "untreated", "drug", "fluid", "potassium", "glucose" or "pacing": the text the why view shows.
+enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing, volume, anemia };
+// "untreated", "drug", "fluid", "potassium", "glucose", "pacing", "volume" or "anemia": the text the
+// why view shows.
 std::string_view hemo_source_name(HemoSource source);
 
 // Pacing at `pace_rate` overdrives a heart heading for `hr_target` when that heart is already fast
@@ -116,6 +187,14 @@ struct Circulation {
   bool bleeding = physiology_default("bleeding") != 0;
   // mmHg of untreated MAP target lost per minute.
   double bleed_map_per_min = physiology_default("bleed_map_per_min");
+  // The clinical layer: the hemoglobin of the patient's own blood (g/dL, before dilution by the
+  // fluids in the vessels), the usual MAP, and the share of the targets the drugs have already
+  // expressed (primed on the first tick).
+  double hb_gdl = physiology_default("hemoglobin_gdl");
+  double usual_map = physiology_default("usual_map");
+  bool drug_share_primed = false;
+  double drug_map_now = 0;
+  double drug_hr_now = 0;
 };
 
 }  // namespace tarnwell

@@ -45,7 +45,7 @@ struct SettingKey {
 };
 
 // The physiology object, in the order the engine reads it.
-inline constexpr std::array<SettingKey, 19> PHYSIOLOGY_KEYS = {{
+inline constexpr std::array<SettingKey, 21> PHYSIOLOGY_KEYS = {{
     {"drift_per_min", ReadMode::kObject, 0},
     {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
     {"edema_burden", ReadMode::kNumberEmptyDefault, 0.0},
@@ -65,6 +65,10 @@ inline constexpr std::array<SettingKey, 19> PHYSIOLOGY_KEYS = {{
     {"untreated_map_target", ReadMode::kNumberAbsentDefault, 50},
     {"untreated_hr_target", ReadMode::kNumberAbsentDefault, 130},
     {"hemo_blend", ReadMode::kNumberAbsentDefault, 0.32},
+    // Read by the clinical layer only: hemoglobin on arrival (g/dL), and the patient's usual MAP
+    // (mmHg) that the brain's blood supply is set to (a chronic hypertensive's is higher).
+    {"hemoglobin_gdl", ReadMode::kNumberEmptyDefault, 13},
+    {"usual_map", ReadMode::kNumberEmptyDefault, 90},
 }};
 
 inline constexpr std::array<SettingKey, 2> CLOCK_KEYS = {{

@@ -150,6 +150,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   circulation.untreated_map_target = physiology("untreated_map_target");
   circulation.untreated_hr_target = physiology("untreated_hr_target");
   circulation.hemo_blend = physiology("hemo_blend");
+  circulation.hb_gdl = physiology("hemoglobin_gdl");
+  circulation.usual_map = physiology("usual_map");
   sedation.bronchospasm_setpoint = sedation.bronchospasm;
 
   if (auto it = scenario.ecg_12lead.find("rhythm"); it != scenario.ecg_12lead.end() && truthy(*it)) {

@@ -305,11 +305,18 @@
     await refreshBriefing();
   }
 
+  async function loadLibraries() {
+    const [drugs, pushes] = [await command('get_drug_library'), await command('get_push_library')];
+    pumps.setLibrary(drugs);
+    pushBox.setLibrary(pushes);
+  }
+
   // Loads a case from the list; resolves to an error text for the list, or null once loaded.
   async function loadCase(file) {
     const answer = await commandWithNotice('load_scenario', file);
     if (!answer || !answer.result) return 'The case could not be loaded.';
     if (answer.notice) { showNotice(answer.notice); return answer.notice; }
+    await loadLibraries();
     resetRun();
     state.briefing = null;
     const b = await refreshBriefing();
@@ -583,11 +590,10 @@
       setText(byId('brand-name'), info.title);
       setText(byId('brand-sub'), info.full_name || '');
     }
-    // The catalogs are the same with or without a case; the panels are built from them once.
-    const [drugs, pushes, devices] = [await command('get_drug_library'), await command('get_push_library'),
-      await command('get_device_catalog')];
-    pumps.setLibrary(drugs);
-    pushBox.setLibrary(pushes);
+    // The device catalog is the same with or without a case; the drug catalogs gain the blood
+    // products while a case with the clinical layer is loaded, so they are asked again on a load.
+    await loadLibraries();
+    const devices = await command('get_device_catalog');
     if (devices) {
       defibPanel.setCatalog(devices);
       ventPanel.setCatalog(devices.ventilator);
