@@ -57,7 +57,7 @@ double pacing_map_shift(double hr_target, double pace_rate) {
 }
 
 double bleed_pressure_factor(double map) {
-  return std::clamp(1 + (map - kClotMapTolerance) * kBleedPerMmHg, kBleedPressureMin, kBleedPressureMax);
+  return std::clamp(1 + (map - kClotMapTolerance) * kBleedPerMmHg, 1.0, kBleedPressureMax);
 }
 
 double bleed_temperature_factor(double temp_c) {
@@ -65,7 +65,7 @@ double bleed_temperature_factor(double temp_c) {
 }
 
 double bleed_dilution_factor(double factor_share) {
-  return std::pow(1 / std::clamp(factor_share, 0.1, 1.0), kBleedDilutionPower);
+  return 1 + kBleedPerDilution * std::max(0.0, kBleedDilutionFreeShare - factor_share);
 }
 
 double cerebral_gcs_offset(double map, double usual_map) {
@@ -260,7 +260,10 @@ void TickEngine::_apply_bleeding(double dt) {
   if (scenario.clinical_layer) {
     BleedFactors f = _bleed_factors();
     const double floor = std::min(circulation.map_target_min, kBleedFloorMap);
-    circulation.untreated_map_target = std::max(floor, circulation.untreated_map_target - circulation.bleed_map_per_min * f.total() * dt);
+    const double before = circulation.untreated_map_target;
+    circulation.untreated_map_target = std::max(floor, before - circulation.bleed_map_per_min * f.total() * dt);
+    const double lost_ml = std::max(0.0, before - circulation.untreated_map_target) * kBleedMlPerMmHg;
+    circulation.hb_gdl *= std::max(0.0, 1 - lost_ml / _blood_volume_ml());
     return;
   }
   circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - circulation.bleed_map_per_min * factor * dt);

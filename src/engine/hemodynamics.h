@@ -74,20 +74,27 @@ inline constexpr double kDrugResponsePerMin = 0.9;
 // Blood volume, mL per kg of weight (adult).
 inline constexpr double kBloodVolumeMlPerKg = 70;
 
-// Bleeding: a clot holds up to this MAP, mmHg (the permissive-hypotension target); every mmHg
-// above it speeds the bleed by this share, every mmHg below slows it, within the bounds.
-inline constexpr double kClotMapTolerance = 65;
-inline constexpr double kBleedPerMmHg = 0.04;
-inline constexpr double kBleedPressureMin = 0.4;
+// Bleeding: a clot holds up to this MAP, mmHg (just above the permissive target of 65, an SBP of
+// about 90); every mmHg
+// above it speeds the bleed by this share, up to the bound (the clot is pushed off). Below it the bleed runs at its own
+// rate: a low pressure does not stop a torn vessel.
+inline constexpr double kClotMapTolerance = 68;
+inline constexpr double kBleedPerMmHg = 0.2;
 inline constexpr double kBleedPressureMax = 3;
-// Hypothermia: clotting enzymes slow by about 10-15 % a degree below 36 °C.
-inline constexpr double kBleedNormalTempC = 36;
+// Hypothermia: clotting enzymes slow by about 10-15 % a degree below 35 °C.
+inline constexpr double kBleedNormalTempC = 35;
 inline constexpr double kBleedPerDegC = 0.15;
-// Dilution of the clotting factors: the bleed grows with the inverse square of the factors' share.
-inline constexpr double kBleedDilutionPower = 2;
+// Dilution of the clotting factors: once they are below this share of normal, the bleed grows by
+// this much per unit of share lost (at 70 % of normal it runs twice as fast).
+inline constexpr double kBleedDilutionFreeShare = 0.95;
+inline constexpr double kBleedPerDilution = 4;
 // A bleeding patient's untreated set-point may fall this low (mmHg), below map_target_min: the
 // targets are still clamped, but the fluid a bleed outruns no longer holds the pressure.
 inline constexpr double kBleedFloorMap = 20;
+// The blood a bleed takes, mL per mmHg of set-point lost (what a mL of fluid in the vessels is
+// worth in hypovolaemia, about 0.05 mmHg). The body refills the vessels with water, so the
+// hemoglobin of the blood left falls in proportion.
+inline constexpr double kBleedMlPerMmHg = 20;
 
 // Crystalloid and colloid poured in at room temperature: about 0.25 °C of core temperature per
 // litre in a 70 kg adult. Blood products run through a warmer.
@@ -188,7 +195,7 @@ struct Circulation {
   // mmHg of untreated MAP target lost per minute.
   double bleed_map_per_min = physiology_default("bleed_map_per_min");
   // The clinical layer: the hemoglobin of the patient's own blood (g/dL, before dilution by the
-  // fluids in the vessels), the usual MAP, and the share of the targets the drugs have already
+  // fluids in the vessels), the usual MAP (the arrival MAP unless the case names one), and the share of the targets the drugs have already
   // expressed (primed on the first tick).
   double hb_gdl = physiology_default("hemoglobin_gdl");
   double usual_map = physiology_default("usual_map");

@@ -66,9 +66,10 @@ inline constexpr std::array<SettingKey, 21> PHYSIOLOGY_KEYS = {{
     {"untreated_hr_target", ReadMode::kNumberAbsentDefault, 130},
     {"hemo_blend", ReadMode::kNumberAbsentDefault, 0.32},
     // Read by the clinical layer only: hemoglobin on arrival (g/dL), and the patient's usual MAP
-    // (mmHg) that the brain's blood supply is set to (a chronic hypertensive's is higher).
+    // (mmHg) that the brain's blood supply is set to (a chronic hypertensive's is higher; 0: the
+    // MAP on arrival).
     {"hemoglobin_gdl", ReadMode::kNumberEmptyDefault, 13},
-    {"usual_map", ReadMode::kNumberEmptyDefault, 90},
+    {"usual_map", ReadMode::kNumberEmptyDefault, 0},
 }};
 
 inline constexpr std::array<SettingKey, 2> CLOCK_KEYS = {{

@@ -80,7 +80,7 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
     // brain goes under within a circulation time (an induction dose peaks at about a minute);
     // waking still follows the drug's fall.
     gcs_target += _glucose_gcs_offset(p) + _cerebral_gcs_offset(p);
-    if (gcs_target < p.gcs) blend = std::min(1.0, circulation_model::kDrugResponsePerMin * dt);
+    if (gcs_target < p.gcs) blend = std::min(1.0, kClinicalGcsFallPerMin * dt);
   } else if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) {
     gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
   }

@@ -152,6 +152,7 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   circulation.hemo_blend = physiology("hemo_blend");
   circulation.hb_gdl = physiology("hemoglobin_gdl");
   circulation.usual_map = physiology("usual_map");
+  if (circulation.usual_map == 0) circulation.usual_map = patient.dbp + (patient.sbp - patient.dbp) / 3;
   sedation.bronchospasm_setpoint = sedation.bronchospasm;
 
   if (auto it = scenario.ecg_12lead.find("rhythm"); it != scenario.ecg_12lead.end() && truthy(*it)) {

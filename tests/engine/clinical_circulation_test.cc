@@ -141,15 +141,15 @@ TEST(ClinicalCirculation, BleedAndBrainFactors) {
     double expected;
   };
   const Case cases[] = {
-      {"pressure at the clot's tolerance", bleed_pressure_factor(65), 1},
-      {"pressure 25 above it", bleed_pressure_factor(90), 2},
-      {"pressure 10 below it", bleed_pressure_factor(55), 0.6},
-      {"pressure far below it is bounded", bleed_pressure_factor(20), 0.4},
+      {"pressure at the clot's tolerance", bleed_pressure_factor(68), 1},
+      {"pressure 5 above it", bleed_pressure_factor(73), 2},
+      {"pressure below it", bleed_pressure_factor(55), 1},
       {"pressure far above it is bounded", bleed_pressure_factor(200), 3},
       {"normal temperature", bleed_temperature_factor(37), 1},
-      {"two degrees cold", bleed_temperature_factor(34), 1.3},
+      {"two degrees cold", bleed_temperature_factor(33), 1.3},
       {"full clotting factors", bleed_dilution_factor(1), 1},
-      {"factors at 80 %", bleed_dilution_factor(0.8), 1.5625},
+      {"factors at 96 %", bleed_dilution_factor(0.96), 1},
+      {"factors at 70 %", bleed_dilution_factor(0.7), 2},
       {"brain above its limit", cerebral_gcs_offset(70, 90), 0},
       {"brain 10 below a usual 90", cerebral_gcs_offset(57.5, 90), -2},
       {"a hypertensive's brain at MAP 89", cerebral_gcs_offset(89, 145), -0.2 * (145 * 0.75 - 89)},
@@ -183,11 +183,14 @@ TEST(ClinicalDrugs, PushesPeakAndFadeAsInTheClinic) {
   EXPECT_GE(map_of(vitals(m)), 90 - 5);
   auto et = engine(true);
   et->push_dose("Etomidate", 24);
-  et->tick();
-  const double first = vitals(et)["gcs"].get<double>();
-  et->tick();
-  EXPECT_LE(first, vitals(et)["gcs"].get<double>());
-  EXPECT_LE(first, 8);
+  std::vector<double> gcs;
+  for (int i = 0; i < 6; ++i) {
+    et->tick();
+    gcs.push_back(vitals(et)["gcs"].get<double>());
+  }
+  const size_t deepest = std::min_element(gcs.begin(), gcs.end()) - gcs.begin();
+  EXPECT_LE(deepest, 1u) << "deepest at minute " << deepest + 1;
+  EXPECT_LE(gcs[deepest], 7);
 }
 
 TEST(ClinicalDrugs, NorepinephrineKeepsAnswering) {
@@ -285,8 +288,8 @@ TEST(ClinicalBlood, BleedingFollowsPressureAndHeartRateFollowsVolume) {
     e->tick();
     return map - e->inspect()["untreated_map_target"].get<double>();
   };
-  EXPECT_NEAR(fall(90), 2, 1e-9);
-  EXPECT_NEAR(fall(60), 0.8, 1e-9);
+  EXPECT_NEAR(fall(73), 2, 1e-9);
+  EXPECT_NEAR(fall(60), 1, 1e-9);
 
   // A tachycardic empty tank: volume brings the heart rate down; the written model leaves it.
   auto hr_after_volume = [](bool clinical) {
@@ -307,11 +310,12 @@ TEST(ClinicalBrain, AFallFarBelowTheUsualPressureLowersTheGcs) {
     double map;
     bool drops;
   };
-  const Case cases[] = {{90, 75, false}, {145, 75, true}, {145, 115, false}};
+  // The default usual MAP is the arrival MAP (90 here).
+  const Case cases[] = {{0, 75, false}, {0, 60, true}, {145, 75, true}, {145, 115, false}};
   for (const Case& c : cases) {
     auto e = engine(true, {{"usual_map", c.usual_map}, {"untreated_map_target", c.map}, {"map_target_max", 190}},
-                    {{"sbp", c.map + 30}, {"dbp", c.map - 15}, {"gcs", 15}});
-    ticks(e, 3);
+                    {{"gcs", 15}});
+    ticks(e, 20);
     EXPECT_EQ(vitals(e)["gcs"].get<double>() < 15, c.drops) << c.usual_map << " " << c.map;
     const json why = e->physiology_why()["circulation_clinical"];
     bool shown = false;
