@@ -11,8 +11,8 @@
 
 namespace {
 
-gboolean close_on_signal(gpointer window) {
-  static_cast<tarnwell::PageWindow*>(window)->close();
+gboolean close_on_signal(gpointer station) {
+  static_cast<tarnwell::Station*>(station)->close();
   return G_SOURCE_CONTINUE;
 }
 
@@ -36,24 +36,24 @@ int main() {
 
   const std::filesystem::path resource_dir = tarnwell::default_resource_dir();
 
-  // The window and the Api live until the process ends and are never destroyed: tick threads and
+  // The windows and the Api live until the process ends and are never destroyed: tick threads and
   // command threads are detached and may still reach them while the process exits.
-  auto* window = new tarnwell::PageWindow(resource_dir);
+  auto* station = new tarnwell::Station(resource_dir);
   tarnwell::ApiOptions options;
   options.resource_dir = resource_dir;
   options.real_clock = true;  // engines tick on their own threads; noise stays unseeded
   options.push_form = tarnwell::RecordForm::script;
-  options.push = [window](const tarnwell::RecordText& record) { window->push_state(record); };
+  options.push = [station](const tarnwell::RecordText& record) { station->push_state(record); };
   auto* api = new tarnwell::Api(std::move(options));
 
   // A polite end from outside (a session logging out, a test) closes the window like the user.
-  g_unix_signal_add(SIGTERM, close_on_signal, window);
-  g_unix_signal_add(SIGINT, close_on_signal, window);
+  g_unix_signal_add(SIGTERM, close_on_signal, station);
+  g_unix_signal_add(SIGINT, close_on_signal, station);
 
-  window->open(*api);
+  station->open(*api);
   gtk_main();
 
-  // The window is gone and drops every push; stop the clock so no tick runs while we exit.
+  // The trainee's window is gone and drops every push; stop the clock so no tick runs while we exit.
   try {
     api->pause_sim();
   } catch (...) {

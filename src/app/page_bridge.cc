@@ -90,7 +90,8 @@ bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_
 }
 
 const char* bridge_script() {
-  // Kept in step with parse_bridge_message: {cmd, args} for a command, {ready: true} for ready.
+  // Kept in step with parse_bridge_message: {cmd, args} for a command, {ready: true} for ready,
+  // {proctor: true} for the proctor's window, {relay: value} for the other window's page.
   // Messages and results cross to the program and back as JSON text: a structured value crosses
   // WebKit's process boundary as a dictionary that does not keep its keys' order, and the order
   // of a record's keys is the engine's to choose.
@@ -108,6 +109,13 @@ const char* bridge_script() {
     },
     ready() {
       return post({ready: true}).then(() => undefined, (e) => { throw asError(e); });
+    },
+    proctor() {
+      return post({proctor: true}).then(() => undefined, (e) => { throw asError(e); });
+    },
+    relay(value) {
+      return post({relay: value === undefined ? null : value})
+          .then(() => undefined, (e) => { throw asError(e); });
     },
   });
   Object.defineProperty(window, "bridge", {value: bridge, enumerable: true});
@@ -164,6 +172,15 @@ BridgeMessage parse_bridge_message(std::string_view json_text) {
     m.kind = BridgeMessage::Kind::ready;
     return m;
   }
+  if (doc.contains("proctor") && doc["proctor"] == true) {
+    m.kind = BridgeMessage::Kind::proctor;
+    return m;
+  }
+  if (doc.contains("relay")) {
+    m.kind = BridgeMessage::Kind::relay;
+    m.args = doc["relay"];
+    return m;
+  }
   if (!doc.contains("cmd") || !doc["cmd"].is_string()) {
     m.error = "Bridge message names no command";
     return m;
@@ -183,6 +200,23 @@ CommandOutcome run_command(Api& api, std::string_view name, const json& args) {
   } catch (...) {
     return {false, "Command failed"};
   }
+}
+
+std::optional<std::string> loaded_record_of(const std::string& result_text) {
+  json doc = json::parse(result_text, nullptr, /*allow_exceptions=*/false);
+  bool wrapped = doc.is_object() && doc.contains("result") && doc.contains("notice");
+  const json& record = wrapped ? doc["result"] : doc;
+  if (!record.is_object() || !record.contains("log") || !record.contains("loaded") ||
+      record["loaded"] != true)
+    return std::nullopt;
+  if (!wrapped) return result_text;  // as the engine wrote it
+  return record.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string relay_script(const json& value) {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string literal = json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+  return "window.onStationMessage && window.onStationMessage(JSON.parse(" + literal + "))";
 }
 
 bool PushSlot::accepting() {

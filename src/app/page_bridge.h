@@ -23,6 +23,12 @@ inline constexpr int WINDOW_MIN_HEIGHT = 700;
 inline constexpr bool WINDOW_START_MAXIMIZED = true;
 inline constexpr const char* WINDOW_BACKGROUND = "#0B0F10";  // shown until the page paints
 
+// The proctor's window: the same page in its proctor view, beside the trainee's window.
+inline constexpr const char* PROCTOR_WINDOW_TITLE = "Tarnwell \u2014 Proctor station";
+inline constexpr int PROCTOR_WINDOW_WIDTH = 900;
+inline constexpr int PROCTOR_WINDOW_HEIGHT = 800;
+inline constexpr const char* PROCTOR_VIEW_QUERY = "?view=proctor";
+
 // The name under which the page posts to the program (window.webkit.messageHandlers.tarnwell,
 // as bridge_script() spells it).
 inline constexpr const char* MESSAGE_HANDLER = "tarnwell";
@@ -41,7 +47,9 @@ std::string page_uri(const std::filesystem::path& resource_dir);
 bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_dir);
 
 // The script injected at document start of every page: defines window.bridge with call(name,
-// ...args) and ready(), both returning Promises.
+// ...args), ready(), proctor() (asks the program to show the proctor's window) and relay(value)
+// (hands a JSON value to the page of the other window, as onStationMessage(value)), all returning
+// Promises.
 const char* bridge_script();
 
 // How WebKit draws the page. Without a GPU, WebKit's accelerated compositing runs in software GL,
@@ -67,12 +75,17 @@ GraphicsFacts read_graphics_facts();
 // or when a GPU is there. An override that is neither "on" nor "off" is ignored.
 Compositing choose_compositing(const GraphicsFacts& facts);
 
+// The command only the window answers: save_file(suggested_name, text) shows the save dialog and
+// writes `text` (UTF-8) where the user chose. The program writes no file on its own: this is the
+// one way a file is written, always through the user's choice.
+inline constexpr const char* SAVE_FILE_COMMAND = "save_file";
+
 // One message the page posted, parsed from its JSON text.
 struct BridgeMessage {
-  enum class Kind { ready, call, invalid };
+  enum class Kind { ready, call, proctor, relay, invalid };
   Kind kind = Kind::invalid;
   std::string name;                // the command, for a call
-  json args = json::array();       // its positional arguments, for a call
+  json args = json::array();       // its positional arguments, for a call; the value, for a relay
   std::string error;               // why the message is not understood, when invalid
 };
 BridgeMessage parse_bridge_message(std::string_view json_text);
@@ -84,6 +97,15 @@ struct CommandOutcome {
 };
 // Runs a command; never throws. CommandError and every other exception become an error outcome.
 CommandOutcome run_command(Api& api, std::string_view name, const json& args);
+
+// The state record a command's result (its JSON text) carries, as JSON text: the result itself, or
+// the "result" of a with_notice answer; only a record of a loaded case (a push always has one).
+// Nullopt for any other result.
+std::optional<std::string> loaded_record_of(const std::string& result_text);
+
+// The script that hands a relayed value to a page: "window.onStationMessage && ..." with the
+// value's JSON text as an ASCII string literal that the page parses.
+std::string relay_script(const json& value);
 
 // Hands state pushes from any thread to the GTK main loop, keeping only the latest when the loop
 // falls behind: every record is complete, so an older one that was never shown is worth nothing.

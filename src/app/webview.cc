@@ -1,5 +1,6 @@
 #include "app/webview.h"
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -46,17 +47,23 @@ void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 }  // namespace
 
-PageWindow::PageWindow(const std::filesystem::path& resource_dir)
-    : _resource_dir(std::filesystem::absolute(resource_dir).lexically_normal()) {
+PageWindow::PageWindow(const std::filesystem::path& resource_dir, View view)
+    : _resource_dir(std::filesystem::absolute(resource_dir).lexically_normal()), _view_kind(view) {
   _window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(_window);
-  gtk_window_set_title(window, WINDOW_TITLE);
-  gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
-  GdkGeometry min_size{};
-  min_size.min_width = WINDOW_MIN_WIDTH;
-  min_size.min_height = WINDOW_MIN_HEIGHT;
-  gtk_window_set_geometry_hints(window, nullptr, &min_size, GDK_HINT_MIN_SIZE);
-  if (WINDOW_START_MAXIMIZED) gtk_window_maximize(window);
+  if (view == View::proctor) {
+    // A window of its own, to sit on a second screen or beside the trainee's.
+    gtk_window_set_title(window, PROCTOR_WINDOW_TITLE);
+    gtk_window_set_default_size(window, PROCTOR_WINDOW_WIDTH, PROCTOR_WINDOW_HEIGHT);
+  } else {
+    gtk_window_set_title(window, WINDOW_TITLE);
+    gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
+    GdkGeometry min_size{};
+    min_size.min_width = WINDOW_MIN_WIDTH;
+    min_size.min_height = WINDOW_MIN_HEIGHT;
+    gtk_window_set_geometry_hints(window, nullptr, &min_size, GDK_HINT_MIN_SIZE);
+    if (WINDOW_START_MAXIMIZED) gtk_window_maximize(window);
+  }
 
   GtkCssProvider* css = gtk_css_provider_new();
   std::string rule = std::string("window { background-color: ") + WINDOW_BACKGROUND + "; }";
@@ -110,16 +117,39 @@ PageWindow::PageWindow(const std::filesystem::path& resource_dir)
 
   gtk_container_add(GTK_CONTAINER(_window), GTK_WIDGET(_view));
   g_signal_connect(_window, "destroy", G_CALLBACK(_on_destroy), this);
+  g_signal_connect(_window, "delete-event", G_CALLBACK(_on_delete), this);
 }
 
 void PageWindow::open(Api& api) {
   _api = &api;
   gtk_widget_show_all(_window);
-  webkit_web_view_load_uri(_view, page_uri(_resource_dir).c_str());
+  std::string uri = page_uri(_resource_dir);
+  if (_view_kind == View::proctor) uri += PROCTOR_VIEW_QUERY;
+  webkit_web_view_load_uri(_view, uri.c_str());
 }
 
 void PageWindow::close() {
   if (_window) gtk_window_close(GTK_WINDOW(_window));
+}
+
+void PageWindow::present() {
+  if (!_window) return;
+  gtk_widget_show_all(_window);
+  gtk_window_present(GTK_WINDOW(_window));
+  run_script("window.onProctorShown && window.onProctorShown()");
+}
+
+void PageWindow::run_script(const std::string& script) {
+  if (!_view || !_pushes.accepting()) return;
+  webkit_web_view_evaluate_javascript(_view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean PageWindow::_on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  // The proctor's window only hides: its page keeps its place and its pushes for the next time.
+  if (static_cast<PageWindow*>(data)->_view_kind != View::proctor) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
 }
 
 void PageWindow::push_state(const RecordText& record) {
@@ -159,8 +189,23 @@ gboolean PageWindow::_on_script_message(WebKitUserContentManager*, JSCValue* val
       g_object_unref(done);
       break;
     }
+    case BridgeMessage::Kind::proctor: {
+      JSCValue* done = jsc_value_new_undefined(context);
+      webkit_script_message_reply_return_value(reply, done);
+      g_object_unref(done);
+      if (self->on_proctor_request) self->on_proctor_request();
+      break;
+    }
+    case BridgeMessage::Kind::relay: {
+      JSCValue* done = jsc_value_new_undefined(context);
+      webkit_script_message_reply_return_value(reply, done);
+      g_object_unref(done);
+      if (self->on_relay) self->on_relay(message.args);
+      break;
+    }
     case BridgeMessage::Kind::call:
-      self->_start_command(std::move(message), context, reply);
+      if (message.name == SAVE_FILE_COMMAND) self->_start_save(std::move(message), context, reply);
+      else self->_start_command(std::move(message), context, reply);
       break;
     case BridgeMessage::Kind::invalid:
       webkit_script_message_reply_return_error_message(reply, message.error.c_str());
@@ -176,15 +221,66 @@ void PageWindow::_start_command(BridgeMessage message, JSCContext* context,
   try {
     // Detached: the Api lives for the whole process, and a command still running at exit has no
     // one left to answer.
-    std::thread([api = _api, pending, name = std::move(message.name),
+    std::thread([api = _api, self = this, pending, name = std::move(message.name),
                  args = std::move(message.args)] {
       pending->outcome = run_command(*api, name, args);
+      if (pending->outcome.ok && self->on_result) self->on_result(pending->outcome.text);
       g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
     }).detach();
   } catch (const std::system_error& e) {
     pending->outcome = {false, e.what()};
     deliver_reply(pending);
   }
+}
+
+namespace {
+
+// A save dialog on its way to an answer.
+struct PendingSave {
+  PendingReply* reply;
+  std::string text;
+  GtkFileChooserNative* dialog;
+};
+
+void on_save_response(GtkNativeDialog*, gint response, gpointer data) {
+  std::unique_ptr<PendingSave> save(static_cast<PendingSave*>(data));
+  PendingReply* pending = save->reply;
+  pending->outcome = {true, "null"};
+  if (response == GTK_RESPONSE_ACCEPT) {
+    char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(save->dialog));
+    if (file) {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << save->text;
+      out.close();
+      pending->outcome = out ? CommandOutcome{true, json(std::string(file)).dump()}
+                             : CommandOutcome{false, std::string("Could not write ") + file};
+      g_free(file);
+    }
+  }
+  g_object_unref(save->dialog);
+  deliver_reply(pending);
+}
+
+}  // namespace
+
+void PageWindow::_start_save(BridgeMessage message, JSCContext* context, WebKitScriptMessageReply* reply) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(context)), {}};
+  const json& args = message.args;
+  if (args.size() != 2 || !args[0].is_string() || !args[1].is_string()) {
+    pending->outcome = {false, "save_file needs a file name and the text to write"};
+    deliver_reply(pending);
+    return;
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save the debrief", GTK_WINDOW(_window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, args[0].get<std::string>().c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* save = new PendingSave{pending, args[1].get<std::string>(), dialog};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), save);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 gboolean PageWindow::_on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -223,7 +319,47 @@ void PageWindow::_on_destroy(GtkWidget*, gpointer data) {
   self->_pushes.close();
   self->_view = nullptr;
   self->_window = nullptr;
-  gtk_main_quit();
+  if (self->_view_kind == View::trainee) gtk_main_quit();
+}
+
+Station::Station(const std::filesystem::path& resource_dir)
+    : _resource_dir(resource_dir), _trainee(new PageWindow(resource_dir, View::trainee)) {
+  _trainee->on_proctor_request = [this] { show_proctor(); };
+  _trainee->on_result = [this](const std::string& text) { _forward_result(_proctor.load(), text); };
+  _trainee->on_relay = [this](const json& value) {
+    if (PageWindow* proctor = _proctor.load()) proctor->run_script(relay_script(value));
+  };
+}
+
+void Station::open(Api& api) {
+  _api = &api;
+  _trainee->open(api);
+}
+
+void Station::show_proctor() {
+  if (!_api) return;
+  PageWindow* proctor = _proctor.load();
+  if (!proctor) {
+    proctor = new PageWindow(_resource_dir, View::proctor);
+    proctor->on_relay = [this](const json& value) { _trainee->run_script(relay_script(value)); };
+    proctor->on_result = [this](const std::string& text) { _forward_result(_trainee, text); };
+    _proctor.store(proctor);
+    proctor->open(*_api);
+  }
+  proctor->present();
+}
+
+void Station::close() { _trainee->close(); }
+
+void Station::_forward_result(PageWindow* to, const std::string& result_text) {
+  if (!to) return;
+  std::optional<std::string> record = loaded_record_of(result_text);
+  if (record) to->push_state(RecordText{std::move(*record), RecordForm::reply});
+}
+
+void Station::push_state(const RecordText& record) {
+  _trainee->push_state(record);
+  if (PageWindow* proctor = _proctor.load()) proctor->push_state(record);
 }
 
 }  // namespace tarnwell

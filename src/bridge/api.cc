@@ -11,7 +11,7 @@
 #include "engine/devices.h"
 #include "engine/drugs.h"
 #include "engine/push_library.h"
-#include "engine/tick_engine.h"
+#include "engine/scenario.h"
 
 namespace tarnwell {
 
@@ -78,6 +78,7 @@ constexpr std::array kCommands = {
     Command{"get_physiology_why", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.get_physiology_why(); }},
     Command{"get_device_catalog", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_device_catalog(); }},
+    Command{"get_objectives", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_objectives(); }},
     Command{"with_notice", {{{"name", ""}, {"args", "[]"}}}, 2,
             [](Api& a, const Args& x) -> Reply { return a.with_notice(x[0], x[1]); }},
 };
@@ -105,10 +106,11 @@ Api::Api(ApiOptions options)
       _noise(std::move(options.noise)),
       _push(std::move(options.push)),
       _push_form(options.push_form),
-      _generation(std::make_shared<std::atomic<unsigned long long>>(0)) {}
+      _generation(std::make_shared<std::atomic<unsigned long long>>(0)),
+      _trail(std::make_shared<ObjectiveTrail>()) {}
 
 Api::~Api() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (_engine) _engine->pause();
 }
 
@@ -217,37 +219,58 @@ Outcome Api::_with_notice(const RecordText& record, const std::string& message) 
   json read = record.to_json();
   json log = read.contains("log") && read["log"].is_array() ? read["log"] : json::array();
   log.push_back(message);
-  while (log.size() > TickEngine::kLogShown) log.erase(log.begin());
+  while (log.size() > Engine::kLogShown) log.erase(log.begin());
   read["log"] = std::move(log);
   return {text_of(read), message};
 }
 
-RecordText Api::_with_engine(const std::function<void(TickEngine&)>& op) {
-  std::lock_guard<std::mutex> hold(_lock);
+RecordText Api::_with_engine(const std::function<void(Engine&)>& op) {
+  MutexLock hold(_lock);
   if (!_engine) return idle_text();
   op(*_engine);
   return _snapshot_locked();
 }
 
 std::shared_ptr<Engine> Api::current_engine() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _engine;
 }
 
-std::shared_ptr<TickEngine> Api::_new_engine(const std::filesystem::path& path) {
+std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   EngineOptions options;
   options.real_clock = _real_clock;
   options.noise = _noise ? _noise() : nullptr;
-  auto engine = TickEngine::create(tarnwell::load_scenario(path), std::move(options));
+  auto engine = create_engine(tarnwell::load_scenario(path), std::move(options));
   // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
   // builds no state record that nobody would read.
   if (!_push) return engine;
   // The engine becomes current with the next generation; its pushes count only while it is.
   unsigned long long mine = _generation->load() + 1;
+  // The objectives' trail reads every record pushed; the checks it keeps the inspection for are
+  // the case's own (none when they do not parse: get_objectives reports that).
+  std::vector<SelftestExpectation> reads;
+  try {
+    for (SuccessCheck& c : parse_success_checks(read_json_file(path))) reads.push_back(std::move(c.expect));
+  } catch (const std::exception&) {
+  }
+  bool inspect = needs_inspect(reads);
+  // The callback belongs to the engine, so the engine outlives every call of it.
+  Engine* self = engine.get();
   engine->set_on_tick(
-      [push = _push, gen = _generation, mine](const RecordText& record) {
+      [push = _push, gen = _generation, mine, trail = _trail, reads = std::move(reads), inspect,
+       self](const RecordText& record) {
         if (!push || gen->load() != mine) return;
-        push(with_true_member(record, "loaded"));
+        RecordText shown = with_true_member(record, "loaded");
+        // The reply form is the record's JSON text as it is; the window's script form is read
+        // back once here.
+        std::string text;
+        try {
+          text = shown.form == RecordForm::reply ? shown.text : shown.to_json().dump();
+        } catch (const std::exception&) {
+        }
+        if (!text.empty())
+          trail->add(mine, std::move(text), inspect ? inspect_for(reads, self->inspect()) : json(nullptr));
+        push(std::move(shown));
       },
       _push_form);
   return engine;
@@ -258,21 +281,21 @@ std::shared_ptr<TickEngine> Api::_new_engine(const std::filesystem::path& path) 
 json Api::get_app_info() { return {{"title", APP_TITLE}, {"full_name", APP_FULL_NAME}}; }
 
 RecordText Api::get_state() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _snapshot_locked();
 }
 
 RecordText Api::start_sim() {
-  return _with_engine([](TickEngine& e) { e.start(); });
+  return _with_engine([](Engine& e) { e.start(); });
 }
 RecordText Api::pause_sim() {
-  return _with_engine([](TickEngine& e) { e.pause(); });
+  return _with_engine([](Engine& e) { e.pause(); });
 }
 RecordText Api::transfer_care() {
-  return _with_engine([](TickEngine& e) { e.transfer(); });
+  return _with_engine([](Engine& e) { e.transfer(); });
 }
 RecordText Api::take_vitals() {
-  return _with_engine([](TickEngine& e) { e.take_vitals(); });
+  return _with_engine([](Engine& e) { e.take_vitals(); });
 }
 
 RecordText Api::instructor_adjust(const json& kind, const json& delta) {
@@ -280,7 +303,7 @@ RecordText Api::instructor_adjust(const json& kind, const json& delta) {
 }
 
 Outcome Api::adjust_outcome(const json& kind, const json& delta) {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (!_engine) return {idle_text()};
   std::string kind_text = json_text(kind);
   auto amount = parse_number(delta);
@@ -291,7 +314,7 @@ Outcome Api::adjust_outcome(const json& kind, const json& delta) {
   // A delta that is no number moves nothing. The care guard and the kind are judged first, as
   // the engine would; then the proctor is told why nothing moved.
   if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
-  if (!TickEngine::is_adjust_kind(kind_text))
+  if (!Engine::is_adjust_kind(kind_text))
     throw CommandError(fmt::format("Unknown manual_adjust kind: {}", kind_text));
   return _with_notice(_snapshot_locked(),
                       fmt::format("Override not applied — delta {} is not a number", json_text(delta)));
@@ -300,7 +323,7 @@ Outcome Api::adjust_outcome(const json& kind, const json& delta) {
 RecordText Api::restart_sim() { return restart_outcome().result.record(); }
 
 Outcome Api::restart_outcome() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (!_engine) return {idle_text()};
   if (_engine->clearance_active()) return {_snapshot_locked()};
   _engine->pause();
@@ -318,7 +341,7 @@ Outcome Api::restart_outcome() {
 RecordText Api::load_scenario(const json& filename) { return load_outcome(filename).result.record(); }
 
 Outcome Api::load_outcome(const json& filename) {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _load_locked(filename);
 }
 
@@ -336,7 +359,7 @@ Outcome Api::_load_locked(const json& filename) {
   if (!ends_with_json(name) || name.find('\0') != std::string::npos ||
       !std::filesystem::is_regular_file(path, ec))
     return {_snapshot_locked()};
-  std::shared_ptr<TickEngine> fresh;
+  std::shared_ptr<Engine> fresh;
   try {
     fresh = _new_engine(path);
   } catch (const std::exception& e) {
@@ -356,7 +379,7 @@ RecordText Api::begin_clearance(const json& filename, const json& medic_name, co
 Outcome Api::clearance_outcome(const json& filename, const json& medic_name, const json& fto_name) {
   std::string medic = clean_name(medic_name);
   std::string fto = clean_name(fto_name);
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (medic.empty() || fto.empty())
     return _with_notice(_snapshot_locked(),
                         "Clearance check needs a medic name and a field training officer name.");
@@ -375,63 +398,63 @@ Outcome Api::clearance_outcome(const json& filename, const json& medic_name, con
 }
 
 RecordText Api::record_ecg_read(const json& read_id) {
-  return _with_engine([&](TickEngine& e) { e.record_ecg_read(read_id); });
+  return _with_engine([&](Engine& e) { e.record_ecg_read(read_id); });
 }
 
 RecordText Api::set_pump(const json& pump_id, const json& changes) {
   json merged = merge_changes(changes);
   std::string id = pump_id.is_null() ? "" : json_text(pump_id);
-  return _with_engine([&](TickEngine& e) { e.set_pump(id, merged); });
+  return _with_engine([&](Engine& e) { e.set_pump(id, merged); });
 }
 
 RecordText Api::set_oxygen(const json& changes, const json& named) {
   json merged = merge_changes(changes, named);
-  return _with_engine([&](TickEngine& e) { e.set_oxygen(merged); });
+  return _with_engine([&](Engine& e) { e.set_oxygen(merged); });
 }
 
 RecordText Api::set_room_air_spo2(const json& value) {
-  return _with_engine([&](TickEngine& e) { e.set_room_air_spo2(value); });
+  return _with_engine([&](Engine& e) { e.set_room_air_spo2(value); });
 }
 
 RecordText Api::give_albuterol(const json& on) {
-  return _with_engine([&](TickEngine& e) { e.set_albuterol_neb(on); });
+  return _with_engine([&](Engine& e) { e.set_albuterol_neb(on); });
 }
 
 RecordText Api::push_dose(const json& drug, const json& dose) {
-  return _with_engine([&](TickEngine& e) { e.push_dose(drug, dose); });
+  return _with_engine([&](Engine& e) { e.push_dose(drug, dose); });
 }
 
 RecordText Api::set_pads(const json& on) {
-  return _with_engine([&](TickEngine& e) { e.set_pads(truthy(on)); });
+  return _with_engine([&](Engine& e) { e.set_pads(truthy(on)); });
 }
 
 RecordText Api::set_pacing(const json& changes, const json& named) {
   json merged = merge_changes(changes, named);
   auto field = [&](const char* key) { return merged.contains(key) ? merged[key] : json(nullptr); };
-  return _with_engine([&](TickEngine& e) { e.set_pacing(field("on"), field("rate"), field("ma")); });
+  return _with_engine([&](Engine& e) { e.set_pacing(field("on"), field("rate"), field("ma")); });
 }
 
 RecordText Api::cardiovert(const json& energy) {
-  return _with_engine([&](TickEngine& e) { e.cardiovert(energy); });
+  return _with_engine([&](Engine& e) { e.cardiovert(energy); });
 }
 
 RecordText Api::defibrillate(const json& energy) {
-  return _with_engine([&](TickEngine& e) { e.defibrillate(energy); });
+  return _with_engine([&](Engine& e) { e.defibrillate(energy); });
 }
 
 // A case with the clinical layer adds the blood products to both catalogs while it is loaded.
 json Api::get_push_library() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _engine && _engine->clinical_layer() ? clinical_push_catalog() : push_catalog();
 }
 json Api::get_drug_library() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   return _engine && _engine->clinical_layer() ? clinical_drug_catalog() : drug_catalog();
 }
 json Api::get_device_catalog() { return device_catalog(); }
 
 RecordText Api::set_vent(const json& changes) {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (!_engine) return idle_text();
   if (!changes.is_object()) throw CommandError("set_vent needs an object of ventilator settings");
   _engine->set_vent(changes);
@@ -518,14 +541,14 @@ json Api::list_scenarios() {
 }
 
 json Api::get_scenario_briefing() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (!_engine)
     return {{"id", ""}, {"title", ""}, {"briefing", ""}, {"file", ""}, {"loaded", false}};
   return _engine->briefing(_scenario_path.filename().string());
 }
 
 json Api::get_instructor_guide() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   if (!_engine || _engine->clearance_active()) {
     json g = json::object();
     g["how_to_run"] = _engine ? "Clearance check. The sheet is written when care is transferred." : "";
@@ -542,10 +565,36 @@ json Api::get_instructor_guide() {
 }
 
 json Api::get_physiology_why() {
-  std::lock_guard<std::mutex> hold(_lock);
+  MutexLock hold(_lock);
   // A graded check shows the proctor no more of the model than its guide.
   if (!_engine || _engine->clearance_active()) return nullptr;
   return _engine->physiology_why();
+}
+
+json Api::get_objectives() {
+  MutexLock hold(_lock);
+  if (!_engine || _engine->clearance_active()) return nullptr;
+  json out = json::object();
+  std::vector<SuccessCheck> checks;
+  json criteria = json::array();
+  out["problem"] = nullptr;
+  try {
+    json root = read_json_file(_scenario_path);
+    checks = parse_success_checks(root);
+    if (auto g = root.find("instructor_guide"); g != root.end() && g->is_object())
+      criteria = g->value("success_criteria", json::array());
+  } catch (const std::exception& e) {
+    out["problem"] = e.what();
+  }
+  // What was pushed, then the state now: a run without pushes is judged on its present alone.
+  std::vector<SelftestExpectation> reads;
+  for (const SuccessCheck& c : checks) reads.push_back(c.expect);
+  std::vector<ObjectiveSample> samples = _trail->samples(_generation->load());
+  json now = json::parse(_snapshot_locked().text, nullptr, false);
+  double minute = now.is_object() ? now.value("sim_minute", 0.0) : 0.0;
+  samples.push_back({minute, std::move(now), needs_inspect(reads) ? inspect_for(reads, _engine->inspect()) : json(nullptr)});
+  out["objectives"] = judge_objectives(checks, criteria, samples);
+  return out;
 }
 
 // ---- Helpers ----

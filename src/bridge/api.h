@@ -3,24 +3,24 @@
 //
 // Thread safety: `_lock` (the bridge lock) guards `_engine` and `_scenario_path`. Every command
 // that touches them holds it for its whole run, so commands run one at a time; engine operations
-// take the engine lock inside it. Pushes take no bridge lock.
+// take the engine lock inside it. Pushes take no bridge lock. clang's -Wthread-safety checks the
+// annotations, as it does the engine's.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bridge/objectives.h"
 #include "engine/engine.h"
+#include "engine/thread_annotations.h"
 
 namespace tarnwell {
-
-class TickEngine;
 
 inline constexpr const char* APP_TITLE = "Tarnwell";
 inline constexpr const char* APP_FULL_NAME = "Corvane Critical Care Transport Simulator";
@@ -76,7 +76,7 @@ struct Outcome {
 class Api {
  public:
   explicit Api(ApiOptions options);
-  ~Api();
+  ~Api() EXCLUDES(_lock);
 
   // Runs a command by name with positional arguments (a JSON array; missing trailing arguments
   // take their defaults). Throws CommandError when the command fails towards the page, when the
@@ -96,69 +96,74 @@ class Api {
 
   // Commands. Those that answer with the state record give its text in the reply form (`loaded`
   // included); `to_json()` reads it back.
-  json get_app_info();
-  RecordText get_state();
+  json get_app_info() EXCLUDES(_lock);
+  RecordText get_state() EXCLUDES(_lock);
   // The same record as get_state: what the console replies with.
-  RecordText state_text() { return get_state(); }
-  RecordText start_sim();
-  RecordText pause_sim();
-  RecordText transfer_care();
-  RecordText restart_sim();
-  RecordText begin_clearance(const json& filename, const json& medic_name, const json& fto_name);
-  RecordText record_ecg_read(const json& read_id);
-  RecordText set_pump(const json& pump_id, const json& changes);
+  RecordText state_text() EXCLUDES(_lock) { return get_state(); }
+  RecordText start_sim() EXCLUDES(_lock);
+  RecordText pause_sim() EXCLUDES(_lock);
+  RecordText transfer_care() EXCLUDES(_lock);
+  RecordText restart_sim() EXCLUDES(_lock);
+  RecordText begin_clearance(const json& filename, const json& medic_name, const json& fto_name) EXCLUDES(_lock);
+  RecordText record_ecg_read(const json& read_id) EXCLUDES(_lock);
+  RecordText set_pump(const json& pump_id, const json& changes) EXCLUDES(_lock);
   // Throws CommandError when `changes` is not an object.
-  RecordText set_vent(const json& changes);
+  RecordText set_vent(const json& changes) EXCLUDES(_lock);
   // Oxygen device and flow: `changes` (an object or its JSON text) with `named` laid over it.
-  RecordText set_oxygen(const json& changes, const json& named = json::object());
-  RecordText set_room_air_spo2(const json& value);
-  RecordText give_albuterol(const json& on);
-  RecordText push_dose(const json& drug, const json& dose);
+  RecordText set_oxygen(const json& changes, const json& named = json::object()) EXCLUDES(_lock);
+  RecordText set_room_air_spo2(const json& value) EXCLUDES(_lock);
+  RecordText give_albuterol(const json& on) EXCLUDES(_lock);
+  RecordText push_dose(const json& drug, const json& dose) EXCLUDES(_lock);
   // `on` by truthiness.
-  RecordText set_pads(const json& on);
+  RecordText set_pads(const json& on) EXCLUDES(_lock);
   // The changes merge; its `on`, `rate` and `ma` (null when absent) go to the engine.
-  RecordText set_pacing(const json& changes, const json& named = json::object());
-  RecordText cardiovert(const json& energy);
-  RecordText defibrillate(const json& energy);
-  json get_push_library();
-  json get_drug_library();
+  RecordText set_pacing(const json& changes, const json& named = json::object()) EXCLUDES(_lock);
+  RecordText cardiovert(const json& energy) EXCLUDES(_lock);
+  RecordText defibrillate(const json& energy) EXCLUDES(_lock);
+  json get_push_library() EXCLUDES(_lock);
+  json get_drug_library() EXCLUDES(_lock);
   // Every device fact the page shows: energies, pacer bounds, ventilator modes and limits, oxygen
   // devices and flows, the monitor's default alarm limits.
-  json get_device_catalog();
+  json get_device_catalog() EXCLUDES(_lock);
   // The commands whose answer may carry a notice, with it as its own member.
-  Outcome load_outcome(const json& filename);
-  Outcome restart_outcome();
-  Outcome clearance_outcome(const json& filename, const json& medic_name, const json& fto_name);
-  Outcome adjust_outcome(const json& kind, const json& delta);
+  Outcome load_outcome(const json& filename) EXCLUDES(_lock);
+  Outcome restart_outcome() EXCLUDES(_lock);
+  Outcome clearance_outcome(const json& filename, const json& medic_name, const json& fto_name) EXCLUDES(_lock);
+  Outcome adjust_outcome(const json& kind, const json& delta) EXCLUDES(_lock);
   // Runs the command `name` with `args` as `call` does: {"result": its answer, "notice": the
   // notice that answer carries, or null, "new_run": whether it put a freshly loaded case in place}.
-  json with_notice(const json& name, const json& args);
-  RecordText take_vitals();
-  RecordText instructor_adjust(const json& kind, const json& delta);
-  json get_scenario_briefing();
-  json list_scenarios();
+  json with_notice(const json& name, const json& args) EXCLUDES(_lock);
+  RecordText take_vitals() EXCLUDES(_lock);
+  RecordText instructor_adjust(const json& kind, const json& delta) EXCLUDES(_lock);
+  json get_scenario_briefing() EXCLUDES(_lock);
+  json list_scenarios() EXCLUDES(_lock);
   // The files list_scenarios leaves out, in the same order: {file, reason} each.
-  json list_scenario_problems();
-  RecordText load_scenario(const json& filename);
-  json get_instructor_guide();
+  json list_scenario_problems() EXCLUDES(_lock);
+  RecordText load_scenario(const json& filename) EXCLUDES(_lock);
+  json get_instructor_guide() EXCLUDES(_lock);
   // What makes up the MAP and HR targets (and the oxygenation drivers); null when nothing is
   // loaded or a clearance check runs.
-  json get_physiology_why();
+  json get_physiology_why() EXCLUDES(_lock);
+  // The case's checkable objectives judged over the run so far, by the self-tests' checker, for
+  // the debrief: {"objectives": [{index, criterion, criterion_text, text, met, minute, seen}],
+  // "problem": why the case's checks cannot be read, or null}. The run is every record the
+  // engine pushed, and the state now. Null when nothing is loaded or a clearance check runs.
+  json get_objectives() EXCLUDES(_lock);
 
   // The idle record: a new object every time.
   static json idle_snapshot();
 
   // The current engine (null when nothing is loaded), for the console's tick and inspect.
-  std::shared_ptr<Engine> current_engine();
+  std::shared_ptr<Engine> current_engine() EXCLUDES(_lock);
 
   const std::filesystem::path& scenarios_dir() const { return _scenarios_dir; }
 
  private:
-  std::shared_ptr<TickEngine> _new_engine(const std::filesystem::path& path);
-  RecordText _snapshot_locked();  // REQUIRES: _lock held
-  Outcome _load_locked(const json& filename);  // REQUIRES: _lock held
+  std::shared_ptr<Engine> _new_engine(const std::filesystem::path& path);
+  RecordText _snapshot_locked() REQUIRES(_lock);
+  Outcome _load_locked(const json& filename) REQUIRES(_lock);
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
-  RecordText _with_engine(const std::function<void(TickEngine&)>& op);
+  RecordText _with_engine(const std::function<void(Engine&)>& op) EXCLUDES(_lock);
   // The record with `message` as the newest line of its log (a notice that changed nothing).
   static Outcome _with_notice(const RecordText& record, const std::string& message);
 
@@ -169,10 +174,12 @@ class Api {
   const RecordForm _push_form;
   // Bumped whenever the current engine changes; a push from an older engine is dropped.
   const std::shared_ptr<std::atomic<unsigned long long>> _generation;
+  // The pushed records of the current run, as the objectives read them.
+  const std::shared_ptr<ObjectiveTrail> _trail;
 
-  std::mutex _lock;
-  std::shared_ptr<TickEngine> _engine;     // guarded by _lock
-  std::filesystem::path _scenario_path;    // guarded by _lock; empty exactly when _engine is
+  Mutex _lock;
+  std::shared_ptr<Engine> _engine GUARDED_BY(_lock);
+  std::filesystem::path _scenario_path GUARDED_BY(_lock);  // empty exactly when _engine is
 };
 
 // The changes merge: `changes` as an object (JSON text is parsed; anything that is not an object

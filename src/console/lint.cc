@@ -13,6 +13,7 @@
 #include "console/selftest.h"
 #include "engine/clearance.h"
 #include "engine/drugs.h"
+#include "engine/ecg_tracing.h"
 #include "engine/patient.h"
 #include "engine/scenario.h"
 #include "engine/scenario_keys.h"
@@ -45,21 +46,6 @@ std::string at_key(const std::string& path, std::string_view key) {
 std::string at_index(const std::string& path, size_t i) { return fmt::format("{}[{}]", path, i); }
 
 std::string lower(std::string_view s) { return lower_ascii(std::string(s)); }
-
-// Edit distance with adjacent transpositions counted as one edit.
-size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
 
 // The bounds the end-of-tick clamp holds a patient field within.
 std::pair<double, double> patient_bounds(std::string_view field) {
@@ -110,9 +96,12 @@ class Linter {
     clock(root);
     starting_pumps(root);
     object_by_empty_rule(root, "labs");
-    if (const json* ecg = object_by_empty_rule(root, "ecg_12lead"))
+    if (const json* ecg = object_by_empty_rule(root, "ecg_12lead")) {
       if (auto it = ecg->find("rhythm"); it != ecg->end() && truthy(*it) && !it->is_string())
         warn("ecg_12lead.rhythm", fmt::format("{} is read as the text {}", type_word(*it), json_text(*it)));
+      if (auto it = ecg->find("tracing"); it != ecg->end())
+        for (auto& [path, message] : ecg_tracing_problems(*it)) error(path, message);
+    }
     starting_oxygen(root);
     level(root);
     if (auto it = root.find("briefing_proctor"); it != root.end() && truthy(*it) && !it->is_string())
@@ -620,6 +609,12 @@ class Linter {
           continue;
         }
         for (size_t i = 0; i < v.size(); ++i) drug_name(at_index(where, i), v[i]);
+      } else if (key == "skip_if_rhythm" || key == "skip_if_rhythm_not") {
+        if (v.is_null()) continue;
+        if (!v.is_string()) wrong_type(where, v, "a monitor rhythm or null");
+        else if (std::find(RHYTHM_LABELS.begin(), RHYTHM_LABELS.end(), v.get<std::string>()) == RHYTHM_LABELS.end())
+          error(where, fmt::format("\"{}\" is not a monitor rhythm ({})", v.get<std::string>(),
+                                   fmt::join(RHYTHM_LABELS, ", ")));
       } else if (key.rfind("skip_if_", 0) == 0) {
         if (v.is_null()) continue;
         if (!v.is_number()) wrong_type(where, v, "a number or null");
@@ -895,24 +890,6 @@ void never_skipped_check(const json& root, const std::filesystem::path& file, st
 }
 
 }  // namespace
-
-std::string likely_key(std::string_view key, const std::vector<std::string_view>& known) {
-  std::string folded = lower(key);
-  std::string best;
-  size_t best_distance = 0;
-  for (std::string_view k : known) {
-    if (folded == lower(k)) return std::string(k);
-    // Short keys are too close to one another for a guess to mean anything.
-    size_t longer = std::max(k.size(), key.size());
-    size_t limit = longer <= 2 ? 0 : longer <= 5 ? 1 : 2;
-    size_t d = edit_distance(folded, lower(k));
-    if (d <= limit && (best.empty() || d < best_distance)) {
-      best = std::string(k);
-      best_distance = d;
-    }
-  }
-  return best;
-}
 
 std::vector<LintProblem> lint_scenario_json(const json& root) { return Linter().run(root); }
 

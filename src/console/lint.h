@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/objectives.h"
 #include "engine/format.h"
 
 namespace tarnwell {
@@ -29,8 +30,5 @@ std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path);
 // Lints every file and prints one line per problem: "FILE: error: PATH: MESSAGE". Returns the
 // exit status: 1 when any file has an error, 0 otherwise (warnings alone pass).
 int run_lint(const std::vector<std::string>& files, std::ostream& out);
-
-// "at_minute" for "at_minite": the known key an unknown one most likely misspells, or "".
-std::string likely_key(std::string_view key, const std::vector<std::string_view>& known);
 
 }  // namespace tarnwell

@@ -10,37 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge/objectives.h"
 #include "engine/format.h"
 
 namespace tarnwell {
-
-// A self-test file that cannot be run as written. The message names the key.
-class SelftestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct SelftestStep {
   double at_minute = 0;
   std::string cmd;
   json args = json::array();
-};
-
-struct SelftestExpectation {
-  enum class Kind { kValue, kEvent, kLog };
-  enum class When { kEnd, kBy, kAt, kThroughout };
-  Kind kind = Kind::kValue;
-  std::string subject;     // value path, event title or log text
-  std::string comparator;  // at_least, at_most, above, below, equals; or the event outcome
-  json operand;
-  bool proctor_log = false;
-  When when = When::kEnd;
-  double minute = 0;       // by_minute or at_minute
-  double from_minute = 0;  // throughout: from_minute to to_minute
-  std::optional<double> to_minute;
-
-  // "map at least 65 by minute 10"
-  std::string describe() const;
 };
 
 struct SelftestRun {
@@ -73,17 +51,6 @@ struct SelftestOutcome {
   // Each event's outcome at the end of the run, in file order: {title, fired|skipped|pending}.
   std::vector<std::pair<std::string, std::string>> events;
 };
-
-// One checkable objective of a case: an expectation in the self-test's shape, with the index of
-// the success criterion it checks (or none).
-struct SuccessCheck {
-  std::optional<size_t> criterion;
-  SelftestExpectation expect;
-};
-
-// Parses instructor_guide.success_checks of a scenario file's JSON (missing: none). Throws
-// SelftestError naming the key ("instructor_guide.success_checks[1].by_minute: ...").
-std::vector<SuccessCheck> parse_success_checks(const json& scenario);
 
 // Plays every run on a fresh bridge over `resource_dir`, with a manual clock and no noise.
 std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::filesystem::path& resource_dir);

@@ -32,6 +32,10 @@ std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e,
     reasons.push_back(fmt::format("HR already {}", fmt_whole(p.hr)));
   if (e.skip_if_map_at_most && p.map() <= *e.skip_if_map_at_most)
     reasons.push_back(fmt::format("MAP already {}", fmt_whole(p.map())));
+  if (e.skip_if_rhythm && _monitor_rhythm() == *e.skip_if_rhythm)
+    reasons.push_back(fmt::format("rhythm is {}", *e.skip_if_rhythm));
+  if (e.skip_if_rhythm_not && _monitor_rhythm() != *e.skip_if_rhythm_not)
+    reasons.push_back(fmt::format("rhythm now {}", _monitor_rhythm()));
   return reasons;
 }
 
@@ -87,11 +91,18 @@ void TickEngine::_fire_due_events(PatientState& p) {
 
 void TickEngine::_apply_physiology_set(const json& values) {
   if (values.empty()) return;
-  if (auto it = values.find("untreated_map_target"); it != values.end()) circulation.untreated_map_target = it->get<double>();
-  if (auto it = values.find("untreated_hr_target"); it != values.end()) circulation.untreated_hr_target = it->get<double>();
-  if (auto it = values.find("spo2_target"); it != values.end()) airway.spo2_target = it->get<double>();
-  if (auto it = values.find("co2_burden"); it != values.end()) airway.co2_burden = it->get<double>();
-  if (auto it = values.find("hypovolemia"); it != values.end()) circulation.hypovolemia = truthy(*it);
+  // The loader kept only the table's keys, numbers as numbers.
+  auto number = [&](std::string_view key) -> std::optional<double> {
+    auto it = values.find(std::string(key));
+    if (it == values.end()) return std::nullopt;
+    return it->get<double>();
+  };
+  circulation.set_untreated(number(physiology_set_key("untreated_map_target")),
+                            number(physiology_set_key("untreated_hr_target")));
+  if (auto x = number(physiology_set_key("spo2_target"))) airway.spo2_target = *x;
+  if (auto x = number(physiology_set_key("co2_burden"))) airway.co2_burden = *x;
+  if (auto it = values.find(std::string(physiology_set_key("hypovolemia"))); it != values.end())
+    circulation.hypovolemia = truthy(*it);
 }
 
 std::string TickEngine::_apply_pump_error(const json& spec) {

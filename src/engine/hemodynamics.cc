@@ -19,6 +19,11 @@ namespace {
 
 double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistribute_min : 0; }
 
+// The clinical layer: pain up to a mild score (3 of 10) drives no sympathetic surge worth a
+// number; only the points above it move the heart rate and pressure.
+constexpr double kPainFreeScore = 3.0;
+double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
+
 }  // namespace
 
 // ---- Arithmetic ----
@@ -37,6 +42,12 @@ std::string_view hemo_source_name(HemoSource source) {
     case HemoSource::potassium: return "potassium";
     case HemoSource::glucose: return "glucose";
     case HemoSource::pacing: return "pacing";
+    case HemoSource::hypoxia: return "hypoxia";
+    case HemoSource::awareness: return "awareness";
+    case HemoSource::pain: return "pain";
+    case HemoSource::airway_pressure: return "airway_pressure";
+    case HemoSource::av_node: return "av_node";
+    case HemoSource::therapy_pain: return "therapy_pain";
     case HemoSource::volume: return "volume";
     case HemoSource::anemia: return "anemia";
   }
@@ -108,7 +119,7 @@ std::pair<double, double> TickEngine::_hyperk_penalties(const PatientState& p) c
 std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p) const {
   std::vector<HemoTerm> terms;
   terms.reserve(16);
-  terms.push_back({.source = HemoSource::untreated, .map = circulation.untreated_map_target, .hr = circulation.untreated_hr_target});
+  terms.push_back({.source = HemoSource::untreated, .map = circulation.untreated_map_target(), .hr = circulation.untreated_hr_target()});
 
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
@@ -140,6 +151,24 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                        .hr = d.hr_per_unit * e.level, .amount = e.level, .linear = true});
   }
 
+  // Clinical layer: the AV node is not in a ventricular rhythm's circuit. The slowing the AV-nodal
+  // drugs would give is taken back, and their negative inotropy costs the weak ventricle pressure.
+  if (scenario.clinical_layer && is_ventricular_rhythm(_monitor_rhythm())) {
+    double blocked = 0;
+    for (const HemoTerm& t : terms)
+      if (t.source == HemoSource::drug && t.hr < 0 && is_av_nodal_drug(t.name)) blocked -= t.hr;
+    if (blocked > 0)
+      terms.push_back({.source = HemoSource::av_node,
+                       .map = -std::min(heart_layer::kVtBlockedMapCap, blocked * heart_layer::kVtBlockedMapPerBeat),
+                       .hr = blocked,
+                       .amount = blocked});
+  }
+
+  // Clinical layer: pacing that hurts an awake, unsedated patient drives his rate. Not his
+  // pressure: a surge that propped up the MAP would reward pacing without analgesia.
+  if (_pacing_hurts(p))
+    terms.push_back({.source = HemoSource::therapy_pain, .hr = heart_layer::kTherapyPainHr, .amount = rhythm.pace_ma});
+
   for (const FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* d = _find_drug(pool.drug);
     if (!d || d->fluid_map == 0 || pool.ml <= 0) continue;
@@ -163,7 +192,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     double fluid_map = 0;
     for (const HemoTerm& t : terms)
       if (t.source == HemoSource::fluid) fluid_map += t.map;
-    double room = std::max(0.0, circulation.untreated_hr_target - kRestingHr);
+    double room = std::max(0.0, circulation.untreated_hr_target() - kRestingHr);
     double ease = std::min(room, std::max(0.0, fluid_map) * kHrPerVolumeMmHg);
     if (ease > 0) terms.push_back({.source = HemoSource::volume, .hr = -ease, .amount = fluid_map});
     // Anaemia: a faster heart, and below the second line a failing pressure.
@@ -181,6 +210,27 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     terms.push_back({.source = HemoSource::glucose,
                      .hr = (kHypoglycemiaHrMgdl - p.glucose_mgdl) * kHypoglycemiaHrPerMgdl,
                      .amount = p.glucose_mgdl});
+
+  // The clinical layer: a heart starved of oxygen slows, and the pressure with it.
+  if (const double loss = _hypoxic_hr_loss(); loss > 0)
+    terms.push_back({.source = HemoSource::hypoxia, .map = -loss * airway_model::kHypoxicMapShare, .hr = -loss,
+                     .amount = airway.hypoxia_minutes});
+  // The clinical layer: the sympathetic surge of awareness under a paralytic, and pain above (or
+  // relief below) the score the patient arrived with.
+  if (scenario.clinical_layer) {
+    const double paralysis = _paralysis();
+    if (auto [map, hr] = _awareness_shares(p, paralysis); map != 0 || hr != 0)
+      terms.push_back({.source = HemoSource::awareness, .map = map, .hr = hr, .amount = p.gcs});
+    if (p.pain && sedation.pain_baseline &&
+        painful_points(*p.pain) != painful_points(*sedation.pain_baseline)) {
+      const double change = painful_points(*p.pain) - painful_points(*sedation.pain_baseline);
+      terms.push_back({.source = HemoSource::pain, .map = change * sedation_model::kPainMapPerPoint,
+                       .hr = change * sedation_model::kPainHrPerPoint, .amount = *p.pain});
+    }
+    if (const double shift = _airway_pressure_map(); shift != 0)
+      terms.push_back({.source = HemoSource::airway_pressure, .map = shift,
+                       .amount = airway.vent.is_on() ? _vent_pressures().mean_airway : 0});
+  }
 
   if (rhythm.pads_on && rhythm.pacing && _pace_captures(p)) {
     double hr_target = 0;
@@ -250,6 +300,15 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
 
 void TickEngine::_apply_bleeding(double dt) {
   if (!circulation.bleeding) return;
+  if (scenario.clinical_layer) {
+    BleedFactors f = _bleed_factors();
+    const double floor = std::min(circulation.map_target_min, kBleedFloorMap);
+    const double before = circulation.untreated_map_target();
+    circulation.lower_untreated_map_to(circulation.bleed_map_per_min * f.total() * dt, floor);
+    const double lost_ml = std::max(0.0, before - circulation.untreated_map_target()) * kBleedMlPerMmHg;
+    circulation.hb_gdl *= std::max(0.0, 1 - lost_ml / _blood_volume_ml());
+    return;
+  }
   double factor = 1;
   for (const DrugEntry& d : DRUG_LIBRARY) {
     if (d.hemostasis == 0) continue;
@@ -257,16 +316,7 @@ void TickEngine::_apply_bleeding(double dt) {
     factor -= d.hemostasis * saturate(_effect(d.name), ec50);
   }
   factor = std::max(kMinBleedFactor, factor);
-  if (scenario.clinical_layer) {
-    BleedFactors f = _bleed_factors();
-    const double floor = std::min(circulation.map_target_min, kBleedFloorMap);
-    const double before = circulation.untreated_map_target;
-    circulation.untreated_map_target = std::max(floor, before - circulation.bleed_map_per_min * f.total() * dt);
-    const double lost_ml = std::max(0.0, before - circulation.untreated_map_target) * kBleedMlPerMmHg;
-    circulation.hb_gdl *= std::max(0.0, 1 - lost_ml / _blood_volume_ml());
-    return;
-  }
-  circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - circulation.bleed_map_per_min * factor * dt);
+  circulation.lower_untreated_map(circulation.bleed_map_per_min * factor * dt);
 }
 
 // ---- The clinical layer: blood, clotting and the brain's blood supply ----
@@ -372,6 +422,12 @@ json TickEngine::_hemo_why() const {
     if (t.source == HemoSource::potassium) return "Potassium";
     if (t.source == HemoSource::glucose) return "Low glucose";
     if (t.source == HemoSource::pacing) return "Pacing";
+    if (t.source == HemoSource::hypoxia) return "Severe hypoxia";
+    if (t.source == HemoSource::awareness) return "Awake under paralysis";
+    if (t.source == HemoSource::pain) return "Pain";
+    if (t.source == HemoSource::airway_pressure) return "Positive airway pressure";
+    if (t.source == HemoSource::av_node) return "AV-nodal drugs in a ventricular rhythm";
+    if (t.source == HemoSource::therapy_pain) return "Pain of pacing";
     if (t.source == HemoSource::volume) return "Volume on board";
     if (t.source == HemoSource::anemia) return "Anemia";
     return std::string(t.name);
@@ -403,6 +459,20 @@ json TickEngine::_hemo_why() const {
     }
     if (t.source == HemoSource::glucose) return fmt::format("glucose {} mg/dL", fmt_whole(t.amount));
     if (t.source == HemoSource::pacing) return fmt::format("paced at {}/min", fmt_whole(t.amount));
+    if (t.source == HemoSource::hypoxia)
+      return fmt::format("{} min of SpO2 below {} %", fmt_fixed1(t.amount), fmt_whole(airway_model::kSevereHypoxiaSpo2));
+    if (t.source == HemoSource::awareness) return fmt::format("GCS {} behind a paralytic", fmt_whole(t.amount));
+    if (t.source == HemoSource::airway_pressure)
+      return fmt::format("mean airway pressure {} cmH2O against {} on arrival{}", fmt_fixed1(t.amount),
+                         fmt_fixed1(airway.arrival_mean_airway), circulation.hypovolemia ? "; ×2 when dry" : "");
+    if (t.source == HemoSource::pain)
+      return fmt::format("pain {}/10 against {} on arrival", fmt_whole(t.amount), fmt_whole(sedation.pain_baseline.value_or(0)));
+    if (t.source == HemoSource::therapy_pain)
+      return fmt::format("pacing at {} mA, awake, no analgesia or sedation", fmt_whole(t.amount));
+    if (t.source == HemoSource::av_node)
+      return fmt::format("the AV node is not in the circuit: {}/min of slowing does not happen, and the "
+                         "pressure falls",
+                         fmt_whole(t.amount));
     if (t.source == HemoSource::volume) return fmt::format("fluids add {} mmHg", fmt_fixed1(t.amount));
     if (t.source == HemoSource::anemia) return fmt::format("hemoglobin {} g/dL", fmt_fixed1(t.amount));
     return "";

@@ -2,6 +2,8 @@
 // target computation and the hemodynamics stage put together.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +17,11 @@ inline constexpr double kDefaultRedistributeMin = 15;
 
 // The numbers of the circulation model: the MAP and HR targets, the approach and bleeding.
 namespace circulation_model {
+
+// Beat-to-beat wander added each tick, uniform within ± the amplitude.
+inline constexpr double kHrNoise = 0.5;   // /min
+inline constexpr double kSbpNoise = 0.8;  // mmHg
+inline constexpr double kDbpNoise = 0.5;  // mmHg
 
 // Bounds of the heart-rate target, /min.
 inline constexpr double kHrTargetMin = 45;
@@ -75,9 +82,8 @@ inline constexpr double kDrugResponsePerMin = 0.9;
 inline constexpr double kBloodVolumeMlPerKg = 70;
 
 // Bleeding: a clot holds up to this MAP, mmHg (just above the permissive target of 65, an SBP of
-// about 90); every mmHg
-// above it speeds the bleed by this share, up to the bound (the clot is pushed off). Below it the bleed runs at its own
-// rate: a low pressure does not stop a torn vessel.
+// about 90); every mmHg above it speeds the bleed by this share, up to the bound (the clot is
+// pushed off). Below it the bleed runs at its own rate: a low pressure does not stop a torn vessel.
 inline constexpr double kClotMapTolerance = 68;
 inline constexpr double kBleedPerMmHg = 0.2;
 inline constexpr double kBleedPressureMax = 3;
@@ -144,9 +150,14 @@ double bleed_dilution_factor(double factor_share);
 double cerebral_gcs_offset(double map, double usual_map);
 
 // Where one addition to the MAP and HR targets comes from.
-enum class HemoSource { untreated, drug, fluid, potassium, glucose, pacing, volume, anemia };
-// "untreated", "drug", "fluid", "potassium", "glucose", "pacing", "volume" or "anemia": the text the
-// why view shows.
+enum class HemoSource {
+  untreated, drug, fluid, potassium, glucose, pacing,
+  // The clinical layer: hypoxia, awareness under paralysis, pain, positive airway pressure; AV-nodal
+  // drugs given for a ventricular rhythm (`av_node`); pacing that hurts an awake patient; the
+  // volume on board easing an empty tank's heart rate; anaemia.
+  hypoxia, awareness, pain, airway_pressure, av_node, therapy_pain, volume, anemia
+};
+// The source's name as the why view and its tests know it ("untreated", "drug" ... "therapy_pain").
 std::string_view hemo_source_name(HemoSource source);
 
 // Pacing at `pace_rate` overdrives a heart heading for `hr_target` when that heart is already fast
@@ -182,9 +193,33 @@ Pressures approach_targets(Pressures now, double map_target, double hr_target, d
 // The hemodynamics and bleeding stages (hemodynamics.cc) own it; shocks (shocks.cc) stun or
 // restore the untreated MAP and HR, and timed events may set them (events.cc). The defaults are
 // the scenario's (scenario_keys.h); the constructor reads each from the file.
-struct Circulation {
-  double untreated_map_target = physiology_default("untreated_map_target");  // mmHg
-  double untreated_hr_target = physiology_default("untreated_hr_target");    // /min
+//
+// The untreated set-points change only through the members below, which keep the MAP one within
+// the target bounds wherever a change could cross them.
+class Circulation {
+ public:
+  double untreated_map_target() const { return _untreated_map_target; }  // mmHg
+  double untreated_hr_target() const { return _untreated_hr_target; }    // /min
+
+  // Sets either set-point as given (the file's value at construction, an event's physiology_set).
+  void set_untreated(std::optional<double> map, std::optional<double> hr) {
+    if (map) _untreated_map_target = *map;
+    if (hr) _untreated_hr_target = *hr;
+  }
+  // Bleeding and a shock's stun: down by `mmhg`, not below map_target_min.
+  void lower_untreated_map(double mmhg) { _untreated_map_target = std::max(map_target_min, _untreated_map_target - mmhg); }
+  // The clinical layer's bleed: down by `mmhg`, not below `floor`, which may lie under
+  // map_target_min (the targets stay clamped; the set-point the fluids work against does not).
+  void lower_untreated_map_to(double mmhg, double floor) {
+    _untreated_map_target = std::max(floor, _untreated_map_target - mmhg);
+  }
+  // A conversion that helps: up by `mmhg`, not above map_target_max.
+  void raise_untreated_map(double mmhg) { _untreated_map_target = std::min(map_target_max, _untreated_map_target + mmhg); }
+  // Return of circulation: at least `mmhg`.
+  void untreated_map_at_least(double mmhg) { _untreated_map_target = std::max(_untreated_map_target, mmhg); }
+  // Sinus after a conversion: at most `per_min`.
+  void untreated_hr_at_most(double per_min) { _untreated_hr_target = std::min(_untreated_hr_target, per_min); }
+
   double map_target_max = physiology_default("map_target_max");              // mmHg
   double map_target_min = physiology_default("map_target_min");              // mmHg
   // Share of the gap to the targets closed per minute.
@@ -195,13 +230,17 @@ struct Circulation {
   // mmHg of untreated MAP target lost per minute.
   double bleed_map_per_min = physiology_default("bleed_map_per_min");
   // The clinical layer: the hemoglobin of the patient's own blood (g/dL, before dilution by the
-  // fluids in the vessels), the usual MAP (the arrival MAP unless the case names one), and the share of the targets the drugs have already
-  // expressed (primed on the first tick).
+  // fluids in the vessels), the usual MAP (the arrival MAP unless the case names one), and the
+  // share of the targets the drugs have already expressed (primed on the first tick).
   double hb_gdl = physiology_default("hemoglobin_gdl");
   double usual_map = physiology_default("usual_map");
   bool drug_share_primed = false;
   double drug_map_now = 0;
   double drug_hr_now = 0;
+
+ private:
+  double _untreated_map_target = physiology_default("untreated_map_target");
+  double _untreated_hr_target = physiology_default("untreated_hr_target");
 };
 
 }  // namespace tarnwell

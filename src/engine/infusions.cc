@@ -18,15 +18,15 @@ using namespace therapy_model;
 
 namespace {
 
-double need_number(const json& v, size_t index, const char* key) {
+double need_number(const json& v, size_t index, std::string_view key) {
   if (!v.is_number())
-    throw ScenarioError(fmt::format("starting_pumps[{}].{} must be a number", index, key));
+    scenario_fail(fmt::format("starting_pumps[{}].{} must be a number", index, key));
   return v.get<double>();
 }
 
-std::string need_text(const json& v, size_t index, const char* key) {
+std::string need_text(const json& v, size_t index, std::string_view key) {
   if (!v.is_string())
-    throw ScenarioError(fmt::format("starting_pumps[{}].{} must be text", index, key));
+    scenario_fail(fmt::format("starting_pumps[{}].{} must be text", index, key));
   return v.get<std::string>();
 }
 
@@ -47,7 +47,7 @@ void TickEngine::_pumps_from_scenario() {
   const json& list = scenario.starting_pumps;
   for (size_t i = 0; i < list.size(); ++i) {
     const json& spec = list[i];
-    if (!spec.is_object()) throw ScenarioError(fmt::format("starting_pumps[{}] must be an object", i));
+    if (!spec.is_object()) scenario_fail(fmt::format("starting_pumps[{}] must be an object", i));
     std::string id = spec.contains("id") && !spec["id"].is_null() ? json_text(spec["id"]) : "";
     Pump* pump = nullptr;
     for (Pump& p : therapy.pumps)
@@ -56,20 +56,21 @@ void TickEngine::_pumps_from_scenario() {
     for (auto it = spec.begin(); it != spec.end(); ++it) {
       const std::string& k = it.key();
       const json& v = it.value();
-      if (k == "drug") {
-        std::string name = need_text(v, i, "drug");
+      // `id` was read above and `label` is ignored; keys outside the table are dropped.
+      if (k == pump_key("drug")) {
+        std::string name = need_text(v, i, k);
         if (_find_drug(name)) pump->drug = name;
-      } else if (k == "error") {
-        std::string error = need_text(v, i, "error");
+      } else if (k == pump_key("error")) {
+        std::string error = need_text(v, i, k);
         if (is_error_state(error)) pump->error = error;
-      } else if (k == "rate_ml_hr") pump->rate_ml_hr = need_number(v, i, "rate_ml_hr");
-      else if (k == "running") pump->running = truthy(v);
-      else if (k == "bag_volume_ml") pump->bag_volume_ml = need_number(v, i, "bag_volume_ml");
-      else if (k == "volume_infused_ml") pump->volume_infused_ml = need_number(v, i, "volume_infused_ml");
-      else if (k == "program_mode") pump->program_mode = need_text(v, i, "program_mode");
-      else if (k == "program_unit") pump->program_unit = need_text(v, i, "program_unit");
-      else if (k == "programmed_dose") pump->programmed_dose = need_number(v, i, "programmed_dose");
-      else if (k == "vtbi_ml") pump->vtbi_ml = need_number(v, i, "vtbi_ml");
+      } else if (k == pump_key("rate_ml_hr")) pump->rate_ml_hr = need_number(v, i, k);
+      else if (k == pump_key("running")) pump->running = truthy(v);
+      else if (k == pump_key("bag_volume_ml")) pump->bag_volume_ml = need_number(v, i, k);
+      else if (k == pump_key("volume_infused_ml")) pump->volume_infused_ml = need_number(v, i, k);
+      else if (k == pump_key("program_mode")) pump->program_mode = need_text(v, i, k);
+      else if (k == pump_key("program_unit")) pump->program_unit = need_text(v, i, k);
+      else if (k == pump_key("programmed_dose")) pump->programmed_dose = need_number(v, i, k);
+      else if (k == pump_key("vtbi_ml")) pump->vtbi_ml = need_number(v, i, k);
     }
     if (pump->drug != "None") {
       pump->program_unit = "mL/hr";
@@ -82,9 +83,7 @@ void TickEngine::_pumps_from_scenario() {
 // ---- Programming a pump ----
 
 void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
+  _command([&]() LOCK_HELD_BY_CALLER {
     Pump* pump = nullptr;
     for (Pump& p : therapy.pumps)
       if (p.id == pump_id) pump = &p;
@@ -185,9 +184,8 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
         _log(trim(fmt::format("{} rate now {}", pm.label, native())));
       }
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 // ---- Tick stages ----
@@ -284,22 +282,20 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
 // ---- Push doses ----
 
 void TickEngine::push_dose(const json& drug, const json& dose) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     std::string name = drug.is_null() ? "" : json_text(drug);
     const PushEntry* entry = _find_push(name);
     if (!entry) {
       _log("That med is not in the push-dose box");
-      return;
+      return false;
     }
     auto amount = parse_number(dose);
-    if (!amount) return;
+    if (!amount) return false;
     if (*amount < entry->min || *amount > entry->max) {
       _log(fmt::format("{} push must be {}–{} {}", name, fmt_compact(entry->min),
                        fmt_compact(entry->max), entry->unit));
-      return;
+      return false;
     }
     // A blood product's rapid bolus fills its pool at once instead of building an effect level.
     const bool rapid_bolus = scenario.clinical_layer && is_blood_product(name);
@@ -311,7 +307,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       else pool->ml += *amount;
       _fluid_entering(patient, name, *amount);
     } else {
-      if (level <= 0) return;
+      if (level <= 0) return false;
       therapy.bolus[name] += level;
     }
     double nearest = std::nearbyint(*amount);
@@ -328,14 +324,14 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
     }
     _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
+    if (scenario.clinical_layer && name == "Adenosine") _adenosine_push(*amount);
     if (entry->k_per_mg_kg != 0) {
       double delta = entry->k_per_mg_kg * *amount / floored_weight(patient.weight_kg);
       patient.k_meq += delta;
       _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

@@ -38,7 +38,16 @@ void TickEngine::_apply_drug_labs(PatientState& p, const DrugEntry* entry, doubl
   if (e.k_per_unit != 0 && !urine_blocked) add_to(p.k_meq, e.k_per_unit * level * dt);
   if (e.glucose_per_unit != 0) add_to(p.glucose_mgdl, e.glucose_per_unit * level * dt);
   if (e.membrane_per_unit != 0) add_to(fluids.membrane_protect, e.membrane_per_unit * level * dt);
-  if (e.edema_per_unit != 0 && !urine_blocked) add_to(fluids.edema_burden, e.edema_per_unit * level * dt);
+  if (e.edema_per_unit != 0 && !urine_blocked) {
+    double change = e.edema_per_unit * level * dt;
+    if (scenario.clinical_layer && change < 0) {
+      // Unloading clears the edema of fluids given first, and lung injury not at all.
+      const double from_fluids = std::max(change, -fluids.fluid_edema_burden);
+      fluids.fluid_edema_burden += from_fluids;
+      change = fluids.lung_injury_edema ? 0 : change - from_fluids;
+    }
+    add_to(fluids.edema_burden, change);
+  }
 }
 
 void TickEngine::_apply_labs(PatientState& p, double dt) {
@@ -50,7 +59,12 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
     if (!pump.infusing()) continue;
     const DrugEntry* e = _find_drug(pump.drug);
     if (!e) continue;
-    if (e->edema_per_ml != 0 && fluids.fluid_edema) add_to(fluids.edema_burden, e->edema_per_ml * pump.rate_ml_hr * dt);
+    if (e->edema_per_ml != 0 && fluids.fluid_edema) {
+      if (scenario.clinical_layer)
+        add_to(fluids.fluid_edema_burden, e->edema_per_ml * pump.rate_ml_hr * dt / 60 * fluids.edema_sensitivity);
+      else
+        add_to(fluids.edema_burden, e->edema_per_ml * pump.rate_ml_hr * dt);
+    }
     if (e->fluid_map != 0 && e->redistribute_min != 0) {
       double ml = pump.rate_ml_hr * dt / 60;
       auto it = std::find_if(fluids.fluid_pools.begin(), fluids.fluid_pools.end(),
@@ -101,6 +115,8 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
 
   fluids.membrane_protect = std::min(kMembraneMax, std::max(0.0, fluids.membrane_protect - kMembraneDecayPerMin * dt));
   fluids.edema_burden = std::max(0.0, fluids.edema_burden);
+  if (scenario.clinical_layer)
+    fluids.fluid_edema_burden = std::max(0.0, fluids.fluid_edema_burden * std::exp(-std::numbers::ln2 * dt / kFluidEdemaHalfLifeMin));
   sedation.bronchospasm = std::max(0.0, sedation.bronchospasm);
 }
 

@@ -20,6 +20,10 @@ inline constexpr double kPoolFloorMl = 1;
 // Membrane protection wears off at this rate per minute, and never builds beyond its ceiling.
 inline constexpr double kMembraneDecayPerMin = 0.06;
 inline constexpr double kMembraneMax = 1.2;
+// The clinical layer: edema from the fluids given, per mL actually infused (the drug's
+// edema_per_ml times the case's edema_sensitivity), clearing with this half-life once the fluid
+// stops (lymphatic clearance of interstitial lung water takes hours).
+inline constexpr double kFluidEdemaHalfLifeMin = 90;
 
 // ---- The clinical layer ----
 // Dextrose is used up: glucose above the patient's own level (the level on arrival) falls back by
@@ -55,6 +59,11 @@ struct LabsAndFluids {
   double fluid_gain = physiology_default("fluid_gain");  // scales what a fluid pool adds to the MAP target
   double membrane_protect = 0.0;
   double edema_burden = physiology_default("edema_burden");  // SpO2 points lost to pulmonary edema
+  // The clinical layer: SpO2 points lost to the edema of fluids given, how leaky the lungs are,
+  // and whether the case's own edema is lung injury that unloading (nitroglycerin) cannot clear.
+  double fluid_edema_burden = 0.0;
+  double edema_sensitivity = physiology_default("edema_sensitivity");
+  bool lung_injury_edema = physiology_default("lung_injury_edema") != 0;
   // Per fluid, in the order the pools were first filled.
   std::vector<FluidPool> fluid_pools;
   // The clinical layer: the glucose the patient's metabolism holds (set on the first labs tick),

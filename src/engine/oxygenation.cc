@@ -43,6 +43,16 @@ const char* rule_name(OxygenationTerms::Rule r) {
 
 json optional_number(bool present, double x) { return present ? json_number(x) : json(nullptr); }
 
+// The clinical layer: shunt through flooded alveoli. Blood that passes no ventilated alveolus
+// meets none of the extra oxygen, so FiO2 above what the patient arrived on helps only the
+// unshunted share, while PEEP above the arrival value also recruits part of the shunt back
+// (the open-lung rationale behind the ARDS Network PEEP/FiO2 tables). Both count from the arrival
+// settings, so a case starts where its author wrote it.
+constexpr double kShuntPerEdemaPoint = 1.0 / 40;  // share of shunt per point of edema
+constexpr double kShuntMax = 0.6;
+
+double shunt_of(double edema_burden) { return std::clamp(edema_burden * kShuntPerEdemaPoint, 0.0, kShuntMax); }
+
 }  // namespace
 
 // ---- Devices ----
@@ -87,10 +97,8 @@ void TickEngine::_apply_starting_oxygen(const json& raw) {
 }
 
 void TickEngine::set_oxygen(const json& changes) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     const json ch = changes.is_object() ? changes : json::object();
     std::string device = airway.o2_device;
     if (auto it = ch.find("device"); it != ch.end())
@@ -103,9 +111,8 @@ void TickEngine::set_oxygen(const json& changes) {
     else if ((airway.o2_device == "nrb" || airway.o2_device == "bvm") && airway.o2_lpm < kMaskMinLpm) airway.o2_lpm = kMaskDefaultLpm;
     if (airway.o2_device == "none") _log("Oxygen off");
     else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)));
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 // ---- The room-air drill ----
@@ -116,12 +123,10 @@ double TickEngine::_spo2_drop() const {
 }
 
 void TickEngine::set_room_air_spo2(const json& value) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!airway.allow_spo2_drop || !_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!airway.allow_spo2_drop || !_care_ok()) return false;
     auto parsed = parse_number(value);
-    if (!parsed) return;
+    if (!parsed) return false;
     const double target = std::clamp(*parsed, kDrillMin, kDrillMax);
     const double rest = airway.spo2_target.value_or(kDrillRestDefault);
     double shown;
@@ -136,9 +141,8 @@ void TickEngine::set_room_air_spo2(const json& value) {
     }
     _snap_spo2(shown, rest);
     patient.clamp();
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::_snap_spo2(double shown, double rest) {
@@ -186,6 +190,19 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   t.rr_offset = _sedation_offsets_of(on_board).second;
   t.bagging = airway.o2_device == "bvm";
   t.deep_sedation = t.rr_offset <= kDeepSedationRr;
+  t.layer = scenario.clinical_layer;
+  if (t.layer) {
+    // Rate and depth of the patient's own breathing as the drugs leave them.
+    t.rr_drive = std::max(0.0, sedation.rr_baseline + t.rr_offset);
+    t.rate_share = sedation.rr_baseline > 0 ? std::min(1.0, t.rr_drive / sedation.rr_baseline) : 1.0;
+    double depressant_gcs = 0;
+    for (const Effect& e : on_board)
+      if (e.entry->effect_rr < 0) depressant_gcs += std::max(0.0, -e.entry->effect_gcs * e.level);
+    t.depth_share = std::max(kDepthMin, 1 - depressant_gcs * kTidalLossPerGcsPoint);
+    t.apnea = t.airway == OxygenationTerms::Airway::tube_vent_off ||
+              (t.airway == OxygenationTerms::Airway::breathing &&
+               (t.paralysis >= kApneicParalysis || t.rr_drive <= kApneicDriveRr));
+  }
 
   auto& s = t.spo2;
   auto& c = t.etco2;
@@ -197,8 +214,18 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       s.add("oxygen", "Oxygen above room air", (t.fio2 - kRoomAirFio2) * kSpo2PerFio2Point);
       s.add("edema", "Pulmonary edema", -fluids.edema_burden * kEdemaSpo2Weight);
       s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
-      s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
+      if (t.layer) s.add("fluid_edema", "Edema from fluids given", -fluids.fluid_edema_burden * kEdemaSpo2Weight);
       const double P = t.paralysis;
+      if (t.layer && !t.apnea) {
+        // The CO2 of the patient's own breathing rises as its minute ventilation falls.
+        const double share = std::max(kVentShareMin, t.rate_share * t.depth_share);
+        const double own = kBreathingEtco2Base + airway.co2_burden + sedation.bronchospasm * kBreathingBronchoEtco2Weight +
+                           P * kParalysisEtco2;
+        t.hypoventilation_co2 = own * (1 / share - 1);
+        const double mask = std::clamp(1 - (t.fio2 - kRoomAirFio2) / kHypoventMaskFio2Span, 0.0, 1.0);
+        s.add("hypoventilation", "Hypoventilation on room air", -kHypoventSpo2PerMmhg * t.hypoventilation_co2 * mask);
+      }
+      s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       if (P >= kApneicParalysis && t.bagging) {
         t.rule = OxygenationTerms::Rule::paralysed_bagged;
         s.limit("bagged", "Paralysed, bagged with the BVM: held at 94 or more", false, kBaggedSpo2Floor);
@@ -217,16 +244,47 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       }
       s.rate_per_min = kBreathingSpo2RatePerMin;
 
+      if (t.layer && t.apnea && !t.bagging) {
+        // Nothing is breathed out: the CO2 in the lungs climbs at its apneic pace.
+        c.change_per_min = kApneaCo2PerMin;
+        break;
+      }
       c.add("base", "Normal EtCO2 breathing", kBreathingEtco2Base);
       c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
       c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kBreathingBronchoEtco2Weight);
-      c.add("paralysis", "Paralysis", P * kParalysisEtco2);
+      // Bag breaths replace an apneic patient's own, paralysed or not.
+      if (!(t.layer && t.apnea)) c.add("paralysis", "Paralysis", P * kParalysisEtco2);
+      if (t.layer && !t.apnea) {
+        c.add("ventilation", "Own breathing slowed and shallowed by the drugs", t.hypoventilation_co2);
+      }
+      if (t.layer && airway.co2_retainer && t.fio2 > kRetainerFio2 && !t.apnea) {
+        t.co2_retention = (t.fio2 - kRetainerFio2) * kRetainerEtco2PerFio2;
+        c.add("co2_retention", "CO2 retainer on oxygen above 28 %", t.co2_retention);
+      }
       c.rate_per_min = kBreathingEtco2RatePerMin;
       break;
     }
     case OxygenationTerms::Airway::tube_vent_off:
+      if (t.layer && t.bagging) {
+        // Bagged through the tube: the bag's FiO2 and no PEEP.
+        s.add("vent_spo2_base", "Ventilated base of the case", airway.vent_spo2_base);
+        s.add("fio2", "FiO2 of the bag", kMaskFio2Max * kVentSpo2PerFio2);
+        s.add("edema", "Pulmonary edema", -fluids.edema_burden);
+        s.add("fluid_edema", "Edema from fluids given", -fluids.fluid_edema_burden);
+        s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
+        s.add("drill", "Room-air drill", -_spo2_drop());
+        s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
+        s.rate_per_min = kVentSpo2RatePerMin;
+        c.add("base", "Normal EtCO2 on the ventilator", kVentEtco2Base);
+        c.add("minute_ventilation", "Bag breaths against 7 L/min",
+              -(kBagRate * kBagVtMl / 1000 - kVentNormalMvLpm) * kVentEtco2PerMv);
+        c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
+        c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kVentBronchoEtco2Weight);
+        c.rate_per_min = kVentEtco2RatePerMin;
+        break;
+      }
       s.change_per_min = kTubeNoVentSpo2PerMin;
-      c.change_per_min = kTubeNoVentEtco2PerMin;
+      c.change_per_min = t.layer ? kApneaCo2PerMin : kTubeNoVentEtco2PerMin;
       return t;
     case OxygenationTerms::Airway::ventilator: {
       s.add("vent_spo2_base", "Ventilated base of the case", airway.vent_spo2_base);
@@ -235,6 +293,16 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       s.add("edema", "Pulmonary edema", -fluids.edema_burden);
       s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
       s.add("drill", "Room-air drill", -_spo2_drop());
+      if (t.layer) {
+        t.pressures = _vent_pressures();
+        s.add("lung_injury", "Lung injured by the ventilator", -airway.lung_injury);
+        s.add("fluid_edema", "Edema from fluids given", -fluids.fluid_edema_burden);
+        const VentSettings arrival = _vent_from_scenario(scenario);
+        const double shunt = shunt_of(fluids.edema_burden + fluids.fluid_edema_burden);
+        s.add("shunt", "Shunt: extra FiO2 reaches only ventilated alveoli, extra PEEP recruits",
+              -(airway.vent.fio2 - arrival.fio2) * kVentSpo2PerFio2 * shunt +
+                  (airway.vent.peep - arrival.peep) * kVentSpo2PerPeep * shunt);
+      }
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       s.rate_per_min = kVentSpo2RatePerMin;
 
@@ -243,12 +311,15 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
             -(t.minute_ventilation - kVentNormalMvLpm) * kVentEtco2PerMv);
       c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
       c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kVentBronchoEtco2Weight);
+      if (t.layer) c.add("air_trapping", "Gas trapped by short expirations", t.pressures.auto_peep * kEtco2PerAutoPeep);
       c.rate_per_min = kVentEtco2RatePerMin;
       break;
     }
   }
-  c.limit("min", "EtCO2 target at least 18", false, kEtco2TargetMin);
-  c.limit("max", "EtCO2 target at most 80", true, kEtco2TargetMax);
+  if (c.count > 0) {
+    c.limit("min", "EtCO2 target at least 18", false, kEtco2TargetMin);
+    c.limit("max", "EtCO2 target at most 80", true, kEtco2TargetMax);
+  }
   return t;
 }
 
@@ -290,19 +361,75 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
           break;
       }
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
-      p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
+      if (t.layer) _breathe_out(p, t, dt);
+      else p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
       break;
     case OxygenationTerms::Airway::tube_vent_off:
+      if (t.layer) {
+        if (t.spo2.count > 0) p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
+        else p.spo2 += t.spo2.change_per_min * dt;
+        _breathe_out(p, t, dt);
+        break;
+      }
       p.spo2 += t.spo2.change_per_min * dt;
       p.etco2 += t.etco2.change_per_min * dt;
       break;
     case OxygenationTerms::Airway::ventilator:
+      // Breaths again after an apnea: the first ones carry the CO2 the lungs kept.
+      if (t.layer && p.no_exhaled_co2) p.etco2 = airway.lung_co2;
       p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
       if (airway.vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);
       else p.rr = airway.vent.rate;
+      if (t.layer) {
+        p.no_exhaled_co2 = false;
+        airway.lung_co2 = p.etco2;
+        const double excess = std::max(t.pressures.plateau - kSafePlateau, t.pressures.driving - kSafeDriving);
+        if (excess > 0) airway.lung_injury += excess * kInjuryPerCmh2oMin * dt;
+      }
       break;
   }
+  if (t.layer) _note_hypoxia(p, dt);
+}
+
+void TickEngine::_breathe_out(PatientState& p, const OxygenationTerms& t, double dt) {
+  // While nothing is breathed out the chart's EtCO2 reads 0 and the lungs keep the CO2.
+  double co2 = p.no_exhaled_co2 ? airway.lung_co2 : p.etco2;
+  if (t.apnea && !t.bagging) {
+    co2 = std::min(kLungCo2Max, co2 + t.etco2.change_per_min * dt);
+    p.etco2 = 0;
+    p.rr = 0;
+    p.no_exhaled_co2 = true;
+  } else {
+    co2 = approach(co2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
+    p.etco2 = co2;
+    if (t.apnea) p.rr = kBagRate;
+    p.no_exhaled_co2 = false;
+  }
+  airway.lung_co2 = co2;
+}
+
+void TickEngine::_note_hypoxia(const PatientState& p, double dt) {
+  if (p.spo2 < kSevereHypoxiaSpo2) airway.hypoxia_minutes += dt;
+  else airway.hypoxia_minutes = std::max(0.0, airway.hypoxia_minutes - kHypoxiaRecoveryPerMin * dt);
+  if (airway.hypoxia_minutes >= kHypoxicArrestMin) _enter_arrest("hypoxia");
+}
+
+VentPressures TickEngine::_vent_pressures() const {
+  using namespace vent_mechanics;
+  return vent_pressures(airway.vent, airway.compliance, kBaseResistance + sedation.bronchospasm * kResistancePerBroncho);
+}
+
+double TickEngine::_airway_pressure_map() const {
+  if (!scenario.clinical_layer) return 0;
+  const VentPressures now = airway.vent.is_on() ? _vent_pressures() : VentPressures{};
+  const double change = now.mean_airway - airway.arrival_mean_airway;
+  return -(change * kMapPerMeanAirway + now.auto_peep * kMapPerAutoPeep) * (circulation.hypovolemia ? kDryMapFactor : 1);
+}
+
+double TickEngine::_hypoxic_hr_loss() const {
+  if (!scenario.clinical_layer) return 0;
+  return std::min(kHypoxicHrMax, std::max(0.0, airway.hypoxia_minutes - kHypoxicBradyOnsetMin) * kHypoxicHrPerMin);
 }
 
 // ---- The proctor's view of the drivers ----
@@ -395,6 +522,30 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
   d["deep_sedation"] = t.deep_sedation;
   const char* rule = breathing ? rule_name(t.rule) : nullptr;
   d["rule"] = rule ? json(rule) : json(nullptr);
+  if (t.layer) {
+    json l = json::object();
+    l["apnea"] = t.apnea;
+    l["rr_drive"] = json_number(t.rr_drive);
+    l["rate_share"] = json_number(t.rate_share);
+    l["depth_share"] = json_number(t.depth_share);
+    l["hypoventilation_co2"] = json_number(t.hypoventilation_co2);
+    l["co2_retainer"] = airway.co2_retainer;
+    l["co2_retention"] = json_number(t.co2_retention);
+    l["lung_co2"] = json_number(p.no_exhaled_co2 ? airway.lung_co2 : p.etco2);
+    l["hypoxia_minutes"] = json_number(airway.hypoxia_minutes);
+    l["compliance"] = json_number(airway.compliance);
+    l["lung_injury"] = json_number(airway.lung_injury);
+    l["fluid_edema"] = json_number(fluids.fluid_edema_burden);
+    l["edema_sensitivity"] = json_number(fluids.edema_sensitivity);
+    if (t.airway == OxygenationTerms::Airway::ventilator) {
+      l["peak"] = json_number(t.pressures.peak);
+      l["plateau"] = json_number(t.pressures.plateau);
+      l["driving"] = json_number(t.pressures.driving);
+      l["auto_peep"] = json_number(t.pressures.auto_peep);
+      l["mean_airway"] = json_number(t.pressures.mean_airway);
+    }
+    d["clinical_layer"] = std::move(l);
+  }
   d["spo2"] = t.spo2.to_json(p.spo2);
   d["etco2"] = t.etco2.to_json(p.etco2);
   return d;

@@ -74,6 +74,65 @@ inline constexpr double kVentSnapSpo2Min = 50.0;
 inline constexpr double kEtco2TargetMin = 18.0;
 inline constexpr double kEtco2TargetMax = 80.0;
 
+// Breath-to-breath wander added each tick off the ventilator, uniform within ± the amplitude
+// (the ventilator sets the rate and steadies the saturation).
+inline constexpr double kSpo2Noise = 0.3;  // %
+inline constexpr double kRrNoise = 0.4;    // /min
+
+// The clinical layer: breathing that answers for its CO2 and an airway that can stop moving gas.
+// Only a scenario with the layer on reads these.
+// Bag-valve ventilation, breaths/min: one breath every 6 s (adult basic life support guidance).
+inline constexpr double kBagRate = 10.0;
+inline constexpr double kBagVtMl = 500.0;              // mL a bag breath delivers
+// CO2 rise in apnea, mmHg/min: about 6 after the first 20 s (Stock et al., J Clin Anesth 1988,
+// awake apneic adults at functional residual capacity).
+inline constexpr double kApneaCo2PerMin = 6.0;
+inline constexpr double kLungCo2Max = 90.0;            // mmHg, the chart's own ceiling
+// A breathing rate the drugs leave at or below this, /min, is no breathing.
+inline constexpr double kApneicDriveRr = 3.0;
+// Depth: a respiratory depressant (a drug that slows the rate) also makes breaths shallower, by
+// this share of tidal volume per GCS point of its sedation, down to the floor.
+inline constexpr double kTidalLossPerGcsPoint = 0.03;
+inline constexpr double kDepthMin = 0.4;
+// The alveolar ventilation equation: CO2 rises as 1 / (share of own minute ventilation); the
+// share counts down to this before the target's ceiling takes over.
+inline constexpr double kVentShareMin = 0.3;
+// A chronic CO2 retainer on high oxygen: loss of hypoxic drive, V/Q mismatch and the Haldane
+// effect raise CO2 once FiO2 passes a controlled 28 %. A non-rebreather (FiO2 about 75 %) adds
+// about 12 mmHg, in the 10-25 mmHg range reported for uncontrolled oxygen (Austin et al., BMJ
+// 2010; Brill & Wedzicha, Int J COPD 2014).
+inline constexpr double kRetainerFio2 = 28.0;          // %
+inline constexpr double kRetainerEtco2PerFio2 = 0.25;  // mmHg per FiO2 point above it
+// Hypoventilation on room air lowers alveolar O2 (alveolar gas equation: about 1.25 mmHg of PAO2
+// per mmHg of CO2); supplemental oxygen hides it, fully at 20 FiO2 points above room air.
+inline constexpr double kHypoventSpo2PerMmhg = 0.3;
+inline constexpr double kHypoventMaskFio2Span = 20.0;
+// Deep, long hypoxia: below this saturation the heart slows after the onset and arrests after
+// the last; minutes above it are forgiven at the recovery pace. Asphyxia brings bradycardia
+// within minutes and pulseless arrest at about 5-10 min of apnea.
+inline constexpr double kSevereHypoxiaSpo2 = 65.0;     // %
+inline constexpr double kHypoxicBradyOnsetMin = 2.0;
+inline constexpr double kHypoxicHrPerMin = 15.0;       // HR target lost per minute beyond onset
+inline constexpr double kHypoxicHrMax = 90.0;
+inline constexpr double kHypoxicMapShare = 0.5;        // MAP lost per /min of HR lost
+inline constexpr double kHypoxicArrestMin = 6.0;
+inline constexpr double kHypoxiaRecoveryPerMin = 2.0;
+// Ventilator-induced lung injury: a plateau above 30 cmH2O or a driving pressure above 15 (the
+// lung-protective limits of the ARDS Network and Amato et al., NEJM 2015) injures the lung by this
+// many saturation points per minute per cmH2O beyond the worse of the two. The injury stays.
+inline constexpr double kSafePlateau = 30.0;
+inline constexpr double kSafeDriving = 15.0;
+inline constexpr double kInjuryPerCmh2oMin = 0.15;
+// Air trapping keeps CO2 in: mmHg of EtCO2 per cmH2O of auto-PEEP.
+inline constexpr double kEtco2PerAutoPeep = 1.5;
+// Positive airway pressure lowers venous return: mmHg of MAP per cmH2O of mean airway pressure
+// above what the patient arrived with (a few mmHg for 10 cmH2O of PEEP when filled), more in a dry
+// patient. Dynamic hyperinflation (auto-PEEP) tamponades the heart far more per cmH2O: it is what
+// turns a fast-ventilated asthmatic hypotensive and then pulseless.
+inline constexpr double kMapPerMeanAirway = 0.35;
+inline constexpr double kMapPerAutoPeep = 1.5;
+inline constexpr double kDryMapFactor = 2.0;
+
 }  // namespace airway_model
 
 // Which apnea note the logs last had: none, bagged, nothing moving the chest, or poor effort
@@ -109,7 +168,7 @@ struct OxygenationTerms {
   // A target: the terms added in order, then the limits applied in order. A value that moves at a
   // fixed pace instead has no terms and a change per minute.
   struct Sum {
-    std::array<Term, 7> terms{};
+    std::array<Term, 10> terms{};
     size_t count = 0;
     std::array<Limit, 3> limits{};
     size_t nlimits = 0;
@@ -135,6 +194,15 @@ struct OxygenationTerms {
   bool bagging = false;
   bool deep_sedation = false;
   Rule rule = Rule::none;
+  // The clinical layer.
+  bool layer = false;
+  bool apnea = false;          // no breath of the patient's own (or no gas through the tube)
+  double rr_drive = 0;         // /min: the rate the drugs leave the patient
+  double rate_share = 1;       // of the patient's own minute ventilation: rate
+  double depth_share = 1;      // and depth
+  double co2_retention = 0;    // mmHg the retainer's high oxygen adds
+  double hypoventilation_co2 = 0;  // mmHg hypoventilation adds
+  VentPressures pressures;     // on the ventilator
   Sum spo2;
   Sum etco2;
 };
@@ -153,6 +221,13 @@ struct AirwayAndOxygen {
   bool allow_spo2_drop = physiology_default("allow_spo2_drop") != 0;  // the proctor may run the drill
   std::optional<double> student_spo2;  // the drill's room-air saturation while one is set, %
   ApneaNote _apnea_logged = ApneaNote::none;
+  // The clinical layer.
+  bool co2_retainer = physiology_default("co2_retainer") != 0;
+  double lung_co2 = 0;         // mmHg in the lungs while nothing is breathed out
+  double hypoxia_minutes = 0;  // of severe hypoxia, less what was forgiven
+  double compliance = physiology_default("lung_compliance");  // mL/cmH2O
+  double lung_injury = 0;      // saturation points lost to injurious ventilation
+  double arrival_mean_airway = 0;  // cmH2O the patient arrived with (0 off the ventilator)
 };
 
 }  // namespace tarnwell

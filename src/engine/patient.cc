@@ -41,7 +41,7 @@ void PatientState::clamp() {
   hold(dbp, 20, 180);
   hold(spo2, 50, 100);
   hold(rr, 0, 60);
-  hold(etco2, 10, 90);
+  if (!(no_exhaled_co2 && etco2 == 0)) hold(etco2, 10, 90);
   hold(temp_c, 28, 42);
   hold(gcs, 3, 15);
   gcs = std::nearbyint(gcs);

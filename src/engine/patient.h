@@ -28,6 +28,9 @@ struct PatientState {
   double glucose_mgdl = 110.0;
   bool on_vent = false;
   std::string notes;
+  // Nothing is breathed out, so the capnometer reads 0 (the clinical layer's apnea); not a field
+  // of the chart.
+  bool no_exhaled_co2 = false;
 
   // Mean arterial pressure, 1 decimal place.
   double map() const;

@@ -17,7 +17,7 @@ struct PkRow {
 
 // How fast each drug's clinical effect appears (onset) and fades (half-life), in minutes.
 // Library drugs without a row use 2 and 15: "None", the crystalloids but D5W, and albumin.
-constexpr std::array<PkRow, 45> PK = {{
+constexpr std::array<PkRow, 46> PK = {{
     {"Norepinephrine", 1, 2.5},
     {"Epinephrine", 0.8, 2},
     {"Vasopressin", 5, 15},
@@ -43,6 +43,7 @@ constexpr std::array<PkRow, 45> PK = {{
     {"Cisatracurium", 3, 50},
     {"Vecuronium", 3, 35},
     {"Amiodarone", 20, 240},
+    {"Adenosine", 0.1, 0.1},  // acts within seconds; half-life under 10 s
     {"Lidocaine", 2, 100},
     {"Diltiazem", 4, 120},
     {"Esmolol", 1, 9},

@@ -44,6 +44,26 @@ std::string_view monitor_rhythm_label(const std::string& rhythm_text) {
   return "NSR";
 }
 
+bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp) {
+  if (monitor_rhythm == "VF") return true;
+  return monitor_rhythm == "VT" && (map < kPulselessMap || sbp < kPulselessSbp);
+}
+
+double heart_layer::shock_chance(ShockCurve curve, double joules, double minutes_in_vf) {
+  const double chance = 1 / (1 + std::exp(-(joules - curve.j50) / curve.width));
+  return chance * std::pow(kVfChanceKeptPerMin, std::max(0.0, minutes_in_vf));
+}
+
+bool is_av_nodal_drug(std::string_view drug) {
+  for (std::string_view d : {"Adenosine", "Diltiazem", "Esmolol", "Labetalol", "Metoprolol", "Verapamil"})
+    if (d == drug) return true;
+  return false;
+}
+
+bool is_ventricular_rhythm(std::string_view monitor_rhythm) {
+  return monitor_rhythm == "VT" || monitor_rhythm == "VF";
+}
+
 double capture_threshold(double effective_k, double membrane_protect) {
   if (effective_k >= kSlowWideMeqL && membrane_protect < kSlowWideProtection) return kCaptureNeverMa;
   if (effective_k >= kWideQrsMeqL && membrane_protect < kWideQrsProtection) return kCaptureWideMa;
@@ -132,6 +152,92 @@ std::string TickEngine::_ecg_label(const PatientState& p) const {
 
 RhythmKind TickEngine::_rhythm_kind(const PatientState& p) const {
   return classify_rhythm(_k_morphology(p), _demand_firing(p), _monitor_rhythm(), p.hr);
+}
+
+// ---- The clinical layer's heart ----
+
+bool TickEngine::_feels_therapy(const PatientState& p) const {
+  using namespace heart_layer;
+  if (!scenario.clinical_layer || !_awake(p)) return false;
+  return _fractional_relief("analgesia") < kSparingAnalgesia && _sedation_offsets().first > -kSparingSedationGcs;
+}
+
+bool TickEngine::_pacing_hurts(const PatientState& p) const {
+  return rhythm.pads_on && rhythm.pacing && rhythm.pace_ma >= heart_layer::kPainfulPaceMa && _feels_therapy(p);
+}
+
+void TickEngine::_shock_felt(PatientState& p) {
+  using namespace heart_layer;
+  if (!_feels_therapy(p)) return;
+  if (p.pain) p.pain = std::max(*p.pain, kShockPain);
+  p.hr += kShockSurgeHr;
+  p.clamp();
+  std::string msg = p.pain ? fmt::format("He is awake and felt the shock: pain {}/10, heart rate up. Sedate first.",
+                                         fmt_whole(*p.pain))
+                           : std::string("He is awake and felt the shock: heart rate up. Sedate first.");
+  _log(msg);
+  _instructor_log(std::move(msg));
+}
+
+void TickEngine::_apply_heart_layer(PatientState& p, double dt) {
+  using namespace heart_layer;
+  // Pacing that hurts keeps the pain up against the pull of the pain stage; told once a spell.
+  const bool hurts = _pacing_hurts(p);
+  if (hurts && p.pain) p.pain = std::max(*p.pain, kPacingPain);
+  if (hurts && !rhythm.pacing_hurts) {
+    std::string msg = fmt::format("Pacing at {} mA hurts — he is awake{}, heart rate up. Analgesia or sedation first.",
+                                  fmt_truncated(rhythm.pace_ma),
+                                  p.pain ? fmt::format(": pain {}/10", fmt_whole(*p.pain)) : std::string());
+    _log(msg);
+    _instructor_log(std::move(msg));
+  }
+  rhythm.pacing_hurts = hurts;
+
+  const double amiodarone = _effect("Amiodarone");
+  if (_monitor_rhythm() != "VT" || amiodarone <= 0) return;
+  if (rhythm.amiodarone_threshold < 0) {
+    // The hazard this VT can take before it converts, drawn once: an exponential draw whose
+    // median (noise off) is ln 2.
+    const double u = std::max(1e-9, 0.5 + _noise->uniform(-0.5, 0.5));
+    rhythm.amiodarone_threshold = -std::log(u);
+  }
+  rhythm.amiodarone_hazard += kAmiodaroneHazardPerLevelMin * amiodarone * dt;
+  if (rhythm.amiodarone_hazard < rhythm.amiodarone_threshold) return;
+  const bool unstable = p.map() < shock_model::kUnstableMap || p.sbp < shock_model::kUnstableSbp;
+  _convert_to_sinus(p, /*stunned=*/false, /*helped=*/unstable);
+  const std::string msg = "Amiodarone — VT converted to sinus rhythm.";
+  _log(msg);
+  _instructor_log(msg);
+}
+
+void TickEngine::_adenosine_push(double mg) {
+  using namespace heart_layer;
+  PatientState& p = patient;
+  const RhythmKind kind = _rhythm_kind(p);
+  const std::string dose = fmt_compact(mg);
+  std::string msg;
+  if (kind == RhythmKind::svt) {
+    const double chance = mg >= kAdenosineSecondMg ? kAdenosineChanceSecond : kAdenosineChanceFirst;
+    if (_by_chance(chance)) {
+      const bool unstable = p.map() < shock_model::kUnstableMap || p.sbp < shock_model::kUnstableSbp;
+      _convert_to_sinus(p, /*stunned=*/false, /*helped=*/unstable);
+      msg = fmt::format("Adenosine {} mg — a pause of a few seconds on the monitor, then sinus rhythm.", dose);
+    } else {
+      msg = fmt::format("Adenosine {} mg — the rate slowed for a few seconds, then SVT came back.{}", dose,
+                        mg < kAdenosineSecondMg ? " Give 12 mg." : "");
+    }
+  } else if (kind == RhythmKind::af) {
+    msg = fmt::format("Adenosine {} mg — the rate slowed for a few seconds and showed {} waves, then came back. "
+                      "Adenosine does not convert {}.",
+                      dose, _monitor_rhythm() == "A-flutter" ? "flutter" : "fibrillation", _monitor_rhythm());
+  } else if (kind == RhythmKind::vt || kind == RhythmKind::vf) {
+    msg = fmt::format("Adenosine {} mg — no effect on {}.", dose, _monitor_rhythm());
+  } else {
+    msg = fmt::format("Adenosine {} mg — a few seconds of slowing, then the same rhythm.", dose);
+  }
+  _note_ecg_change(p);
+  _log(msg);
+  _instructor_log(std::move(msg));
 }
 
 void TickEngine::_note_ecg_change(PatientState& p) {

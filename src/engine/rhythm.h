@@ -47,6 +47,10 @@ inline constexpr double kPaceMaDefault = 70.0;
 inline constexpr double kCaptureToleranceMa = 0.1;
 inline constexpr double kDemandMarginPerMin = 1;
 
+// Pressures, mmHg, below which a heart in VT counts as pulseless (also the defibrillator's test).
+inline constexpr double kPulselessMap = 50;
+inline constexpr double kPulselessSbp = 70;
+
 }  // namespace rhythm_model
 
 // What a shock does. Pressures in mmHg, rates in /min, energies in joules.
@@ -73,8 +77,8 @@ inline constexpr double kHelpedDbp = 6;
 // Unstable for cardioversion: MAP or SBP below these; pulseless for defibrillation likewise.
 inline constexpr double kUnstableMap = 65;
 inline constexpr double kUnstableSbp = 90;
-inline constexpr double kPulselessMap = 50;
-inline constexpr double kPulselessSbp = 70;
+inline constexpr double kPulselessMap = rhythm_model::kPulselessMap;
+inline constexpr double kPulselessSbp = rhythm_model::kPulselessSbp;
 // The least energy that converts: A-fib, VT, and VF (or pulseless VT) by defibrillation.
 inline constexpr int kAfibMinJ = 120;
 inline constexpr int kVtMinJ = 100;
@@ -86,6 +90,82 @@ inline constexpr double kRoscDbp = 58.0;
 inline constexpr double kRoscHr = 88.0;
 
 }  // namespace shock_model
+
+// The heart of the clinical layer: what only a case with the layer on does. Energies in joules,
+// chances from 0 to 1, pressures in mmHg, times in minutes.
+namespace heart_layer {
+
+// A shock's chance of ending its rhythm rises with energy along a logistic curve:
+// chance = 1 / (1 + exp(-(J - j50) / width)). The curves put the usual first energies of biphasic
+// devices (SVT and flutter 50-100 J, A-fib 120-200 J, monomorphic VT 100 J, VF 120-200 J; AHA
+// ACLS 2020) where they succeed most of the time, and the lowest offered energy where it often
+// fails, so that escalating to the next energy is what works.
+struct ShockCurve {
+  double j50;    // J at which half of the shocks succeed
+  double width;  // J over which the chance moves from 27 % to 73 %
+};
+inline constexpr ShockCurve kSvtCurve{40, 12};      // 50 J about 70 %, 100 J about 99 %
+inline constexpr ShockCurve kFlutterCurve{45, 12};  // 50 J about 60 %, 100 J about 99 %
+inline constexpr ShockCurve kAfibCurve{110, 20};    // 120 J about 62 %, 200 J about 99 %
+inline constexpr ShockCurve kVtCurve{70, 15};       // 50 J about 21 %, 100 J about 88 %
+inline constexpr ShockCurve kVfCurve{125, 25};      // 120 J about 45 %, 200 J about 95 %
+// Each minute in VF keeps this share of the chance a shock has (success falls by roughly 5 % a
+// minute of untreated VF).
+inline constexpr double kVfChanceKeptPerMin = 0.95;
+// An unsynchronised shock on an organised, perfusing rhythm can land on the T wave and start VF:
+// the chance on a fast rhythm (the vulnerable period is a larger share of a short cycle), and on
+// any other.
+inline constexpr double kRonTChanceFast = 0.3;
+inline constexpr double kRonTChanceOther = 0.1;
+inline constexpr double kRonTFastHr = 130;  // /min
+// The pressure a heart in VF leaves: the arrest values with compressions under way.
+inline constexpr double kArrestSbp = 40;
+inline constexpr double kArrestDbp = 20;
+
+// AV-nodal drugs (beta-blockers, calcium-channel blockers, adenosine) slow only a rhythm that runs
+// through the AV node. In VT they do not slow the ventricle, yet their negative inotropy and
+// vasodilation remain: a weak ventricle loses this much pressure per beat of slowing the drug
+// would have given a conducted rhythm, up to the cap (calcium-channel blockers in VT: collapse).
+inline constexpr double kVtBlockedMapPerBeat = 0.3;  // mmHg per /min
+inline constexpr double kVtBlockedMapCap = 20;       // mmHg
+
+// Adenosine, a rapid push of 6 mg then 12 mg: it blocks the AV node for seconds (half-life under
+// 10 s). Chance it ends re-entrant SVT: about 60-80 % after 6 mg, 90 % after 12 mg.
+inline constexpr double kAdenosineFirstMg = 6;
+inline constexpr double kAdenosineSecondMg = 12;
+inline constexpr double kAdenosineChanceFirst = 0.65;
+inline constexpr double kAdenosineChanceSecond = 0.9;
+
+// Amiodarone converts VT over minutes: a hazard per minute per unit of its effect level (mg/hr of
+// infusion). 150 mg over 10 min, then 1 mg/min, converts about a third of stable VT within the
+// hour (slower and less often than cardioversion).
+inline constexpr double kAmiodaroneHazardPerLevelMin = 0.0004;
+
+// Therapy that hurts an awake patient (GCS 13 or more, no tube) who has had neither analgesia nor
+// sedation: transcutaneous pacing above this output, mA (most awake patients cannot bear 50 mA or
+// more; capture usually needs 50-100 mA, so ACLS advises analgesia or sedation first), and any
+// shock. The pain score it brings, points, and the sympathetic surge it adds to the targets.
+inline constexpr double kPainfulPaceMa = 50;
+inline constexpr double kPacingPain = 8;
+inline constexpr double kShockPain = 9;
+inline constexpr double kTherapyPainHr = 15;   // /min
+inline constexpr double kTherapyPainMap = 8;   // mmHg
+// A shock's surge on the shown rate at once, /min.
+inline constexpr double kShockSurgeHr = 15;
+// Either of these spares him: analgesia of this share (fentanyl 1 mcg/kg is about half), or a
+// sedation that takes this many GCS points.
+inline constexpr double kSparingAnalgesia = 0.3;
+inline constexpr double kSparingSedationGcs = 2;
+
+// The chance of an event at `joules` on a curve, then kept by minutes in VF.
+double shock_chance(ShockCurve curve, double joules, double minutes_in_vf = 0);
+
+}  // namespace heart_layer
+
+// AV-nodal drugs: those that slow a heart only through the AV node.
+bool is_av_nodal_drug(std::string_view drug);
+// A monitor rhythm that does not run through the AV node (VT, VF).
+bool is_ventricular_rhythm(std::string_view monitor_rhythm);
 
 // Energies in joules, in the order the defibrillator offers them, and the one it starts at.
 inline constexpr std::array<int, 5> CARDIOVERSION_ENERGIES = {50, 100, 120, 150, 200};
@@ -110,6 +190,11 @@ std::string_view k_morphology(double effective_k);
 // The monitor label of a scenario's rhythm text: "VF", "A-fib", "A-flutter", "SVT", "VT",
 // "Sinus brady", "Sinus tach" or "NSR".
 std::string_view monitor_rhythm_label(const std::string& rhythm_text);
+
+// True when no pacer output can capture the heart, whatever the potassium: a fibrillating heart
+// has no organised tissue to depolarise, and pulseless VT is a shock's rhythm, not the pacer's.
+// This holds for every file: a pacer that "captures" VF hides the arrest from the crew.
+bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp);
 
 // Pacer output in mA that captures; `membrane_protect` is compared as stored (not capped at 1).
 double capture_threshold(double effective_k, double membrane_protect);
@@ -148,6 +233,12 @@ struct RhythmAndPacer {
   double pace_ma = rhythm_model::kPaceMaDefault;      // mA
   PaceStatus _pace_status = PaceStatus::unset;
   std::string therapy_note;                    // what the last defibrillator action did
+  // The clinical layer's heart (rhythm.cc, shocks.cc): the minute VF began, and amiodarone's
+  // hazard so far against the threshold drawn when it began to act on VT (below 0: not drawn).
+  std::optional<double> vf_since;
+  double amiodarone_hazard = 0;
+  double amiodarone_threshold = -1;
+  bool pacing_hurts = false;  // told once per painful spell
 };
 
 }  // namespace tarnwell

@@ -1,16 +1,23 @@
 #include "engine/scenario.h"
+#include "engine/ecg_tracing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "engine/scenario_keys.h"
+
+#include "engine/scenario_keys.h"
 
 namespace tarnwell {
 
-namespace {
+void scenario_fail(const std::string& message) { throw ScenarioError(message); }
 
-[[noreturn]] void fail(const std::string& msg) { throw ScenarioError(msg); }
+namespace {
 
 bool valid_utf8(const std::string& s) {
   size_t i = 0, n = s.size();
@@ -48,12 +55,12 @@ std::pair<size_t, size_t> line_col(const std::string& text, size_t offset) {
 }
 
 double need_number(const json& v, const std::string& key) {
-  if (!v.is_number()) fail(fmt::format("{} must be a number, not {}", key, type_word(v)));
+  if (!v.is_number()) scenario_fail(fmt::format("{} must be a number, not {}", key, type_word(v)));
   return v.get<double>();
 }
 
 std::string need_text(const json& v, const std::string& key) {
-  if (!v.is_string()) fail(fmt::format("{} must be text, not {}", key, type_word(v)));
+  if (!v.is_string()) scenario_fail(fmt::format("{} must be text, not {}", key, type_word(v)));
   return v.get<std::string>();
 }
 
@@ -62,10 +69,20 @@ std::optional<double> number_or_null(const json& v, const std::string& key) {
   return need_number(v, key);
 }
 
+// One of the monitor's rhythm labels, or nothing for null.
+std::optional<std::string> rhythm_label(const json& v, const std::string& key) {
+  if (v.is_null()) return std::nullopt;
+  std::string label = need_text(v, key);
+  if (std::find(RHYTHM_LABELS.begin(), RHYTHM_LABELS.end(), label) == RHYTHM_LABELS.end())
+    scenario_fail(fmt::format("{} must be one of the monitor's rhythms ({}), not \"{}\"", key,
+                              fmt::join(RHYTHM_LABELS, ", "), label));
+  return label;
+}
+
 std::vector<std::string> text_list(const json& v, const std::string& key) {
   std::vector<std::string> out;
   if (v.is_null()) return out;
-  if (!v.is_array()) fail(fmt::format("{} must be a list of drug names, not {}", key, type_word(v)));
+  if (!v.is_array()) scenario_fail(fmt::format("{} must be a list of drug names, not {}", key, type_word(v)));
   for (size_t i = 0; i < v.size(); ++i) out.push_back(need_text(v[i], fmt::format("{}[{}]", key, i)));
   return out;
 }
@@ -73,7 +90,7 @@ std::vector<std::string> text_list(const json& v, const std::string& key) {
 std::vector<std::pair<std::string, double>> number_map(const json& v, const std::string& key) {
   std::vector<std::pair<std::string, double>> out;
   if (v.is_null()) return out;
-  if (!v.is_object()) fail(fmt::format("{} must be an object, not {}", key, type_word(v)));
+  if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", key, type_word(v)));
   for (auto it = v.begin(); it != v.end(); ++it)
     out.emplace_back(it.key(), need_number(it.value(), fmt::format("{}.{}", key, it.key())));
   return out;
@@ -84,7 +101,7 @@ json empty_rule(const json& root, const char* key, bool want_list = false) {
   auto it = root.find(key);
   if (it == root.end() || !truthy(*it)) return want_list ? json::array() : json::object();
   if (want_list ? !it->is_array() : !it->is_object())
-    fail(fmt::format("{} must be {}, not {}", key, want_list ? "a list" : "an object", type_word(*it)));
+    scenario_fail(fmt::format("{} must be {}, not {}", key, want_list ? "a list" : "an object", type_word(*it)));
   return *it;
 }
 
@@ -105,9 +122,9 @@ PatientState build_patient(const json& sp) {
 
 ScenarioEvent build_event(const json& e, size_t index) {
   std::string at = fmt::format("events[{}]", index);
-  if (!e.is_object()) fail(fmt::format("{} must be an object, not {}", at, type_word(e)));
-  if (!e.contains("at_minute")) fail(fmt::format("{} has no at_minute", at));
-  if (!e.contains("title")) fail(fmt::format("{} has no title", at));
+  if (!e.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", at, type_word(e)));
+  if (!e.contains("at_minute")) scenario_fail(fmt::format("{} has no at_minute", at));
+  if (!e.contains("title")) scenario_fail(fmt::format("{} has no title", at));
   ScenarioEvent ev;
   for (auto it = e.begin(); it != e.end(); ++it) {
     const std::string& k = it.key();
@@ -126,7 +143,7 @@ ScenarioEvent build_event(const json& e, size_t index) {
     else if (k == "bronchospasm") ev.bronchospasm = need_number(v, where);
     else if (k == "pump_error") {
       if (v.is_null()) continue;
-      if (!v.is_object()) fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
+      if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
       for (auto p = v.begin(); p != v.end(); ++p)
         if (!p.value().is_null()) need_text(p.value(), where + "." + p.key());
       ev.pump_error = v;
@@ -138,18 +155,20 @@ ScenarioEvent build_event(const json& e, size_t index) {
     else if (k == "skip_if_etco2_at_most") ev.skip_if_etco2_at_most = number_or_null(v, where);
     else if (k == "skip_if_hr_at_most") ev.skip_if_hr_at_most = number_or_null(v, where);
     else if (k == "skip_if_map_at_most") ev.skip_if_map_at_most = number_or_null(v, where);
+    else if (k == "skip_if_rhythm") ev.skip_if_rhythm = rhythm_label(v, where);
+    else if (k == "skip_if_rhythm_not") ev.skip_if_rhythm_not = rhythm_label(v, where);
     else if (k == "physiology_set") {
       if (v.is_null()) continue;
-      if (!v.is_object()) fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
+      if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
       json set = json::object();
       for (auto p = v.begin(); p != v.end(); ++p) {
         const std::string& pk = p.key();
-        if (pk == "hypovolemia") {
+        if (!has_key(PHYSIOLOGY_SET_KEYS, pk)) continue;
+        if (pk == physiology_set_key("hypovolemia")) {
           set[pk] = p.value();
-        } else if (pk == "untreated_map_target" || pk == "untreated_hr_target" ||
-                   pk == "spo2_target" || pk == "co2_burden") {
+        } else {
           auto x = parse_number(p.value());
-          if (!x) fail(fmt::format("{}.{} must be a number, not {}", where, pk, type_word(p.value())));
+          if (!x) scenario_fail(fmt::format("{}.{} must be a number, not {}", where, pk, type_word(p.value())));
           set[pk] = *x;
         }
       }
@@ -204,47 +223,47 @@ json section_rule(const json& v, const char* key) {
 
 json read_json_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail("the file cannot be opened");
+  if (!in) scenario_fail("the file cannot be opened");
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) fail("the file cannot be read");
+  if (in.bad()) scenario_fail("the file cannot be read");
   std::string text = buf.str();
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    fail("the file starts with a byte-order mark; save it as UTF-8 without one");
-  if (!valid_utf8(text)) fail("the file is not valid UTF-8 text");
+    scenario_fail("the file starts with a byte-order mark; save it as UTF-8 without one");
+  if (!valid_utf8(text)) scenario_fail("the file is not valid UTF-8 text");
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     size_t at = e.byte > 0 ? e.byte - 1 : 0;
     if (at >= text.size()) {
       auto [line, col] = line_col(text, text.size());
-      fail(fmt::format("the JSON ends too early (line {}, column {})", line, col));
+      scenario_fail(fmt::format("the JSON ends too early (line {}, column {})", line, col));
     }
     auto [line, col] = line_col(text, at);
-    fail(fmt::format("the JSON is not valid at line {}, column {}", line, col));
+    scenario_fail(fmt::format("the JSON is not valid at line {}, column {}", line, col));
   }
 }
 
 Scenario scenario_from_json(const json& root) {
   Scenario s;
-  if (!root.is_object()) fail(fmt::format("the file must hold one JSON object, not {}", type_word(root)));
+  if (!root.is_object()) scenario_fail(fmt::format("the file must hold one JSON object, not {}", type_word(root)));
   for (const char* key : {"id", "title", "starting_patient"})
-    if (!root.contains(key)) fail(fmt::format("{} is missing", key));
+    if (!root.contains(key)) scenario_fail(fmt::format("{} is missing", key));
 
   s.id = need_text(root.at("id"), "id");
   s.title = need_text(root.at("title"), "title");
   if (auto it = root.find("briefing"); it != root.end() && !it->is_null()) s.briefing = need_text(*it, "briefing");
   if (auto it = root.find("objectives"); it != root.end() && !it->is_null()) {
-    if (!it->is_array()) fail(fmt::format("objectives must be a list, not {}", type_word(*it)));
+    if (!it->is_array()) scenario_fail(fmt::format("objectives must be a list, not {}", type_word(*it)));
     s.objectives = *it;
   }
   const json& sp = root.at("starting_patient");
-  if (!sp.is_object()) fail(fmt::format("starting_patient must be an object, not {}", type_word(sp)));
+  if (!sp.is_object()) scenario_fail(fmt::format("starting_patient must be an object, not {}", type_word(sp)));
   s.starting_patient = build_patient(sp);
 
   if (auto it = root.find("events"); it != root.end()) {
-    if (!it->is_array()) fail(fmt::format("events must be a list, not {}", type_word(*it)));
+    if (!it->is_array()) scenario_fail(fmt::format("events must be a list, not {}", type_word(*it)));
     for (size_t i = 0; i < it->size(); ++i) s.events.push_back(build_event((*it)[i], i));
   }
   if (auto it = root.find("mode"); it != root.end()) s.mode = *it;
@@ -255,10 +274,13 @@ Scenario scenario_from_json(const json& root) {
   s.starting_pumps = empty_rule(root, "starting_pumps", true);
   s.labs = empty_rule(root, "labs");
   s.ecg_12lead = empty_rule(root, "ecg_12lead");
+  if (auto it = s.ecg_12lead.find("tracing"); it != s.ecg_12lead.end())
+    if (auto problems = ecg_tracing_problems(*it); !problems.empty())
+      scenario_fail(fmt::format("{}: {}", problems.front().first, problems.front().second));
   s.starting_oxygen = empty_rule(root, "starting_oxygen");
   // Any empty level (false, 0, an empty list or object as well as "" and null) means "cct".
   if (auto it = root.find("level"); it != root.end() && truthy(*it)) {
-    if (!it->is_string()) fail(fmt::format("level must be text, not {}", type_word(*it)));
+    if (!it->is_string()) scenario_fail(fmt::format("level must be text, not {}", type_word(*it)));
     s.level = lower_ascii(it->get<std::string>());
   }
   if (auto it = root.find("briefing_proctor"); it != root.end() && truthy(*it))
@@ -267,7 +289,7 @@ Scenario scenario_from_json(const json& root) {
   s.pathophysiology = section_rule(root.value("pathophysiology", json()), "pathophysiology");
   s.clearance = empty_rule(root, "clearance");
   if (auto it = root.find("clinical_layer"); it != root.end() && !it->is_null()) {
-    if (!it->is_boolean()) fail(fmt::format("clinical_layer must be true or false, not {}", type_word(*it)));
+    if (!it->is_boolean()) scenario_fail(fmt::format("clinical_layer must be true or false, not {}", type_word(*it)));
     s.clinical_layer = it->get<bool>();
   }
 
@@ -277,9 +299,9 @@ Scenario scenario_from_json(const json& root) {
     if (auto it = g.find(key); it != g.end() && !it->is_null())
       need_text(*it, fmt::format("instructor_guide.{}", key));
   if (auto it = g.find("success_criteria"); it != g.end() && truthy(*it) && !it->is_array())
-    fail(fmt::format("instructor_guide.success_criteria must be a list, not {}", type_word(*it)));
+    scenario_fail(fmt::format("instructor_guide.success_criteria must be a list, not {}", type_word(*it)));
   if (auto it = g.find("open_state"); it != g.end() && truthy(*it) && !it->is_object())
-    fail(fmt::format("instructor_guide.open_state must be an object, not {}", type_word(*it)));
+    scenario_fail(fmt::format("instructor_guide.open_state must be an object, not {}", type_word(*it)));
   return s;
 }
 

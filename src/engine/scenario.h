@@ -21,6 +21,10 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws the ScenarioError with that message: the one way the loader and the engine's reading of
+// a case refuse it.
+[[noreturn]] void scenario_fail(const std::string& message);
+
 struct ScenarioEvent {
   json at_minute;  // a JSON number, kept as written (a whole minute stays whole in the guide)
   std::string title;
@@ -42,6 +46,9 @@ struct ScenarioEvent {
   std::optional<double> skip_if_etco2_at_most;
   std::optional<double> skip_if_hr_at_most;
   std::optional<double> skip_if_map_at_most;
+  // Monitor rhythm labels ("VT", "VF", "NSR"...): skipped while the rhythm is / is no longer it.
+  std::optional<std::string> skip_if_rhythm;
+  std::optional<std::string> skip_if_rhythm_not;
   json physiology_set = json::object();  // numbers already converted
   bool triggered = false;
 

@@ -21,13 +21,17 @@ inline constexpr std::array<std::string_view, 21> SCENARIO_KEYS = {
     "clinical_layer"};
 
 // Fields of a timed event; `triggered` is the engine's own and a file cannot set it.
-inline constexpr std::array<std::string_view, 22> EVENT_FIELDS = {
+inline constexpr std::array<std::string_view, 24> EVENT_FIELDS = {
     "at_minute",          "title",                 "description",         "why",
     "expected_action",    "instructor_note",       "vital_deltas",        "drift_deltas",
     "co2_burden",         "edema_burden",          "bronchospasm",        "pump_error",
     "require_any_infusing", "skip_if_any_infusing", "skip_if_k_below",    "skip_if_glucose_above",
     "skip_if_peep_at_least", "skip_if_etco2_at_most", "skip_if_hr_at_most", "skip_if_map_at_most",
-    "physiology_set",     "triggered"};
+    "skip_if_rhythm",     "skip_if_rhythm_not",    "physiology_set",      "triggered"};
+
+// The monitor rhythm labels an event may test (skip_if_rhythm, skip_if_rhythm_not).
+inline constexpr std::array<std::string_view, 8> RHYTHM_LABELS = {
+    "NSR", "Sinus tach", "Sinus brady", "A-fib", "A-flutter", "SVT", "VT", "VF"};
 
 // How a physiology or clock setting turns the file's value into the engine's.
 enum class ReadMode {
@@ -45,7 +49,7 @@ struct SettingKey {
 };
 
 // The physiology object, in the order the engine reads it.
-inline constexpr std::array<SettingKey, 21> PHYSIOLOGY_KEYS = {{
+inline constexpr std::array<SettingKey, 25> PHYSIOLOGY_KEYS = {{
     {"drift_per_min", ReadMode::kObject, 0},
     {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
     {"edema_burden", ReadMode::kNumberEmptyDefault, 0.0},
@@ -65,6 +69,11 @@ inline constexpr std::array<SettingKey, 21> PHYSIOLOGY_KEYS = {{
     {"untreated_map_target", ReadMode::kNumberAbsentDefault, 50},
     {"untreated_hr_target", ReadMode::kNumberAbsentDefault, 130},
     {"hemo_blend", ReadMode::kNumberAbsentDefault, 0.32},
+    // The clinical layer's breathing.
+    {"co2_retainer", ReadMode::kTruthiness, 0},
+    {"lung_compliance", ReadMode::kNumberEmptyDefault, 50},
+    {"edema_sensitivity", ReadMode::kNumberEmptyDefault, 1},
+    {"lung_injury_edema", ReadMode::kTruthiness, 0},
     // Read by the clinical layer only: hemoglobin on arrival (g/dL), and the patient's usual MAP
     // (mmHg) that the brain's blood supply is set to (a chronic hypertensive's is higher; 0: the
     // MAP on arrival).
@@ -136,7 +145,26 @@ inline constexpr std::array<std::string_view, 6> INSTRUCTOR_GUIDE_KEYS = {
 inline constexpr std::array<std::string_view, 6> CLEARANCE_KEYS = {
     "reads", "pass_read", "beta", "physician", "physician_title", "jurisdiction"};
 inline constexpr std::array<std::string_view, 3> PUMP_ERROR_KEYS = {"error", "match_drug", "fallback"};
+// `hypovolemia` is a flag, read by truthiness; the others are numbers.
 inline constexpr std::array<std::string_view, 5> PHYSIOLOGY_SET_KEYS = {
     "untreated_map_target", "untreated_hr_target", "spo2_target", "co2_burden", "hypovolemia"};
+
+// Whether a key table holds `name`.
+template <size_t N>
+constexpr bool has_key(const std::array<std::string_view, N>& table, std::string_view name) {
+  for (std::string_view k : table)
+    if (k == name) return true;
+  return false;
+}
+
+// `name` as a key of a table, at compile time: code that reads a key by name says which table it
+// belongs to, and a name the table lacks does not compile.
+template <size_t N>
+consteval std::string_view key_of(const std::array<std::string_view, N>& table, std::string_view name) {
+  if (!has_key(table, name)) throw "no such key";
+  return name;
+}
+consteval std::string_view pump_key(std::string_view name) { return key_of(STARTING_PUMP_KEYS, name); }
+consteval std::string_view physiology_set_key(std::string_view name) { return key_of(PHYSIOLOGY_SET_KEYS, name); }
 
 }  // namespace tarnwell

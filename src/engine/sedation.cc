@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "engine/approach.h"
 #include "engine/pharmacology.h"
 #include "engine/sedation.h"
@@ -110,6 +112,8 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
     *p.pain = approach(*p.pain, pain_target, std::min(1.0, kPainRatePerMin * dt));
   }
 
+  if (scenario.clinical_layer) _note_awareness(p, _paralysis_of(on_board));
+
   // The temperature carries a reduction equal to the current antipyresis: it falls as the drug
   // builds and comes back as it wears off.
   double desired = 0;
@@ -118,6 +122,50 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   sedation.antipyresis = approach(sedation.antipyresis, desired, 1 - std::exp(-dt / kAntipyresisTauMin));
   p.temp_c -= sedation.antipyresis - sedation._antipyresis_applied;
   sedation._antipyresis_applied = sedation.antipyresis;
+}
+
+// ---- The clinical layer: awareness and pain ----
+
+namespace {
+
+// The GCS that judges awareness: a dissociative drug (ketamine) leaves a higher GCS than its
+// anaesthetic depth, so its share counts twice.
+template <class Effects>
+double awareness_gcs(double gcs, const Effects& on_board) {
+  for (const auto& e : on_board)
+    if (e.drug == "Ketamine") gcs += e.entry->effect_gcs * e.level;
+  return gcs;
+}
+
+}  // namespace
+
+bool TickEngine::_aware_under_paralysis(const PatientState& p, double paralysis) {
+  return paralysis >= kApneicParalysis && p.gcs >= kAwareGcs;
+}
+
+void TickEngine::_note_awareness(const PatientState& p, double paralysis) {
+  PatientState judged = p;
+  judged.gcs = awareness_gcs(p.gcs, _each_effect());
+  const bool aware = _aware_under_paralysis(judged, paralysis);
+  if (aware && !sedation._aware_logged)
+    _instructor_log(fmt::format(
+        "[t+{}m] Awake under paralysis — GCS {} behind the paralytic. Only the tachycardia and "
+        "hypertension show it. Expect sedation now.",
+        _minute_m(), fmt_whole(p.gcs)));
+  sedation._aware_logged = aware;
+}
+
+std::pair<double, double> TickEngine::_awareness_shares(const PatientState& p, double paralysis) const {
+  double map = 0, hr = 0;
+  const double gcs = awareness_gcs(p.gcs, _each_effect());
+  PatientState judged = p;
+  judged.gcs = gcs;
+  if (_aware_under_paralysis(judged, paralysis)) {
+    const double above = gcs - kAwareGcs + 1;
+    hr += std::min(kAwareHrMax, above * kAwareHrPerGcs);
+    map += std::min(kAwareMapMax, above * kAwareMapPerGcs);
+  }
+  return {map, hr};
 }
 
 void TickEngine::_apply_treatments(PatientState& p, double dt) {
@@ -137,10 +185,8 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
 }
 
 void TickEngine::set_albuterol_neb(const json& on) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     if (flag_coerce(on)) {
       sedation.albuterol_neb = true;
       sedation.albuterol_remaining = std::max(sedation.albuterol_remaining, kNebMinutes);
@@ -150,9 +196,8 @@ void TickEngine::set_albuterol_neb(const json& on) {
       sedation.albuterol_remaining = 0;
       _log("Albuterol neb stopped");
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

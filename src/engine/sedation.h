@@ -44,6 +44,20 @@ inline constexpr double kNebHrPerMin = 0.5;           // /min added to the HR pe
 inline constexpr double kNebKPerMin = 0.006;          // mEq/L of potassium shifted per minute
 inline constexpr double kNebHalfLifeMin = 25.0;       // relief wearing off, minutes
 
+// The clinical layer: a sympathetic surge from pain and from awareness under a paralytic.
+// Pain moves HR and MAP by its change from the score the patient arrived with (the case's
+// set-points already hold the arrival pain): acute pain raises both by roughly 10-20 over a
+// score of 10 points.
+inline constexpr double kPainHrPerPoint = 2.5;        // /min per point of the pain score
+inline constexpr double kPainMapPerPoint = 2.0;       // mmHg per point
+// A paralysed patient whose GCS is at or above this is taken as aware (sedation lighter than a
+// RASS of about -3); each GCS point above the line adds to the surge, up to the caps. Awareness
+// under paralysis shows only as tachycardia and hypertension.
+inline constexpr double kAwareGcs = 9.0;
+inline constexpr double kAwareHrPerGcs = 4.0;         // /min per GCS point from the line
+inline constexpr double kAwareHrMax = 25.0;
+inline constexpr double kAwareMapPerGcs = 3.0;        // mmHg per GCS point from the line
+inline constexpr double kAwareMapMax = 20.0;
 
 }  // namespace sedation_model
 
@@ -62,6 +76,7 @@ struct SedationAndEffects {
   double albuterol_remaining = 0.0;    // minutes
   double antipyresis = 0.0;      // °C
   double _antipyresis_applied = 0.0;   // °C taken off the temperature so far
+  bool _aware_logged = false;    // the clinical layer told the proctor of awareness under paralysis
 };
 
 }  // namespace tarnwell

@@ -14,7 +14,7 @@ using namespace shock_model;
 bool TickEngine::_awake(const PatientState& p) const { return p.gcs >= kAwakeGcs && !_is_vented(); }
 
 void TickEngine::_stun(PatientState& p, double amount) {
-  circulation.untreated_map_target = std::max(circulation.map_target_min, circulation.untreated_map_target - amount);
+  circulation.lower_untreated_map(amount);
   p.sbp -= amount + kStunExtraSbp;
   p.dbp -= kStunDbpShare * amount;
   p.clamp();
@@ -23,23 +23,98 @@ void TickEngine::_stun(PatientState& p, double amount) {
 void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
   // One way: the monitor rhythm stays sinus for the rest of the run.
   rhythm.rhythm_override = "NSR";
-  circulation.untreated_hr_target = std::min(circulation.untreated_hr_target, kSinusHrTargetMax);
+  circulation.untreated_hr_at_most(kSinusHrTargetMax);
   p.hr = std::min(p.hr, kSinusHrMax);
   if (stunned) {
     _stun(p, kConversionStun);
   } else if (helped) {
-    circulation.untreated_map_target = std::min(circulation.map_target_max, circulation.untreated_map_target + kHelpedMapTarget);
+    circulation.raise_untreated_map(kHelpedMapTarget);
     p.sbp += kHelpedSbp;
     p.dbp += kHelpedDbp;
     p.clamp();
   }
 }
 
+// ---- The clinical layer: outcomes that vary, drawn from the engine's noise source ----
+
+bool TickEngine::_by_chance(double chance) {
+  // Centred on the median: with noise off every outcome is the one more likely than not.
+  return 0.5 + _noise->uniform(-0.5, 0.5) < chance;
+}
+
+double TickEngine::_minutes_in_vf() const {
+  if (_monitor_rhythm() != "VF") return 0;
+  // A case that opens in VF has fibrillated since its first minute.
+  return std::max(0.0, clock.sim_minute - rhythm.vf_since.value_or(0.0));
+}
+
+void TickEngine::_enter_arrest(std::string_view reason) {
+  // A cause that persists (long hypoxia) calls again every tick: the heart stops once.
+  if (rhythm.rhythm_override && *rhythm.rhythm_override == "VF") return;
+  rhythm.rhythm_override = "VF";
+  rhythm.vf_since = clock.sim_minute;
+  circulation.set_untreated(circulation.map_target_min, std::nullopt);
+  patient.sbp = std::min(patient.sbp, heart_layer::kArrestSbp);
+  patient.dbp = std::min(patient.dbp, heart_layer::kArrestDbp);
+  patient.clamp();
+  _instructor_log(fmt::format("[t+{}m] Cardiac arrest — {}: VF, no pulse.", _minute_m(), reason));
+}
+
+void TickEngine::_return_of_circulation(PatientState& p) {
+  _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
+  // Return of circulation: a perfusing pressure and a rate between 88 and 98.
+  circulation.untreated_map_at_least(kRoscMapTarget);
+  p.sbp = std::max(p.sbp, kRoscSbp);
+  p.dbp = std::max(p.dbp, kRoscDbp);
+  p.hr = std::max(p.hr, kRoscHr);
+  p.clamp();
+  rhythm.vf_since.reset();
+}
+
+void TickEngine::_cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) {
+  using namespace heart_layer;
+  const std::string label = _monitor_rhythm();
+  const ShockCurve curve = kind == RhythmKind::vt ? kVtCurve
+                           : kind == RhythmKind::svt ? kSvtCurve
+                           : label == "A-flutter"    ? kFlutterCurve
+                                                     : kAfibCurve;
+  const char* he_is_awake = awake ? " He is awake." : "";
+  const std::string name = kind == RhythmKind::vt ? "VT" : kind == RhythmKind::svt ? "SVT" : label;
+  if (!_by_chance(shock_chance(curve, j))) {
+    _therapy(fmt::format("Sync {} J — {} did not convert. Go up to the next energy.{}", j, name, he_is_awake));
+    if (awake) _stun(p, kAwakeShockStun);
+    return;
+  }
+  // A perfusing patient loses some pressure to the shock; an unstable one gains from the slower rate.
+  _convert_to_sinus(p, /*stunned=*/!unstable && kind != RhythmKind::vt, /*helped=*/unstable);
+  _therapy(fmt::format("Sync {} J — {} converted to sinus.{}", j, name, he_is_awake));
+}
+
+void TickEngine::_defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) {
+  using namespace heart_layer;
+  const std::string name = kind == RhythmKind::vt ? "pulseless VT" : "VF";
+  if (!_by_chance(shock_chance(kVfCurve, j, _minutes_in_vf()))) {
+    if (j < DEFIBRILLATION_ENERGIES.back())
+      _therapy(fmt::format("Defib {} J — still {}. Charge higher.", j, name));
+    else
+      _therapy(fmt::format("Defib {} J — still {}. Resume compressions and shock again.", j, name));
+    return;
+  }
+  _return_of_circulation(p);
+  _therapy(fmt::format("Defib {} J — organized rhythm back. He has a pulse.", j));
+}
+
+void TickEngine::_shock_on_the_t_wave(PatientState& p) {
+  using namespace heart_layer;
+  const double chance = p.hr >= kRonTFastHr ? kRonTChanceFast : kRonTChanceOther;
+  if (!_by_chance(chance)) return;
+  _enter_arrest("an unsynchronised shock on the T wave");
+  _therapy("The shock landed on the T wave — he is in VF. No pulse. Start compressions and defibrillate.");
+}
+
 void TickEngine::cardiovert(const json& energy) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     // Every attempt counts against an untreated heart rate, also one that never fires.
     _note_hr_treatment("Cardioversion");
     const int j = snap_joules(energy, CARDIOVERSION_ENERGIES, CARDIOVERSION_DEFAULT_J);
@@ -51,7 +126,9 @@ void TickEngine::cardiovert(const json& energy) {
       const bool awake = _awake(p);
       const bool unstable = p.map() < kUnstableMap || p.sbp < kUnstableSbp;
       const char* he_is_awake = awake ? " He is awake." : "";
-      if (kind == RhythmKind::af) {
+      if (scenario.clinical_layer && (kind == RhythmKind::af || kind == RhythmKind::svt || kind == RhythmKind::vt)) {
+        _cardiovert_by_chance(p, kind, j, unstable, awake);
+      } else if (kind == RhythmKind::af) {
         if (j < kAfibMinJ) {
           _therapy(fmt::format("Sync {} J — no conversion. Atrial fibrillation usually needs 120 J or more.{}", j,
                                he_is_awake));
@@ -87,18 +164,17 @@ void TickEngine::cardiovert(const json& energy) {
         _therapy(fmt::format("Sync {} J — sinus rhythm. Nothing to cardiovert.{}", j, he_is_awake));
         if (awake) _stun(p, kAwakeShockStun);
       }
+      // A pulseless patient feels nothing; an awake one feels every synchronised shock.
+      if (scenario.clinical_layer) _shock_felt(p);
       _note_ecg_change(p);
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::defibrillate(const json& energy) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     _note_hr_treatment("Defibrillation");
     const int j = snap_joules(energy, DEFIBRILLATION_ENERGIES, DEFIBRILLATION_DEFAULT_J);
     PatientState& p = patient;
@@ -108,13 +184,15 @@ void TickEngine::defibrillate(const json& energy) {
       const RhythmKind kind = _rhythm_kind(p);
       const bool awake = _awake(p);
       const bool pulseless = p.map() < kPulselessMap || p.sbp < kPulselessSbp;
-      if (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless)) {
+      if (scenario.clinical_layer && (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless))) {
+        _defibrillate_by_chance(p, kind, j);
+      } else if (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless)) {
         if (j < kDefibMinJ) {
           _therapy(fmt::format("Defib {} J — no conversion. Charge higher.", j));
         } else {
           _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
           // Return of circulation: a perfusing pressure and a rate between 88 and 98.
-          circulation.untreated_map_target = std::max(circulation.untreated_map_target, kRoscMapTarget);
+          circulation.untreated_map_at_least(kRoscMapTarget);
           p.sbp = std::max(p.sbp, kRoscSbp);
           p.dbp = std::max(p.dbp, kRoscDbp);
           p.hr = std::max(p.hr, kRoscHr);
@@ -127,12 +205,15 @@ void TickEngine::defibrillate(const json& energy) {
         _therapy(fmt::format("Defib {} J — unsynchronized shock on a perfusing rhythm.{}", j,
                              awake ? " He is awake and he felt it." : " He had a pulse."));
         _stun(p, kPerfusingDefibStun);
+        if (scenario.clinical_layer) {
+          _shock_felt(p);
+          _shock_on_the_t_wave(p);
+        }
       }
       _note_ecg_change(p);
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 }  // namespace tarnwell

@@ -53,9 +53,7 @@ void TickEngine::_add_trend_point() {
 }
 
 void TickEngine::take_vitals() {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
+  _command([&]() LOCK_HELD_BY_CALLER {
     json v = _vitals_dict();
     clock.displayed_vitals = v;
     clock._displayed_vitals_text = kept_text([&](RecordWriter& w) { w.value(v); });
@@ -70,16 +68,13 @@ void TickEngine::take_vitals() {
         v["ecg"].get<std::string>());
     if (v.contains("pain")) line += fmt::format("  Pain {}/10", v["pain"].get<long long>());
     _log(std::move(line));
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::manual_adjust(const std::string& kind, double delta) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     std::string sign = delta >= 0 ? "+" : "";
     std::string label;
     if (kind == "bp") {
@@ -99,9 +94,8 @@ void TickEngine::manual_adjust(const std::string& kind, double delta) {
     _log(msg);
     _instructor_log(msg + " (bailout/override)");
     _add_trend_point();
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 RecordText TickEngine::state_text() {
@@ -133,7 +127,12 @@ void TickEngine::_write_record(RecordWriter& w) const {
   else w.field("rass", nullptr);
   w.end_object();
   w.key("vent");
-  airway.vent.write(w);
+  if (scenario.clinical_layer && airway.vent.is_on()) {
+    const VentPressures measured = _vent_pressures();
+    airway.vent.write(w, &measured);
+  } else {
+    airway.vent.write(w);
+  }
   w.key("pumps").begin_array();
   for (const Pump& pump : therapy.pumps) {
     w.begin_object();
@@ -307,8 +306,8 @@ json TickEngine::inspect() {
   d["tick_interval_sec"] = clock.tick_interval_sec;
   d["sim_minutes_per_tick"] = clock.sim_minutes_per_tick;
   d["drift"] = drift;
-  d["untreated_map_target"] = circulation.untreated_map_target;
-  d["untreated_hr_target"] = circulation.untreated_hr_target;
+  d["untreated_map_target"] = circulation.untreated_map_target();
+  d["untreated_hr_target"] = circulation.untreated_hr_target();
   auto [map_target, hr_target] = _hemo_targets(patient);
   d["hemo_targets"] = json::array({map_target, hr_target});
   d["map_target_min"] = circulation.map_target_min;

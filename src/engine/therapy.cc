@@ -29,6 +29,7 @@ void TickEngine::_write_therapy(RecordWriter& w) const {
 }
 
 bool TickEngine::_pace_captures(const PatientState& p) const {
+  if (pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp)) return false;
   // The tolerance lets an output a hair under the threshold capture.
   return rhythm.pace_ma + kCaptureToleranceMa >= _capture_threshold(p);
 }
@@ -38,10 +39,8 @@ bool TickEngine::_demand_firing(const PatientState& p) const {
 }
 
 void TickEngine::set_pads(bool on) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     rhythm.pads_on = on;
     if (!rhythm.pads_on && rhythm.pacing) {
       // The pacer runs through the pads: it cannot be left on without them.
@@ -53,16 +52,13 @@ void TickEngine::set_pads(bool on) {
     } else {
       _therapy("Defib pads removed");
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json& ma_arg) {
-  std::optional<RecordText> record;
-  {
-    MutexLock hold(_lock);
-    if (!_care_ok()) return;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok()) return false;
     json on = on_arg, rate = rate_arg, ma = ma_arg;
     if (on.is_object() && rate.is_null() && ma.is_null()) {
       const json obj = on;
@@ -96,9 +92,8 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
       _apply_pacing(p);
       p.clamp();
     }
-    if (clock.on_tick) record = _record_locked();
-  }
-  _push(record);
+    return true;
+  });
 }
 
 void TickEngine::_apply_pacing(PatientState& p) {
@@ -133,6 +128,10 @@ void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
   } else if (status == PaceStatus::inhibited) {
     _therapy("Pacing — inhibited. Intrinsic rate is above the set rate.");
   } else if (status == PaceStatus::nocapture) {
+    if (pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp)) {
+      _therapy("Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.");
+      return;
+    }
     const double threshold = _capture_threshold(p);
     if (threshold >= kCaptureNeverMa)
       _therapy("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.");

@@ -17,7 +17,7 @@ namespace {
 
 // Physiology and clock read modes (scenario_keys.h).
 [[noreturn]] void bad_number(const char* section, std::string_view key) {
-  throw ScenarioError(fmt::format("{}.{} must be a number", section, key));
+  scenario_fail(fmt::format("{}.{} must be a number", section, key));
 }
 
 // A number setting in its read mode, or a flag by truthiness (1 or 0), with its table default.
@@ -113,9 +113,9 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
           : read_setting(scenario.clock, "clock", setting_key(CLOCK_KEYS, "sim_minutes_per_tick"));
   // The thread must neither spin nor stop, and time must move forward.
   if (!(clock.tick_interval_sec > 0) || !std::isfinite(clock.tick_interval_sec))
-    throw ScenarioError("clock.tick_interval_sec must be a number above 0");
+    scenario_fail("clock.tick_interval_sec must be a number above 0");
   if (!(clock.sim_minutes_per_tick > 0) || !std::isfinite(clock.sim_minutes_per_tick))
-    throw ScenarioError("clock.sim_minutes_per_tick must be a number above 0");
+    scenario_fail("clock.sim_minutes_per_tick must be a number above 0");
   clock.sim_minute = 0.0;
   clock.manual_mode = !(scenario.mode.is_string() && scenario.mode.get<std::string>() == "auto");
 
@@ -125,10 +125,10 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     return read_setting(ph, "physiology", setting_key(PHYSIOLOGY_KEYS, name));
   };
   if (auto it = ph.find("drift_per_min"); it != ph.end() && truthy(*it)) {
-    if (!it->is_object()) throw ScenarioError("physiology.drift_per_min must be an object");
+    if (!it->is_object()) scenario_fail("physiology.drift_per_min must be an object");
     for (auto d = it->begin(); d != it->end(); ++d) {
       if (!d.value().is_number())
-        throw ScenarioError(fmt::format("physiology.drift_per_min.{} must be a number", d.key()));
+        scenario_fail(fmt::format("physiology.drift_per_min.{} must be a number", d.key()));
       drift[d.key()] = d.value().get<double>();
     }
   }
@@ -147,9 +147,12 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   circulation.map_target_min = physiology("map_target_min");
   circulation.bleeding = physiology("bleeding") != 0;
   circulation.bleed_map_per_min = physiology("bleed_map_per_min");
-  circulation.untreated_map_target = physiology("untreated_map_target");
-  circulation.untreated_hr_target = physiology("untreated_hr_target");
+  circulation.set_untreated(physiology("untreated_map_target"), physiology("untreated_hr_target"));
   circulation.hemo_blend = physiology("hemo_blend");
+  airway.co2_retainer = physiology("co2_retainer") != 0;
+  airway.compliance = physiology("lung_compliance");
+  fluids.edema_sensitivity = physiology("edema_sensitivity");
+  fluids.lung_injury_edema = physiology("lung_injury_edema") != 0;
   circulation.hb_gdl = physiology("hemoglobin_gdl");
   circulation.usual_map = physiology("usual_map");
   if (circulation.usual_map == 0) circulation.usual_map = patient.dbp + (patient.sbp - patient.dbp) / 3;
@@ -173,6 +176,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     patient.on_vent = true;
     patient.rr = airway.vent.rate;
   }
+
+  if (scenario.clinical_layer && airway.vent.is_on()) airway.arrival_mean_airway = _vent_pressures().mean_airway;
 
   // 7. Drug levels of the starting infusions begin at their steady state.
   _step_pk(0, /*prime=*/true);
@@ -326,6 +331,7 @@ std::optional<RecordText> TickEngine::_tick_locked() {
     _step_bolus(dt);
     _apply_noise(p);
     _apply_pacing(p);
+    if (scenario.clinical_layer) _apply_heart_layer(p, dt);
     _note_ecg_change(p);
   }
   clock.sim_minute += dt;
@@ -349,13 +355,16 @@ void TickEngine::_apply_disease_drift(PatientState& p, double dt) {
 }
 
 void TickEngine::_apply_noise(PatientState& p) {
-  p.hr += _noise->uniform(-0.5, 0.5);
-  p.sbp += _noise->uniform(-0.8, 0.8);
-  p.dbp += _noise->uniform(-0.5, 0.5);
+  using namespace circulation_model;
+  using namespace airway_model;
+  p.hr += _noise->uniform(-kHrNoise, kHrNoise);
+  p.sbp += _noise->uniform(-kSbpNoise, kSbpNoise);
+  p.dbp += _noise->uniform(-kDbpNoise, kDbpNoise);
   if (!airway.vent.is_on()) {
-    p.spo2 += _noise->uniform(-0.3, 0.3);
-    p.rr += _noise->uniform(-0.4, 0.4);
+    p.spo2 += _noise->uniform(-kSpo2Noise, kSpo2Noise);
+    p.rr += _noise->uniform(-kRrNoise, kRrNoise);
   }
+  if (p.no_exhaled_co2) p.rr = 0;  // an apneic chest does not move
 }
 
 // ---- Ventilator ----

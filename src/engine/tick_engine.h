@@ -83,11 +83,10 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool care_assumed() override EXCLUDES(_lock);
   bool transferred() override EXCLUDES(_lock);
   bool clearance_active() override EXCLUDES(_lock);
+  bool clinical_layer() override EXCLUDES(_lock);
   std::vector<std::string> event_log_copy() override EXCLUDES(_lock);
   std::vector<std::string> instructor_log_copy() override EXCLUDES(_lock);
   json briefing(const std::string& file) override EXCLUDES(_lock);
-  // Whether the case turned the clinical layer on (fixed for the life of the engine).
-  bool clinical_layer() EXCLUDES(_lock);
 
  private:
   TickEngine(Scenario scenario, EngineOptions options);
@@ -174,6 +173,12 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   double _paralysis() const REQUIRES(_lock);
   // 0 to 1: the drugs with that curve ("bronchodilation", "analgesia", "antipyretic") combined.
   double _fractional_relief(std::string_view key) const REQUIRES(_lock);
+  // The clinical layer: a paralysed patient whose sedation has lightened; the proctor is told
+  // once each time it begins.
+  static bool _aware_under_paralysis(const PatientState& p, double paralysis);
+  void _note_awareness(const PatientState& p, double paralysis) REQUIRES(_lock);
+  // (MAP, HR) the surge of awareness under paralysis adds.
+  std::pair<double, double> _awareness_shares(const PatientState& p, double paralysis) const REQUIRES(_lock);
 
   // Oxygenation and ventilation (oxygenation.cc).
   // Construction: device and flow from the scenario's starting oxygen.
@@ -189,6 +194,17 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   json _oxygenation_terms(const PatientState& p) const REQUIRES(_lock);
   // {"spo2": block, "etco2": block, "drivers": {...}} for the why view.
   json _oxygenation_why(const PatientState& p) const REQUIRES(_lock);
+  // The clinical layer: the CO2 breathed out (none in apnea, when the lungs keep it) and the
+  // breathing rate of an apneic or bagged patient.
+  void _breathe_out(PatientState& p, const OxygenationTerms& t, double dt) REQUIRES(_lock);
+  // The ventilator's pressures in this patient's lungs.
+  VentPressures _vent_pressures() const REQUIRES(_lock);
+  // mmHg the MAP target loses to positive airway pressure (0 without the clinical layer).
+  double _airway_pressure_map() const REQUIRES(_lock);
+  // Counts minutes of severe hypoxia; enough of them stop the heart.
+  void _note_hypoxia(const PatientState& p, double dt) REQUIRES(_lock);
+  // /min the HR target loses to long severe hypoxia (0 without the clinical layer).
+  double _hypoxic_hr_loss() const REQUIRES(_lock);
 
   // Rhythm (rhythm.cc), pads and pacing (therapy.cc), shocks (shocks.cc).
   double _capture_threshold(const PatientState& p) const REQUIRES(_lock);
@@ -203,6 +219,25 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool _awake(const PatientState& p) const REQUIRES(_lock);
   void _stun(PatientState& p, double amount) REQUIRES(_lock);
   void _convert_to_sinus(PatientState& p, bool stunned, bool helped) REQUIRES(_lock);
+  // The clinical layer's heart (rhythm.cc, shocks.cc). True with the given chance, drawn from the
+  // noise source around its median (noise off: true when the chance is above one half).
+  bool _by_chance(double chance) REQUIRES(_lock);
+  double _minutes_in_vf() const REQUIRES(_lock);
+  // The heart fibrillates: VF on the monitor, no pulse. Every cause of arrest enters here.
+  void _enter_arrest(std::string_view reason) REQUIRES(_lock);
+  void _return_of_circulation(PatientState& p) REQUIRES(_lock);
+  void _cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) REQUIRES(_lock);
+  void _defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) REQUIRES(_lock);
+  void _shock_on_the_t_wave(PatientState& p) REQUIRES(_lock);
+  // Tick stage: VF's clock and amiodarone's slow conversion of VT.
+  void _apply_heart_layer(PatientState& p, double dt) REQUIRES(_lock);
+  // An awake patient with neither analgesia nor sedation on board: therapy hurts him.
+  bool _feels_therapy(const PatientState& p) const REQUIRES(_lock);
+  bool _pacing_hurts(const PatientState& p) const REQUIRES(_lock);
+  // A shock felt: pain and a surge of heart rate, and a line in the log.
+  void _shock_felt(PatientState& p) REQUIRES(_lock);
+  // Adenosine's rapid push: a few seconds of AV block that may end re-entrant SVT.
+  void _adenosine_push(double mg) REQUIRES(_lock);
 
   // Timed events.
   std::vector<std::string> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
@@ -259,6 +294,20 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::string _ecg_label(const PatientState& p) const REQUIRES(_lock);
   // Hands a record to the push callback; takes the lock only to read the callback.
   void _push(const std::optional<RecordText>& record) EXCLUDES(_lock);
+  // The envelope of every command that changes the run: runs `change` under the lock, then, with
+  // the lock released, hands the new record to the push callback when one is set. `change`
+  // returns false for a command refused as a whole (no care yet, a value out of bounds): nothing
+  // is pushed then. Its lambda is marked LOCK_HELD_BY_CALLER.
+  template <class Change>
+  void _command(Change&& change) EXCLUDES(_lock) {
+    std::optional<RecordText> record;
+    {
+      MutexLock hold(_lock);
+      if (!change()) return;
+      if (clock.on_tick) record = _record_locked();
+    }
+    _push(record);
+  }
 
   // Fixed for the life of the engine.
   const bool _real_clock;

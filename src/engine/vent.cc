@@ -1,6 +1,7 @@
 #include "engine/vent.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -26,7 +27,7 @@ double VentSettings::minute_ventilation() const {
   return mv;
 }
 
-void VentSettings::write(RecordWriter& w) const {
+void VentSettings::write(RecordWriter& w, const VentPressures* measured) const {
   w.begin_object();
   w.field("on", on);
   w.field("mode", mode);
@@ -38,6 +39,16 @@ void VentSettings::write(RecordWriter& w) const {
   w.field("pressure_support", pressure_support);
   w.field("ps_on", ps_on);
   w.key("delivered_vt").whole(delivered_vt());
+  if (measured) {
+    w.key("measured").begin_object();
+    w.field("peak", round_places(measured->peak, 1));
+    w.field("plateau", round_places(measured->plateau, 1));
+    w.field("driving", round_places(measured->driving, 1));
+    w.field("auto_peep", round_places(measured->auto_peep, 1));
+    w.key("exhaled_vt").whole(measured->exhaled_vt);
+    w.field("minute_volume", round_places(measured->minute_volume, 1));
+    w.end_object();
+  }
   w.end_object();
 }
 
@@ -67,18 +78,55 @@ void VentSettings::apply_changes(const json& changes) {
   }
 }
 
+VentPressures vent_pressures(const VentSettings& v, double compliance, double resistance) {
+  using namespace vent_mechanics;
+  VentPressures out;
+  const double c_l = std::max(kComplianceMin, compliance) / 1000;  // L/cmH2O
+  const double vt_l = v.delivered_vt() / 1000;
+  out.exhaled_vt = v.delivered_vt();
+  out.minute_volume = v.minute_ventilation();
+  const bool pressure_breath = is_mode(v.mode, "AC/PC") || is_mode(v.mode, "CPAP");
+  const bool mandatory = !is_mode(v.mode, "CPAP");
+  // Trapping needs a breath and a rate.
+  if (mandatory && v.rate > 0 && vt_l > 0) {
+    const double t_insp = pressure_breath ? kPcInspTimeS : vt_l / kInspFlowLps;
+    const double t_exp = std::max(0.05, 60 / v.rate - t_insp);
+    const double tau = resistance * c_l;
+    const double left = std::exp(-t_exp / tau);
+    out.auto_peep = vt_l * left / (1 - left) / c_l;
+  }
+  out.total_peep = v.peep + out.auto_peep;
+  if (pressure_breath) {
+    const double above = is_mode(v.mode, "CPAP") ? (truthy(v.ps_on) ? v.pressure_support : 0) : v.pinsp;
+    out.plateau = out.peak = v.peep + above;
+    out.driving = std::max(0.0, out.plateau - out.total_peep);
+  } else {
+    out.driving = vt_l / c_l;
+    out.plateau = out.total_peep + out.driving;
+    out.peak = out.plateau + resistance * kInspFlowLps;
+  }
+  // Mean airway pressure: PEEP all breath long, and the inspiratory rise over its share of it.
+  double duty = 0;
+  if (mandatory && v.rate > 0) {
+    const double t_insp = pressure_breath ? kPcInspTimeS : vt_l / kInspFlowLps;
+    duty = std::min(1.0, t_insp * v.rate / 60);
+  }
+  out.mean_airway = out.total_peep + (pressure_breath ? 1.0 : 0.5) * (out.peak - out.total_peep) * duty;
+  return out;
+}
+
 VentSettings _vent_from_scenario(const Scenario& scenario) {
   VentSettings v;
   const json& sv = scenario.starting_vent;
   auto number = [&](const char* key, double& field) {
     auto it = sv.find(key);
     if (it == sv.end()) return;
-    if (!it->is_number()) throw ScenarioError(fmt::format("starting_vent.{} must be a number", key));
+    if (!it->is_number()) scenario_fail(fmt::format("starting_vent.{} must be a number", key));
     field = it->get<double>();
   };
   if (auto it = sv.find("on"); it != sv.end()) v.on = *it;
   if (auto it = sv.find("mode"); it != sv.end()) {
-    if (!it->is_string()) throw ScenarioError("starting_vent.mode must be text");
+    if (!it->is_string()) scenario_fail("starting_vent.mode must be text");
     v.mode = *it;
   }
   number("rate", v.rate);

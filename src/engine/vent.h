@@ -29,6 +29,8 @@ inline constexpr std::array<VentLimit, 6> VENT_LIMITS = {{
     {"pressure_support", 0, 40},
 }};
 
+struct VentPressures;
+
 struct VentSettings {
   json on = false;      // tested by truthiness; a scenario's value is shown as written
   json mode = "AC/VC";  // one of the modes offered, or what a scenario wrote
@@ -45,8 +47,9 @@ struct VentSettings {
   double delivered_vt() const;
   // Minute ventilation, L/min.
   double minute_ventilation() const;
-  // The nine settings as stored, then delivered_vt rounded to a whole number.
-  void write(RecordWriter& w) const;
+  // The nine settings as stored, then delivered_vt rounded to a whole number, then (the clinical
+  // layer, with the ventilator on) what it measures.
+  void write(RecordWriter& w, const VentPressures* measured = nullptr) const;
   json to_dict() const;
 
   // Applies the changes a trainee sent (one object of named values): `on` and `ps_on` by flag
@@ -55,6 +58,34 @@ struct VentSettings {
   // ignored.
   void apply_changes(const json& changes);
 };
+
+// The clinical layer: the ventilator pushes back. The pressures a breath of the set volume meets
+// in a lung of a given compliance and airway resistance, in the single-compartment model of
+// respiratory mechanics (P = V/C + R × flow + PEEP).
+namespace vent_mechanics {
+inline constexpr double kInspFlowLps = 1.0;             // set inspiratory flow, L/s (60 L/min)
+inline constexpr double kBaseResistance = 10.0;         // cmH2O/L/s, an intubated adult airway
+inline constexpr double kResistancePerBroncho = 1.5;    // cmH2O/L/s per point of bronchospasm
+inline constexpr double kComplianceDefault = 50.0;      // mL/cmH2O, a normal ventilated adult
+inline constexpr double kComplianceMin = 5.0;           // mL/cmH2O, below this no breath fits
+inline constexpr double kPcInspTimeS = 1.0;             // inspiratory time of a pressure breath, s
+}  // namespace vent_mechanics
+
+struct VentPressures {
+  double peak = 0;        // cmH2O
+  double plateau = 0;     // cmH2O
+  double driving = 0;     // plateau less total PEEP
+  double auto_peep = 0;   // PEEP of the gas trapped when expiration is too short for the airways
+  double total_peep = 0;  // set PEEP and auto-PEEP
+  double mean_airway = 0; // over the whole breath
+  double exhaled_vt = 0;  // mL
+  double minute_volume = 0;  // L/min
+};
+
+// Pressures of the settings in a lung of `compliance` mL/cmH2O with `resistance` cmH2O/L/s.
+// Gas trapping: with expiratory time Te and time constant tau = R × C, the volume left at the end
+// of expiration settles at Vt × e^(-Te/tau) / (1 - e^(-Te/tau)).
+VentPressures vent_pressures(const VentSettings& v, double compliance, double resistance);
 
 // Builds the ventilator from the scenario's starting_vent; numeric settings must be numbers.
 VentSettings _vent_from_scenario(const Scenario& scenario);

@@ -53,14 +53,42 @@ TEST(PushScript, ExactText) {
   EXPECT_NO_THROW(push_script(json{{"log", json::array({std::string("bad \xFF byte")})}}));
 }
 
+TEST(LoadedRecordOf, OnlyALoadedCasesRecord) {
+  const std::string record = R"({"loaded":true,"sim_minute":2.0,"log":["a"]})";
+  struct Case {
+    std::string text;
+    std::optional<std::string> record;
+  };
+  const Case cases[] = {
+      {record, record},
+      {R"({"result":)" + record + R"(,"notice":null,"new_run":false})", record},
+      {R"({"loaded":false,"log":[]})", std::nullopt},
+      {R"({"result":{"loaded":false,"log":[]},"notice":"x"})", std::nullopt},
+      {R"({"title":"briefing","loaded":true})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(loaded_record_of(c.text), c.record) << c.text;
+}
+
+TEST(RelayScript, HandsTheValueOnAsParsedAsciiText) {
+  EXPECT_EQ(relay_script(json{{"kind", "doses"}, {"drug", "a \"b\" \u2014"}}),
+            R"(window.onStationMessage && window.onStationMessage(JSON.parse()"
+            R"("{\"kind\":\"doses\",\"drug\":\"a \\\"b\\\" \u2014\"}")))");
+  EXPECT_NO_THROW(relay_script(json{{"text", std::string("bad \xFF byte")}}));
+}
+
 TEST(PageUri, EncodesThePath) {
   EXPECT_EQ(page_uri("/opt/tarnwell/share/tarnwell"),
             "file:///opt/tarnwell/share/tarnwell/web/index.html");
   EXPECT_EQ(page_uri("/home/Zoë M/tw app/./res"),
             "file:///home/Zo%C3%AB%20M/tw%20app/res/web/index.html");
-  // The page's own address is always allowed, however its folder is spelt.
-  for (const char* dir : {"/opt/tw/share/tarnwell", "/home/Zoë M/tw app/res", "/tmp/a#b?c%d"})
+  // The page's own address is always allowed, however its folder is spelt, and so is its
+  // proctor view.
+  for (const char* dir : {"/opt/tw/share/tarnwell", "/home/Zoë M/tw app/res", "/tmp/a#b?c%d"}) {
     EXPECT_TRUE(is_allowed_uri(page_uri(dir), dir)) << dir;
+    EXPECT_TRUE(is_allowed_uri(page_uri(dir) + PROCTOR_VIEW_QUERY, dir)) << dir;
+  }
 }
 
 TEST(IsAllowedUri, OnlyFilesOfTheResourceFolder) {
@@ -115,7 +143,11 @@ TEST(ParseBridgeMessage, Kinds) {
        "load_scenario", json::array({"a \u2014 b.json", 2, nullptr})},
       {R"({"cmd":"get_state"})", Kind::call, "get_state", json::array()},
       {R"({"cmd":"get_state","args":"x"})", Kind::call, "get_state", "x"},
+      {R"({"proctor":true})", Kind::proctor, "", json::array()},
       {R"({"ready":false})", Kind::invalid, "", json::array()},
+      {R"({"proctor":1})", Kind::invalid, "", json::array()},
+      {R"({"relay":{"kind":"hello","b":[1]}})", Kind::relay, "", json::parse(R"({"kind":"hello","b":[1]})")},
+      {R"({"relay":null})", Kind::relay, "", nullptr},
       {R"({"cmd":7,"args":[]})", Kind::invalid, "", json::array()},
       {R"(["get_state"])", Kind::invalid, "", json::array()},
       {R"(not json)", Kind::invalid, "", json::array()},

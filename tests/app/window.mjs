@@ -166,6 +166,40 @@ export class Window {
     return file;
   }
 
+  // The same operations on the proctor's window, once the crew's page has opened it.
+  proctorWindow() {
+    const view = Object.create(Window.prototype);
+    view.request = (op, fields = {}) => this.request(op, { ...fields, window: 'proctor' });
+    return view;
+  }
+
+  // Holds `key` down in this window until `until` (an async function) resolves to something
+  // truthy, then lets it go; resolves to that.
+  async hold(key, until, what) {
+    await this.request('key_down', { key });
+    try {
+      return await this.until(until, `${what} while ${key} was held`);
+    } finally {
+      await this.request('key_up', { key });
+    }
+  }
+
+  // Polls `until` (an async function) until it resolves to something truthy; resolves to that.
+  async until(until, what) {
+    const end = Date.now() + WAIT_MS;
+    for (;;) {
+      const result = await until();
+      if (result) return result;
+      if (Date.now() > end) throw new Error(`waited ${WAIT_MS / 1000} s for ${what}`);
+      await sleep(POLL_MS);
+    }
+  }
+
+  // Whether the proctor's window exists and is shown.
+  async proctorShown() {
+    return (await this.request('proctor_shown')).shown;
+  }
+
   // Closes the window as its close button would; resolves to how the program ended.
   async close() {
     if (!this.exited) {

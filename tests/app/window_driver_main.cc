@@ -19,6 +19,12 @@
 //       dragging its corner would; the page sees the new size a little later.
 //   {"id": 6, "op": "close"}  Closes the window as its close button would; the program then ends
 //       with status 0. The end of stdin does the same.
+// Every op but close may name "window": "proctor" to act on the proctor's window (opened from the
+// trainee's page) instead of the trainee's; it fails while that window was never opened.
+//   {"id": 9, "op": "key_down", "key": "g"}, then {"id": 10, "op": "key_up", "key": "g"}: holds a
+//       key (no modifiers) until it is let go, as a finger would.
+//   {"id": 8, "op": "proctor_shown"}  Answers {"ok": true, "shown": BOOL}: whether the proctor's
+//       window exists and is shown.
 // Input events return at once: the page handles them later, so the test waits for what follows.
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -40,6 +46,8 @@ namespace {
 
 using tarnwell::json;
 
+tarnwell::Station* g_station = nullptr;
+// The window the current request acts on.
 tarnwell::PageWindow* g_window = nullptr;
 
 void answer(const json& id, json fields) {
@@ -134,6 +142,18 @@ bool press_key(const std::string& spec) {
   return true;
 }
 
+// Presses or lets go of one key named as press_key names it, without modifiers.
+bool hold_key(const std::string& name, bool down) {
+  Display* dpy = x_display();
+  KeySym sym = name.size() == 1 ? static_cast<KeySym>(static_cast<unsigned char>(name[0]))
+                                : XStringToKeysym(name.c_str());
+  KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+  if (!code) return false;
+  press(code, down);
+  XFlush(dpy);
+  return true;
+}
+
 void click(int x, int y) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(g_window->view()));
   int ox = 0, oy = 0;
@@ -187,8 +207,19 @@ void handle(const std::string& line) {
   }
   json id = request.value("id", json());
   std::string op = request.value("op", "");
+  g_window = &g_station->trainee();
+  if (request.value("window", "") == "proctor") {
+    g_window = g_station->proctor();
+    if (!g_window || !g_window->window()) {
+      answer(id, {{"ok", false}, {"error", "the proctor's window is not open"}});
+      return;
+    }
+  }
   try {
-    if (op == "eval") {
+    if (op == "proctor_shown") {
+      tarnwell::PageWindow* p = g_station->proctor();
+      answer(id, {{"ok", true}, {"shown", p != nullptr && p->shown()}});
+    } else if (op == "eval") {
       run_script(id, request.at("body").get<std::string>());
     } else if (op == "keys" || op == "type") {
       focus_window();
@@ -205,6 +236,13 @@ void handle(const std::string& line) {
         }
       }
       answer(id, {{"ok", true}});
+    } else if (op == "key_down" || op == "key_up") {
+      focus_window();
+      if (!hold_key(request.at("key").get<std::string>(), op == "key_down")) {
+        answer(id, {{"ok", false}, {"error", "unknown key"}});
+        return;
+      }
+      answer(id, {{"ok", true}});
     } else if (op == "click") {
       focus_window();
       click(request.at("x").get<int>(), request.at("y").get<int>());
@@ -217,7 +255,11 @@ void handle(const std::string& line) {
       screenshot(id, request.at("path").get<std::string>());
     } else if (op == "close") {
       answer(id, {{"ok", true}});
-      g_window->close();
+      if (g_window == &g_station->trainee()) {
+        g_station->close();
+      } else {
+        g_window->close();
+      }
     } else {
       answer(id, {{"ok", false}, {"error", "unknown op " + op}});
     }
@@ -240,7 +282,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
     }
     g_free(text);
     if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
-    g_window->close();  // end of input: the test is done with us
+    g_station->close();  // end of input: the test is done with us
     return G_SOURCE_REMOVE;
   }
 }
@@ -264,19 +306,20 @@ int main(int argc, char** argv) {
   }
 
   // As the program builds them: a real clock, unseeded noise, pushes through the window.
-  g_window = new tarnwell::PageWindow(resources);
+  g_station = new tarnwell::Station(resources);
+  g_window = &g_station->trainee();
   tarnwell::ApiOptions options;
   options.resource_dir = resources;
   options.real_clock = true;
   options.push_form = tarnwell::RecordForm::script;
-  options.push = [](const tarnwell::RecordText& record) { g_window->push_state(record); };
+  options.push = [](const tarnwell::RecordText& record) { g_station->push_state(record); };
   auto* api = new tarnwell::Api(std::move(options));
 
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_channel_set_flags(in, G_IO_FLAG_NONBLOCK, nullptr);
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
 
-  g_window->open(*api);
+  g_station->open(*api);
   gtk_main();
   try {
     api->pause_sim();

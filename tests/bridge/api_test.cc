@@ -111,6 +111,12 @@ TEST_F(ApiTest, LoadReplacesUnloadsAndReportsFailures) {
   EXPECT_EQ(failed["log"].back(), "Could not load broken.json: the JSON ends too early (line 1, column 13)");
   EXPECT_TRUE(failed["running"]);
   EXPECT_EQ(api.call("get_state"), before);
+  // So does a 12-lead the page could not draw.
+  res.write("undrawable.json", scenario_json({{"ecg_12lead", {{"tracing", {{"leads", {{"V7", json::object()}}}}}}}}).dump());
+  failed = api.call("load_scenario", {"undrawable.json"});
+  EXPECT_EQ(failed["log"].back(),
+            "Could not load undrawable.json: ecg_12lead.tracing.leads.V7: is not a lead (I, II, III, aVR, aVL, aVF, V1 to V6)");
+  EXPECT_EQ(api.call("get_state"), before);
 
   // Unknown names leave everything as it was, without a word.
   EXPECT_EQ(api.call("load_scenario", {"missing.json"}), before);
@@ -279,7 +285,7 @@ TEST_F(ApiTest, SetVent) {
 TEST_F(ApiTest, PumpsAndPushDoses) {
   Api api = make_api();
   EXPECT_EQ(api.call("get_drug_library").size(), 50u);  // needs no scenario
-  EXPECT_EQ(api.call("get_push_library").size(), 23u);
+  EXPECT_EQ(api.call("get_push_library").size(), 24u);
   EXPECT_EQ(api.call("set_pump", {"pump1", {{"drug", "Norepinephrine"}}}), Api::idle_snapshot());
   api.call("load_scenario", {"case.json"});
   api.call("start_sim");

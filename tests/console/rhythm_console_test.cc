@@ -213,11 +213,11 @@ TEST(ConsoleCases, ShippedRhythmCases) {
   EXPECT_GT(r[8]["patient"]["sbp"].get<double>(), r[7]["patient"]["sbp"].get<double>());
   // VT decompensates at minute 6; 50 J fails, 100 J converts.
   EXPECT_EQ(r[12]["log"].back(), "[t+6m] Decompensating: He becomes grey and confused; the pressure is falling.");
-  EXPECT_EQ(note(13), "Sync 50 J — VT did not convert.");
-  EXPECT_EQ(note(14), "Sync 100 J — VT converted to sinus.");
+  EXPECT_EQ(note(13), "Sync 50 J — VT did not convert. Go up to the next energy. He is awake.");
+  EXPECT_EQ(note(14), "Sync 100 J — VT converted to sinus. He is awake.");
   EXPECT_EQ(r[14]["patient"]["ecg"], "NSR");
   // VF: 120 J is too little, 200 J gives a pulse.
-  EXPECT_EQ(note(18), "Defib 120 J — no conversion. Charge higher.");
+  EXPECT_EQ(note(18), "Defib 120 J — still VF. Charge higher.");
   EXPECT_EQ(note(19), "Defib 200 J — organized rhythm back. He has a pulse.");
   EXPECT_EQ(r[19]["patient"]["sbp"], 96.0);
 }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { repoRoot, openSession, chooseCase, expectText, isOpen, settled, shortcut, screenshot } from './harness.mjs';
+import { repoRoot, openSession, chooseCase, expectText, isOpen, settled, shortcut, screenshot, confirmEndRun } from './harness.mjs';
 
 // A whole suite's ceiling; each wait inside has its own (WAIT_MS).
 const TIMEOUT = { timeout: 900_000 };
@@ -336,6 +336,7 @@ describe('every view is accessible, at the usual size and at the smallest window
     await page.fill('#cf-fto', 'Sam Ortiz');
     await page.selectOption('#cf-call', CALL);
     await page.click('#cf-start');
+    await confirmEndRun(page);
     await expectText(page, '#case-title', 'Clearance call');
     await shortcut(page, 'b');
     await expectAccessible(page, 'the briefing of a clearance check');

@@ -4,7 +4,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, expectText, screenshot, isOpen, lastLogLine, shortcut, expectValue } from './harness.mjs';
+import { openSessionWith, expectText, screenshot, isOpen, lastLogLine, shortcut, expectValue, confirmEndRun } from './harness.mjs';
 
 const TIMEOUT = { timeout: 90_000 };
 
@@ -23,6 +23,7 @@ const note = '#defib-note';
 async function loadCase(page, file, first = false) {
   if (!first) await shortcut(page, 'l');
   await page.click(`.case-row[data-file="${file}"]`);
+  if (!first) await confirmEndRun(page);
   await expectText(page, '#status-text', 'At the bedside');
   await shortcut(page, 'a');
   await expectText(page, '#status-text', 'Transport running');
@@ -119,7 +120,7 @@ describe('the defibrillator', TIMEOUT, () => {
     await expectText(page, '#defib-shock-state', 'Charged 100 J. Clear the patient and shock.');
     // A synchronised shock fires from the charged device without a further question.
     await page.keyboard.press('Enter');
-    await expectText(page, note, 'Sync 100 J — VT converted to sinus.');
+    await expectText(page, note, 'Sync 100 J — VT converted to sinus. He is awake.');
     assert.equal(await isOpen(page, '#confirm', false), false);
     assert.equal(await page.isDisabled('#defib-shock'), true, 'the charge is spent');
     const engine = await s.engine.call('inspect');

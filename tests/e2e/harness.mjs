@@ -138,8 +138,9 @@ export function copyResources(extraScenarios = {}) {
   return dir;
 }
 
-// A page of the given resource folder, bridged to its own console. close() ends both.
-export async function openSession({ resources = config.resources } = {}) {
+// A page of the given resource folder, bridged to its own console. close() ends both. `query`
+// (e.g. "?view=proctor") is added to the page's address.
+export async function openSession({ resources = config.resources, query = '' } = {}) {
   const { chromium } = await loadPlaywright();
   const engine = new EngineConsole(resources);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-profile-'));
@@ -185,7 +186,7 @@ export async function openSession({ resources = config.resources } = {}) {
     });
   });
 
-  await page.goto(pathToFileURL(path.join(resources, 'web', 'index.html')).href);
+  await page.goto(pathToFileURL(path.join(resources, 'web', 'index.html')).href + query);
   await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { timeout: WAIT_MS });
 
   return {
@@ -284,11 +285,31 @@ export async function expectValue(page, selector, expected, timeout = WAIT_MS) {
 }
 
 // Presses a shortcut with the focus on the page body, as a crew member would between actions,
-// once the page has settled.
+// once the page has settled. G, which is no shortcut, is held as a proctor does to open the
+// proctor's tab (holdProctorKey).
 export async function shortcut(page, key) {
   await settled(page);
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  if (key === 'g') return holdProctorKey(page);
   await page.keyboard.press(key);
+}
+
+// Holds G until the proctor's tab is open and selected, then lets it go.
+export async function holdProctorKey(page) {
+  await page.keyboard.down('g');
+  try {
+    await page.waitForFunction(() => document.getElementById('tab-proctor').getAttribute('aria-selected') === 'true' &&
+      !document.getElementById('pane-proctor').hidden, null, { timeout: WAIT_MS });
+  } finally {
+    await page.keyboard.up('g');
+  }
+}
+
+// Answers yes when loading a case asks to end the run under way (care assumed, not transferred).
+export async function confirmEndRun(page) {
+  await page.waitForFunction(() => document.getElementById('confirm').open, null, { timeout: WAIT_MS });
+  await expectText(page, '#confirm-title', 'End this run?');
+  await page.click('#confirm-ok');
 }
 
 // Chooses a case in the open case list and waits until it is loaded and the list has closed.

@@ -4,7 +4,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, expectText, screenshot, lastLogLine, shortcut, isOpen } from './harness.mjs';
+import { openSessionWith, expectText, screenshot, lastLogLine, shortcut, isOpen, confirmEndRun } from './harness.mjs';
 
 const TIMEOUT = { timeout: 90_000 };
 
@@ -127,6 +127,7 @@ describe('oxygen, the nebuliser and the room-air drill', TIMEOUT, () => {
     await shortcut(page, 'l');
     assert.equal(await isOpen(page, '#picker', true), true);
     await page.click('.case-row[data-file="paralysed.json"]');
+    await confirmEndRun(page);
     await expectText(page, '#status-text', 'At the bedside');
     await shortcut(page, 'g');
     assert.equal(await page.isVisible('#p-drill-section'), false);  // not a practice patient

@@ -88,6 +88,10 @@ TEST(Events, SkipReasons) {
        "[t+1m] E skipped — required infusion not running"},
       {"peep whether on or not", {{"skip_if_peep_at_least", 5}}, json::object(), "[t+1m] E skipped — PEEP already 5"},
       {"etco2", {{"skip_if_etco2_at_most", 38}}, json::object(), "[t+1m] E skipped — EtCO2 already 38"},
+      {"rhythm is", {{"skip_if_rhythm", "NSR"}}, json::object(), "[t+1m] E skipped — rhythm is NSR"},
+      {"rhythm is another", {{"skip_if_rhythm", "VF"}}, json::object(), nullptr},
+      {"rhythm no longer", {{"skip_if_rhythm_not", "VF"}}, json::object(), "[t+1m] E skipped — rhythm now NSR"},
+      {"rhythm still", {{"skip_if_rhythm_not", "NSR"}}, json::object(), nullptr},
   };
   for (const Case& c : cases) {
     auto e = make_engine({{"starting_patient", c.patient},

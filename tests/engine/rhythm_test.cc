@@ -2,6 +2,7 @@
 // then the engine's pads, pacer and shock operations on small cases.
 #include "engine/rhythm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -199,6 +200,41 @@ TEST(Pacing, StatusByOutputRateAndTarget) {
     EXPECT_EQ(vital(e, "hr"), c.hr) << c.name;
     EXPECT_EQ(e->inspect()["ecg_label"] == "Paced", c.capture) << c.name;
     EXPECT_EQ(e->inspect()["hr_treatments"][0]["what"], "Pacing started") << c.name;
+  }
+}
+
+// However high the output and however slow the heart's own target, a fibrillating or pulseless
+// heart is never captured, and a shock is judged on the rhythm beneath the running pacer.
+TEST(Pacing, NeverCapturesAFibrillatingOrPulselessHeart) {
+  struct Case {
+    const char* name;
+    const char* rhythm;
+    json patient;
+    bool capture;
+    const char* ecg;
+    const char* shock;  // what a 200 J unsynchronised shock with the pacer still running reports
+  };
+  const json arrest = {{"hr", 30}, {"sbp", 50}, {"dbp", 20}, {"gcs", 3}};
+  const char* pulse_back = "Defib 200 J — organized rhythm back. He has a pulse.";
+  const Case cases[] = {
+      {"vf", "Ventricular fibrillation", arrest, false, "VF", pulse_back},
+      {"pulseless vt", "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 40}, {"gcs", 3}}, false, "VT", pulse_back},
+      {"vt with a pulse is paced as before", "VT", {{"hr", 100}, {"sbp", 110}, {"dbp", 70}}, true, "Paced",
+       "Defib 200 J — unsynchronized shock on a perfusing rhythm. He is awake and he felt it."},
+  };
+  for (const Case& c : cases) {
+    auto e = started(c.patient, {{"untreated_hr_target", 50}}, c.rhythm);
+    e->set_pads(true);
+    e->set_pacing(json{{"on", true}, {"rate", 150}, {"ma", 200}});
+    EXPECT_EQ(therapy(e)["capture"], c.capture) << c.name;
+    if (!c.capture)
+      EXPECT_EQ(therapy(e)["note"], "Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.")
+          << c.name;
+    e->wake();
+    EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
+    EXPECT_EQ(e->physiology_why()["map"]["terms"].size(), c.capture ? 2u : 1u) << c.name;  // the pacing term
+    e->defibrillate(200);
+    EXPECT_EQ(e->event_log_copy().back(), c.shock) << c.name;
   }
 }
 
@@ -465,6 +501,267 @@ TEST(Shocks, PadsOffAndRepeatedShocks) {
   EXPECT_EQ(e->event_log_copy().back(), "Sync 150 J — sinus rhythm. Nothing to cardiovert. He is awake.");
   EXPECT_EQ(e->inspect()["untreated_map_target"], 40.0);
   EXPECT_EQ(e->inspect()["rhythm_kind"], "sinus");
+}
+
+// ---- The clinical layer's heart ----
+
+// Noise that always draws the same quantile of its range: a chance is then met exactly when it is
+// above the quantile.
+class QuantileNoise final : public NoiseSource {
+ public:
+  explicit QuantileNoise(double q) : q_(q) {}
+  double uniform(double lo, double hi) override { return lo + q_ * (hi - lo); }
+
+ private:
+  double q_;
+};
+
+std::shared_ptr<TickEngine> layered(const json& patient, const char* rhythm, double draw = 0.5,
+                                    const json& physiology = json::object()) {
+  json p = {{"hr", 80}, {"sbp", 120}, {"dbp", 70}, {"gcs", 15}};
+  for (auto it = patient.begin(); it != patient.end(); ++it) p[it.key()] = it.value();
+  EngineOptions options;
+  options.noise = std::make_shared<QuantileNoise>(draw);
+  auto e = make_engine({{"clinical_layer", true},
+                        {"starting_patient", p},
+                        {"physiology", physiology},
+                        {"ecg_12lead", {{"rhythm", rhythm}}}},
+                       options);
+  e->start();
+  return e;
+}
+
+TEST(HeartLayer, ShockSuccessRisesWithEnergyAndFallsWithMinutesInVf) {
+  struct Case {
+    const char* name;
+    const char* rhythm;
+    json patient;
+    bool defib;
+    int joules;
+    double draw;
+    int minutes_in_vf;  // ticks before the shock
+    const char* message;
+    const char* ecg;
+  };
+  const json arrest = {{"hr", 40}, {"sbp", 50}, {"dbp", 25}, {"gcs", 3}};
+  const json fast = {{"hr", 170}, {"sbp", 100}, {"dbp", 60}, {"gcs", 3}};
+  const char* pulse = "organized rhythm back. He has a pulse.";
+  const Case cases[] = {
+      {"vf 120 J mostly fails", "VF", arrest, true, 120, 0.5, 0, "Defib 120 J — still VF. Charge higher.", "VF"},
+      {"vf 150 J mostly works", "VF", arrest, true, 150, 0.5, 0, pulse, "NSR"},
+      {"vf 200 J can fail", "VF", arrest, true, 200, 0.96, 0,
+       "Defib 200 J — still VF. Resume compressions and shock again.", "VF"},
+      {"vf 200 J after 10 minutes", "VF", arrest, true, 200, 0.5, 10, pulse, "NSR"},
+      {"vf 200 J after 20 minutes", "VF", arrest, true, 200, 0.5, 20,
+       "Defib 200 J — still VF. Resume compressions and shock again.", "VF"},
+      {"pulseless vt", "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 40}, {"gcs", 3}}, true, 150, 0.5, 0, pulse, "NSR"},
+      {"svt 50 J mostly works", "SVT", fast, false, 50, 0.5, 0, "Sync 50 J — SVT converted to sinus.", "NSR"},
+      {"svt 50 J can fail", "SVT", fast, false, 50, 0.8, 0, "Sync 50 J — SVT did not convert. Go up to the next energy.",
+       "SVT"},
+      {"svt 100 J", "SVT", fast, false, 100, 0.8, 0, "Sync 100 J — SVT converted to sinus.", "NSR"},
+      {"flutter 50 J", "Atrial flutter", fast, false, 50, 0.5, 0, "Sync 50 J — A-flutter converted to sinus.", "NSR"},
+      {"a-fib 50 J", "Atrial fibrillation", fast, false, 50, 0.5, 0,
+       "Sync 50 J — A-fib did not convert. Go up to the next energy.", "A-fib"},
+      {"a-fib 120 J", "Atrial fibrillation", fast, false, 120, 0.5, 0, "Sync 120 J — A-fib converted to sinus.", "NSR"},
+      {"vt 50 J", "VT", fast, false, 50, 0.5, 0, "Sync 50 J — VT did not convert. Go up to the next energy.", "VT"},
+      {"vt 100 J", "VT", fast, false, 100, 0.5, 0, "Sync 100 J — VT converted to sinus.", "NSR"},
+      {"awake and failed: he felt it", "SVT", {{"hr", 170}}, false, 50, 0.8, 0,
+       "Sync 50 J — SVT did not convert. Go up to the next energy. He is awake.", "SVT"},
+  };
+  for (const Case& c : cases) {
+    auto e = layered(c.patient, c.rhythm, c.draw, {{"hemo_blend", 0}});
+    for (int i = 0; i < c.minutes_in_vf; ++i) e->wake();
+    e->set_pads(true);
+    if (c.defib) e->defibrillate(c.joules);
+    else e->cardiovert(c.joules);
+    // The shock's own line; a shock he felt adds one after it.
+    const Strings last = tail(e->event_log_copy(), 2);
+    EXPECT_TRUE(last[0].find(c.message) != std::string::npos || last[1].find(c.message) != std::string::npos)
+        << c.name << ": " << last[0] << " / " << last[1];
+    EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
+  }
+}
+
+TEST(HeartLayer, AnUnsynchronisedShockWithAPulseMayStartVf) {
+  struct Case {
+    const char* name;
+    const char* rhythm;
+    double hr;
+    double draw;
+    bool vf;
+  };
+  const Case cases[] = {
+      {"sinus, unlucky", "NSR", 80, 0.05, true},
+      {"sinus, usual", "NSR", 80, 0.2, false},
+      {"fast svt, a larger window", "SVT", 180, 0.2, true},
+      {"fast svt, usual", "SVT", 180, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    auto e = layered({{"hr", c.hr}}, c.rhythm, c.draw);
+    e->set_pads(true);
+    e->defibrillate(200);
+    EXPECT_EQ(e->inspect()["ecg_label"], c.vf ? "VF" : c.rhythm) << c.name;
+    if (!c.vf) continue;
+    EXPECT_EQ(e->event_log_copy().back(),
+              "The shock landed on the T wave — he is in VF. No pulse. Start compressions and defibrillate.")
+        << c.name;
+    EXPECT_LE(vital(e, "sbp"), 40) << c.name;
+  }
+}
+
+// AV-nodal drugs slow only a rhythm that runs through the AV node; in VT their slowing is taken
+// back and the pressure pays. Without the layer the reference model slows every rhythm alike.
+TEST(HeartLayer, AvNodalDrugsInVentricularRhythms) {
+  struct Case {
+    const char* name;
+    bool layer;
+    const char* rhythm;
+    const char* drug;
+    bool slowed;
+  };
+  const Case cases[] = {
+      {"diltiazem in vt", true, "VT", "Diltiazem", false},
+      {"labetalol in vt", true, "VT", "Labetalol", false},
+      {"diltiazem in svt", true, "SVT", "Diltiazem", true},
+      {"diltiazem in a-fib", true, "Atrial fibrillation", "Diltiazem", true},
+      {"the reference model slows vt", false, "VT", "Diltiazem", true},
+  };
+  for (const Case& c : cases) {
+    json scenario = {{"clinical_layer", c.layer},
+                     {"starting_patient", {{"hr", 170}, {"sbp", 100}, {"dbp", 60}}},
+                     {"physiology", {{"untreated_hr_target", 170}, {"untreated_map_target", 72}}},
+                     {"ecg_12lead", {{"rhythm", c.rhythm}}}};
+    auto e = make_engine(scenario);
+    e->start();
+    e->push_dose(c.drug, 20);
+    e->wake();
+    json why = e->physiology_why();
+    EXPECT_EQ(why["hr"]["target"].get<double>() < 170, c.slowed) << c.name;
+    bool av_term = false;
+    for (const json& t : why["map"]["terms"]) av_term = av_term || t["source"] == "av_node";
+    EXPECT_EQ(av_term, !c.slowed) << c.name;
+    if (!c.slowed) {
+      auto off = make_engine([&] { json s = scenario; s["clinical_layer"] = false; return s; }());
+      off->start();
+      off->push_dose(c.drug, 20);
+      off->wake();
+      EXPECT_LT(why["map"]["target"].get<double>(), off->physiology_why()["map"]["target"].get<double>()) << c.name;
+    }
+  }
+}
+
+TEST(HeartLayer, AdenosineEndsReentrantSvtAndOnlySlowsAfib) {
+  struct Case {
+    const char* name;
+    const char* rhythm;
+    double draw;
+    std::vector<double> doses;
+    const char* last_line;
+    const char* ecg;
+  };
+  const Case cases[] = {
+      {"6 mg converts", "SVT", 0.5, {6}, "Adenosine 6 mg — a pause of a few seconds on the monitor, then sinus rhythm.",
+       "NSR"},
+      {"6 mg fails", "SVT", 0.8, {6}, "Adenosine 6 mg — the rate slowed for a few seconds, then SVT came back. Give 12 mg.",
+       "SVT"},
+      {"then 12 mg converts", "SVT", 0.8, {6, 12},
+       "Adenosine 12 mg — a pause of a few seconds on the monitor, then sinus rhythm.", "NSR"},
+      {"a-fib only slows", "Atrial fibrillation", 0.01, {6, 12},
+       "Adenosine 12 mg — the rate slowed for a few seconds and showed fibrillation waves, then came back. Adenosine "
+       "does not convert A-fib.",
+       "A-fib"},
+      {"flutter only slows", "Atrial flutter", 0.01, {12},
+       "Adenosine 12 mg — the rate slowed for a few seconds and showed flutter waves, then came back. Adenosine does "
+       "not convert A-flutter.",
+       "A-flutter"},
+      {"outside its doses", "SVT", 0.01, {3}, "Adenosine push must be 6–18 mg", "SVT"},
+  };
+  for (const Case& c : cases) {
+    auto e = layered({{"hr", 180}}, c.rhythm, c.draw);
+    for (double mg : c.doses) e->push_dose("Adenosine", mg);
+    EXPECT_EQ(e->event_log_copy().back(), c.last_line) << c.name;
+    EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
+  }
+  // Without the layer adenosine is only a push in the log.
+  auto off = started({{"hr", 180}}, {}, "SVT");
+  off->push_dose("Adenosine", 12);
+  EXPECT_EQ(off->event_log_copy().back(), "IV push — Adenosine 12 mg");
+  EXPECT_EQ(off->inspect()["ecg_label"], "SVT");
+}
+
+TEST(HeartLayer, AmiodaroneConvertsVtOverMinutes) {
+  auto e = layered({{"hr", 170}, {"sbp", 100}, {"dbp", 60}}, "VT", 0.5, {{"untreated_hr_target", 170}});
+  e->push_dose("Amiodarone", 150);
+  int minute = 0;
+  while (minute < 120 && e->inspect()["ecg_label"] == "VT") {
+    e->wake();
+    ++minute;
+  }
+  EXPECT_GE(minute, 5);
+  EXPECT_LT(minute, 120);
+  EXPECT_EQ(e->inspect()["ecg_label"], "NSR");
+  EXPECT_EQ(e->event_log_copy().back(), "Amiodarone — VT converted to sinus rhythm.");
+}
+
+// Pacing above 50 mA and any shock hurt a patient who is awake, unless analgesia or sedation came
+// first; the reference model feels nothing.
+TEST(HeartLayer, PacingAndShocksHurtAnAwakePatientUnlessSparedFirst) {
+  struct Case {
+    const char* name;
+    bool layer;
+    json patient;
+    const char* first_drug;  // pushed, then three minutes pass
+    double first_dose;
+    int ma;
+    bool hurts;
+  };
+  const Case cases[] = {
+      {"awake at 70 mA", true, json::object(), nullptr, 0, 70, true},
+      {"awake at 40 mA", true, json::object(), nullptr, 0, 40, false},
+      {"fentanyl first", true, json::object(), "Fentanyl", 100, 70, false},
+      {"midazolam first", true, json::object(), "Midazolam", 5, 70, false},
+      {"not awake", true, {{"gcs", 11}}, nullptr, 0, 70, false},
+      {"the reference model", false, json::object(), nullptr, 0, 70, false},
+  };
+  for (const Case& c : cases) {
+    json p = {{"hr", 40}, {"sbp", 90}, {"dbp", 50}, {"gcs", 15}, {"pain", 2}, {"weight_kg", 80}};
+    for (auto it = c.patient.begin(); it != c.patient.end(); ++it) p[it.key()] = it.value();
+    auto e = make_engine({{"clinical_layer", c.layer},
+                          {"starting_patient", p},
+                          {"physiology", {{"untreated_hr_target", 40}}},
+                          {"ecg_12lead", {{"rhythm", "Sinus bradycardia"}}}});
+    e->start();
+    if (c.first_drug) e->push_dose(c.first_drug, c.first_dose);
+    for (int i = 0; i < 3; ++i) e->wake();
+    e->set_pads(true);
+    e->set_pacing(json{{"on", true}, {"rate", 70}, {"ma", c.ma}});
+    e->wake();
+    Strings log = e->event_log_copy();
+    const std::string told = fmt::format("Pacing at {} mA hurts — he is awake: pain 8/10, heart rate up. Analgesia or "
+                                         "sedation first.",
+                                         c.ma);
+    EXPECT_EQ(std::count(log.begin(), log.end(), told), c.hurts ? 1 : 0) << c.name;
+    bool term = false;
+    const json why = e->physiology_why();
+    for (const json& t : why["hr"]["terms"]) term = term || t["source"] == "therapy_pain";
+    EXPECT_EQ(term, c.hurts) << c.name;
+    if (c.hurts) EXPECT_EQ(vital(e, "pain"), 8) << c.name;
+    e->wake();
+    log = e->event_log_copy();
+    EXPECT_EQ(std::count(log.begin(), log.end(), told), c.hurts ? 1 : 0) << c.name << ": told once";
+  }
+
+  for (bool sedated : {false, true}) {
+    auto e = layered({{"pain", 2}, {"weight_kg", 80}}, "NSR");
+    if (sedated) e->push_dose("Midazolam", 5);
+    for (int i = 0; i < 3; ++i) e->wake();
+    e->set_pads(true);
+    const double hr = vital(e, "hr");
+    e->cardiovert(120);
+    const bool felt = e->event_log_copy().back() == "He is awake and felt the shock: pain 9/10, heart rate up. Sedate first.";
+    EXPECT_EQ(felt, !sedated);
+    EXPECT_EQ(vital(e, "hr") > hr, !sedated);
+  }
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ TEST(Scenario, RejectsWhatCannotBeRunWithTheKeyNamed) {
        "events[0].vital_deltas.hr must be a number, not text"},
       {{{"events", {{{"title", "x"}, {"at_minute", 1}, {"physiology_set", {{"spo2_target", nullptr}}}}}}},
        "events[0].physiology_set.spo2_target must be a number, not null"},
+      {{{"events", {{{"title", "x"}, {"at_minute", 1}, {"skip_if_rhythm_not", "ventricular fibrillation"}}}}},
+       "events[0].skip_if_rhythm_not must be one of the monitor's rhythms (NSR, Sinus tach, Sinus brady, A-fib, "
+       "A-flutter, SVT, VT, VF), not \"ventricular fibrillation\""},
       {{{"level", 3}}, "level must be text, not a number"},
       {{{"level", true}}, "level must be text, not true/false"},
       {{{"level", {"cct"}}}, "level must be text, not a list"},

@@ -27,10 +27,12 @@ inline std::vector<std::filesystem::path> shipped_cases() {
   return files;
 }
 
-// A shipped case as the reference model runs it: the clinical layer switched off.
+// A shipped case as the reference model runs it: the clinical layer switched off, and no drawn
+// 12-lead (the tracing is the page's alone; the records stay as they were without it).
 inline json reference_case(const std::filesystem::path& file) {
   json root = read_json_file(file);
   root.erase("clinical_layer");
+  if (auto ecg = root.find("ecg_12lead"); ecg != root.end() && ecg->is_object()) ecg->erase("tracing");
   return root;
 }
 

@@ -3,7 +3,7 @@
 // per frame.
 'use strict';
 (function (ns) {
-  const { byId, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } = ns.dom;
+  const { byId, h, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } = ns.dom;
   const { minute, value } = ns.fmt;
   const { renderVitals, renderLog, renderDevices, renderBriefing, renderProctor } = ns.panels;
 
@@ -38,6 +38,7 @@
   let banner = null;
   let why = null;
   let debrief = null;
+  let access = null;
   // The whole run as the page saw it, for the debrief, and the dose alerts the crew went past.
   const journal = new ns.Journal();
   const doseGuard = new ns.DoseGuard();
@@ -53,6 +54,10 @@
     state.checkGuide = null;
     if (clearance) clearance.reset();
     if (airway) airway.reset();
+    // The panels start as new: nothing typed, chosen or scrolled in the last run stays.
+    for (const panel of [pumps, pushBox, defibPanel]) if (panel) panel.reset();
+    ns.fields.clearFlags();
+    for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
     doseGuard.reset();
     journal.ingest(state.record);
@@ -104,6 +109,23 @@
     }
   }
 
+  // Writes a file only when the user asked: the window's save dialog, or where the page runs in
+  // a browser (no window to answer save_file), the browser's own download.
+  async function saveFile(name, text) {
+    try {
+      return await state.bridge.call('save_file', name, text);
+    } catch (err) {
+      if (!/Unknown command/.test(String(err && err.message ? err.message : err))) throw err;
+    }
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
+    const a = h('a', { href: url, download: name, hidden: true });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    return name + ' (download)';
+  }
+
   function label(name) {
     return name.replace(/_/g, ' ').replace(/^./, (c) => c.toUpperCase());
   }
@@ -124,9 +146,18 @@
 
   const checking = (rec) => !!(rec.loaded && rec.clearance && rec.clearance.active);
 
+  // The pump drugs and the push box: a case with the clinical layer adds the blood products, so
+  // they are asked again with each case's briefing.
+  async function loadLibraries() {
+    const [drugs, pushes] = [await command('get_drug_library'), await command('get_push_library')];
+    pumps.setLibrary(drugs);
+    pushBox.setLibrary(pushes);
+  }
+
   async function refreshBriefing() {
     state.briefingPending = true;
     try {
+      await loadLibraries();
       const b = await command('get_scenario_briefing');
       state.briefing = b && b.loaded ? b : null;
       // During a check the bridge hands the proctor one fixed line instead of the guide.
@@ -305,18 +336,23 @@
     await refreshBriefing();
   }
 
-  async function loadLibraries() {
-    const [drugs, pushes] = [await command('get_drug_library'), await command('get_push_library')];
-    pumps.setLibrary(drugs);
-    pushBox.setLibrary(pushes);
+  // Whether a run is under way that a load would end: care assumed and not yet transferred.
+  const midRun = () => phaseOf(state.record) === 'running' || phaseOf(state.record) === 'paused';
+
+  // Asks before a load ends the run under way; true when there is none or the crew agrees.
+  function mayEndRun() {
+    if (!midRun()) return Promise.resolve(true);
+    return confirmAction('End this run?',
+      'Loading another case ends the run under way: its patient, logs, trend and debrief are gone.', 'Load case');
   }
 
-  // Loads a case from the list; resolves to an error text for the list, or null once loaded.
+  // Loads a case from the list; resolves to an error text for the list, or null once loaded
+  // (or when the crew kept the run under way).
   async function loadCase(file) {
+    if (!(await mayEndRun())) return null;
     const answer = await commandWithNotice('load_scenario', file);
     if (!answer || !answer.result) return 'The case could not be loaded.';
     if (answer.notice) { showNotice(answer.notice); return answer.notice; }
-    await loadLibraries();
     resetRun();
     state.briefing = null;
     const b = await refreshBriefing();
@@ -336,6 +372,7 @@
   // Starts a clearance check from the case list; resolves like loadCase. A call without a graded
   // read is still loaded, as an ordinary case, and the engine's notice says so.
   async function startCheck(file, medic, fto) {
+    if (!(await mayEndRun())) return null;
     const answer = await commandWithNotice('begin_clearance', file, medic, fto);
     const rec = answer ? answer.result : null;
     if (!rec) return 'The check could not be started.';
@@ -453,7 +490,11 @@
     r: restartCase,
     l: () => openPicker(),
   };
-  for (const [name, key] of TABS) SHORTCUTS[key] = () => selectTab(name);
+  // The proctor's tab has no shortcut: it opens only when G is held (ProctorAccess).
+  for (const [name, key] of TABS) if (name !== 'proctor') SHORTCUTS[key] = () => selectTab(name);
+
+  // The proctor's window answers only the clock's own keys: the crew's actions are the crew's.
+  const PROCTOR_SHORTCUTS = { p: togglePause };
 
   function onKey(e) {
     if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
@@ -468,7 +509,7 @@
       togglePause();
       return;
     }
-    const action = SHORTCUTS[e.key.toLowerCase()];
+    const action = (access.isProctorView ? PROCTOR_SHORTCUTS : SHORTCUTS)[e.key.toLowerCase()];
     if (!action || e.shiftKey) return;
     e.preventDefault();
     action();
@@ -495,7 +536,7 @@
   }
 
   function onTabKey(e) {
-    const names = TABS.map(([name]) => name);
+    const names = TABS.map(([name]) => name).filter((name) => !byId('tab-' + name).hidden);
     const at = names.indexOf(state.tab);
     let to;
     if (e.key === 'ArrowLeft') to = (at + names.length - 1) % names.length;
@@ -510,7 +551,31 @@
 
   // ---- Start ----------------------------------------------------------------------------------
 
+  // The proctor's material opened or hid in this window.
+  function proctorShown(shown) {
+    if (access.isProctorView) return;
+    if (shown) {
+      selectTab('proctor');
+    } else if (state.tab === 'proctor') {
+      selectTab('briefing');
+    }
+  }
+
+  // What the two windows tell each other through the program: the proctor's monitor settings
+  // reach the crew's monitor, the dose alerts the crew went past reach the proctor.
+  function relay(message) {
+    if (state.bridge && typeof state.bridge.relay === 'function') state.bridge.relay(message).catch(() => {});
+  }
+
+  function onStationMessage(m) {
+    if (!m || typeof m !== 'object') return;
+    if (m.kind === 'monitor' && !access.isProctorView) monitor.applySettings(m.settings);
+    else if (m.kind === 'doses' && access.isProctorView && Array.isArray(m.overrides)) doseGuard.replace(m.overrides);
+    else if (m.kind === 'hello' && !access.isProctorView) relay({ kind: 'doses', overrides: doseGuard.overrides });
+  }
+
   function wire() {
+    access = new ns.ProctorAccess(proctorShown);
     trend = new ns.TrendChart(byId('trend-chart'), byId('trend-empty'), byId('trend-legend'));
     picker = new ns.Picker(loadCase, startCheck);
     pumps = new ns.PumpRack(byId('pump-rack'), treatments);
@@ -521,8 +586,18 @@
     airway = new ns.AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
-    banner = new ns.EventBanner(byId('app'));
-    doseGuard.listener = (o) => journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
+    if (access.isProctorView) {
+      // The crew's monitor is in the crew's window; here only its settings, sent there.
+      monitor.setEnabled(false);
+      monitor.onSettings = (settings) => relay({ kind: 'monitor', settings });
+      selectTab('proctor');
+    }
+    // Over the case's title in the top bar, which holds no control, at every window size.
+    banner = new ns.EventBanner(document.querySelector('.topbar .case'));
+    doseGuard.listener = (o) => {
+      journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
+      relay({ kind: 'doses', overrides: doseGuard.overrides });
+    };
     doseGuard.render();
     debrief = new ns.DebriefView(journal, () => {
       const rec = state.record;
@@ -531,6 +606,9 @@
       return {
         title, patient: p && !checking(rec) ? p.name : '', transferredAt: journal.transferredAt,
         mask: (text) => (checking(rec) ? ns.maskCallTitle([text], state.briefing ? state.briefing.title : 'Clearance call')[0] : text),
+        limits: monitor ? monitor.limits : {},
+        call: (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)),
+        save: saveFile,
       };
     });
     byId('btn-debrief').addEventListener('click', () => debrief.open());
@@ -578,6 +656,7 @@
     wire();
     draw(state.record);
     window.onEngineTick = (rec) => applyRecord(rec);
+    window.onStationMessage = onStationMessage;
     try {
       state.bridge = await waitForBridge();
       await state.bridge.ready();
@@ -590,8 +669,8 @@
       setText(byId('brand-name'), info.title);
       setText(byId('brand-sub'), info.full_name || '');
     }
-    // The device catalog is the same with or without a case; the drug catalogs gain the blood
-    // products while a case with the clinical layer is loaded, so they are asked again on a load.
+    // The device catalog is the same with or without a case; the drug catalogs are asked again
+    // with each case's briefing.
     await loadLibraries();
     const devices = await command('get_device_catalog');
     if (devices) {
@@ -602,6 +681,11 @@
       queueDraw();
     }
     const rec = await command('get_state');
+    if (access.isProctorView) {
+      relay({ kind: 'monitor', settings: monitor.settings() });
+      relay({ kind: 'hello' });
+      return;
+    }
     if (rec && !rec.loaded) await openPicker();
   }
 

@@ -145,6 +145,13 @@
       this.disarm();
     }
 
+    // A new run: synchronized, at its starting energy, not charged.
+    reset() {
+      this.sync = true;
+      this.energy = this.energies.sync.start;
+      this.disarm();
+    }
+
     chooseEnergy(j) {
       if (j === this.energy) return;
       this.energy = j;

@@ -97,6 +97,8 @@
     D50W: { soft: 25, hard: 50 },
     Insulin: { soft: 10, hard: 20 },
     'Magnesium Sulfate': { soft: 2, hard: 4 },
+    // 6 mg, then 12 mg; a push past 12 mg is asked about.
+    Adenosine: { soft: 12, hard: 18 },
     // Blood products as a rapid bolus, in mL: two units before a pause to reassess.
     'Packed Red Cells': { soft: 600, hard: 1200 },
     Plasma: { soft: 500, hard: 1000 },

@@ -7,14 +7,18 @@
   const { byId, h, setHidden, ask } = ns.dom;
   const { minute } = ns.fmt;
 
+  const PUMP_HINT = 'Cancel keeps the running program. To go on, move to the override button and press it.';
+
   class DoseGuard {
     constructor() {
       this.overrides = [];
       this.listener = null;
     }
 
-    // Asks to go past an alert. Resolves true only when the override button is pressed.
-    ask(title, text, okLabel) {
+    // Asks to go past an alert. Resolves true only when the override button is pressed. `hint`
+    // says what Cancel does; by default, for a pump's program.
+    ask(title, text, okLabel, hint = PUMP_HINT) {
+      byId('dose-confirm-hint').textContent = hint;
       return ask('dose-confirm', title, text, okLabel, 'cancel');
     }
 
@@ -25,8 +29,21 @@
       if (this.listener) this.listener(entry);
     }
 
+    // A dose the page refused (past a hard limit, or outside what the box gives): the debrief
+    // counts it among the errors. {drug, dose, limit, minute}, limit saying why.
+    refuse(entry) {
+      if (this.listener) this.listener(entry);
+    }
+
     reset() {
       this.overrides = [];
+      this.render();
+    }
+
+    // The whole list as the crew's window holds it, for the proctor's window.
+    replace(overrides) {
+      this.overrides = overrides.filter((o) => o && typeof o === 'object').map((o) => ({
+        drug: String(o.drug), dose: String(o.dose), limit: String(o.limit), minute: Number(o.minute) }));
       this.render();
     }
 

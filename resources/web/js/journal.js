@@ -1,7 +1,7 @@
 // The run's journal, kept by the page for the debrief. A state record carries only the newest 30
 // crew-log and 20 proctor-log lines and the newest trend points; the journal keeps every line it
-// has seen in records (pushes and command answers alike), every charted point, and what the page
-// itself sent (ventilator changes above all, which the crew log does not tell). A load, a restart
+// has seen in records (pushes and command answers alike), every charted point, what the monitor
+// showed in each minute of the clock, and what the page itself sent (ventilator changes above all, which the crew log does not tell). A load, a restart
 // or a new check starts it afresh. No DOM.
 'use strict';
 (function (ns) {
@@ -56,6 +56,17 @@
     return 'care';
   }
 
+  // The monitor's numerics for a record (continuous display), with the MAP and the rhythm label.
+  function monitorValues(rec, minute) {
+    const p = rec.patient;
+    const round = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : null);
+    const shown = ns.monitorModel ? ns.monitorModel.shownValues(rec, 'continuous')
+      : { hr: round(p.hr), spo2: round(p.spo2), etco2: round(p.rr) === 0 ? 0 : round(p.etco2), rr: round(p.rr) };
+    return { sim_minute: minute, ...shown, map: round(p.map), ecg: typeof p.ecg === 'string' ? p.ecg : '',
+      // What moves the chest: the ventilator, or a bag.
+      ventilated: !!(rec.vent && rec.vent.on) || (rec.oxygen && rec.oxygen.device === 'bvm') };
+  }
+
   class Journal {
     constructor() {
       this.reset();
@@ -66,6 +77,9 @@
       this.crew = [];         // the crew-log window last seen
       this.proctor = [];      // the proctor-log window last seen
       this.trend = new Map(); // sim minute → charted point
+      this.monitor = new Map(); // sim minute → what the monitor showed: {sim_minute, hr, spo2, etco2, rr, map, ecg, ventilated}
+      this.loadedAt = Date.now(); // wall clock: the crew arrived at the bedside
+      this.careAt = null;         // wall clock: care assumed
       this.events = [];       // the case's timed events as the last record showed them
       this.transferredAt = null;
       this.seq = 0;
@@ -105,6 +119,9 @@
       for (const p of Array.isArray(rec.trend) ? rec.trend : []) {
         if (p && typeof p.sim_minute === 'number') this.trend.set(p.sim_minute, p);
       }
+      // The last record of a minute stands for it: ticks and commands alike.
+      if (rec.patient && typeof rec.patient === 'object') this.monitor.set(minute, monitorValues(rec, minute));
+      if (rec.care_assumed && this.careAt === null) this.careAt = Date.now();
       if (rec.transferred && this.transferredAt === null) this.transferredAt = minute;
     }
 
@@ -137,6 +154,11 @@
     // What the page sent: kind and text, at the given sim minute. unlogged: no log told of it.
     note(kind, text, minute, unlogged = false) {
       this.rows.push({ seq: this.seq++, minute: typeof minute === 'number' ? minute : 0, source: 'page', kind, text, line: text, unlogged });
+    }
+
+    // What the monitor showed, minute by minute, oldest first.
+    monitorPoints() {
+      return [...this.monitor.values()].sort((a, b) => a.sim_minute - b.sim_minute);
     }
 
     // Every charted point, oldest first.

@@ -273,6 +273,8 @@
       this.frameRequest = 0;
       this.fps = FPS;
       this.memo = new ns.dom.Memo();
+      // Told of every change the proctor makes to the mode or the limits: {mode, limits}.
+      this.onSettings = null;
       this.build();
       this.buildSettings();
       const unlock = () => this.tones.unlock();
@@ -358,6 +360,7 @@
         this.showLimits();
         setText(this.limitNote, 'Adult default limits restored.');
         this.refresh();
+        this.settingsChanged();
       });
       this.settingsHost.replaceChildren(
         h('div', { class: 'block-head' }, h('h3', { text: 'Monitor' }), h('span', { class: 'hint', text: 'What the crew\u2019s monitor shows' })),
@@ -418,6 +421,7 @@
       input.removeAttribute('aria-invalid');
       setText(this.limitNote, `${name} ${side} limit ${v === null ? 'off' : 'now ' + v}.`);
       this.showLimits();
+      this.settingsChanged();
       this.refresh();
     }
 
@@ -425,6 +429,34 @@
       if (!MODES.some(([m]) => m === mode)) return;
       this.mode = mode;
       for (const input of this.modeInputs || []) input.checked = input.value === mode;
+      this.refresh();
+      this.settingsChanged();
+    }
+
+    settings() {
+      return { mode: this.mode, limits: copyLimits(this.limits) };
+    }
+
+    settingsChanged() {
+      if (this.onSettings) this.onSettings(this.settings());
+    }
+
+    // The proctor's settings, made in the proctor's window, for this window's monitor. A limit
+    // of a parameter this monitor does not know is left out.
+    applySettings(settings) {
+      if (!settings || typeof settings !== 'object') return;
+      if (MODES.some(([m]) => m === settings.mode)) {
+        this.mode = settings.mode;
+        for (const input of this.modeInputs || []) input.checked = input.value === this.mode;
+      }
+      const limits = settings.limits || {};
+      for (const p of PARAMS) {
+        const l = limits[p.key];
+        if (!l || typeof l !== 'object') continue;
+        const side = (v) => (v === null || Number.isFinite(v) ? v : null);
+        this.limits[p.key] = { low: side(l.low), high: side(l.high) };
+      }
+      this.showLimits();
       this.refresh();
     }
 

@@ -153,7 +153,14 @@
         : !offered && lpm > 0 ? 'Running at ' + value(lpm) + ' L/min, as the case started.'
           : device === 'bvm' ? 'Bagging gives the same oxygen at any flow.' : '');
       setText(this.now, device === 'none' ? 'Room air' : d.name + ' at ' + value(lpm) + ' L/min');
-      setHidden(this.ventNote, !(rec.loaded && rec.vent && ns.vent.truthy(rec.vent.on)));
+      // The oxygen tile says what the ventilator does: its FiO\u2082 while it runs, and that a tube
+      // with the ventilator off moves no gas unless someone bags.
+      const ventOn = !!(rec.loaded && rec.vent && ns.vent.truthy(rec.vent.on));
+      const tubeIdle = !!(rec.loaded && !ventOn && rec.patient && rec.patient.on_vent === true);
+      setText(this.ventNote, ventOn
+        ? 'The ventilator is on at FiO\u2082 ' + value(Number(rec.vent.fio2)) + '%: its FiO\u2082 counts while it ventilates, not the device.'
+        : tubeIdle ? 'Tube in, ventilator off: nothing moves gas unless you bag through the tube (BVM).' : '');
+      setHidden(this.ventNote, !(ventOn || tubeIdle));
     }
 
     // The treatment runs ten minutes of the clock from its (re)start; a manual case never runs it

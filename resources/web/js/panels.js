@@ -235,9 +235,12 @@
     setHidden(byId('b-labs-section'), labs.length === 0);
 
     for (const [key, id] of [['ecg_12lead', 'b-ecg'], ['general_impression', 'b-impression'], ['pathophysiology', 'b-patho']]) {
-      const rows = sectionRows(briefing[key], key);
+      // A 12-lead with a tracing is shown as the tracing alone: its words are the proctor's.
+      const tracing = key === 'ecg_12lead' ? ns.twelveLead.tracingOf(briefing[key]) : null;
+      const rows = tracing ? [] : sectionRows(briefing[key], key);
       fillFacts(byId(id), rows);
-      setHidden(byId(id + '-section'), rows.length === 0);
+      if (key === 'ecg_12lead') ns.twelveLeadView.show(tracing);
+      setHidden(byId(id + '-section'), rows.length === 0 && !tracing);
     }
   }
 
@@ -299,7 +302,11 @@
       textSection('p-bailout', 'p-bailout-section', guide.bailout);
     }
     if (memo.changed('proctor-hidden', rec.ecg_12lead, rec.general_impression)) {
-      const rows = [...hiddenRows(rec.ecg_12lead).map(([k, v]) => ['12-lead ' + k.toLowerCase(), v]),
+      const ecg = ns.twelveLead.tracingOf(rec.ecg_12lead)
+        ? sectionRows(Object.fromEntries(Object.entries(rec.ecg_12lead).filter(([k]) => k !== 'tracing')), 'ecg_12lead')
+          .concat(hiddenRows(rec.ecg_12lead))
+        : hiddenRows(rec.ecg_12lead);
+      const rows = [...ecg.map(([k, v]) => ['12-lead ' + k.toLowerCase(), v]),
         ...hiddenRows(rec.general_impression)];
       fillFacts(byId('p-hidden'), rows);
       setHidden(byId('p-hidden-section'), rows.length === 0);

@@ -56,6 +56,9 @@
 
     // drugs: the answer of get_drug_library, grouped in library order.
     setLibrary(drugs) {
+      // A new case may bring another list (the blood products come and go with the clinical layer).
+      this.drugNames = new Set(['None']);
+      this.catalog = new Map();
       const groups = [];
       const byGroup = new Map();
       for (const d of Array.isArray(drugs) ? drugs : []) {
@@ -100,6 +103,12 @@
       });
     }
 
+    // A new run: the cards are built afresh from its first record, with nothing typed left over.
+    reset() {
+      for (const c of this.cards.values()) c.el.remove();
+      this.cards.clear();
+    }
+
     focus(id) {
       const c = this.cards.get(id);
       if (!c) return;
@@ -125,6 +134,7 @@
         setText(c.msg, 'Refused: ' + p.drug + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
         setHidden(c.msg, false);
         c.msgDrug = p.drug;
+        this.app.doseGuard.refuse({ drug: p.drug, dose: check.doseText, limit: 'refused: above the ' + check.limitText, minute: this.minute });
         return false;
       }
       if (check.level !== 'soft') return true;

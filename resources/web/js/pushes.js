@@ -15,7 +15,14 @@
   }
 
   const inRange = (d, v) => Number.isFinite(v) && (typeof d.min !== 'number' || v >= d.min) && (typeof d.max !== 'number' || v <= d.max);
-  const rangeText = (d) => num(d.min) + '\u2013' + num(d.max) + ' ' + d.unit;
+  // The most the box gives: the drug's hard limit where it has one below the library's top.
+  const topOf = (d) => {
+    const e = ns.doseLimits.PUSH[d.name];
+    return e && typeof d.max === 'number' ? Math.min(d.max, e.hard) : d.max;
+  };
+  const rangeText = (d) => num(d.min) + '\u2013' + num(topOf(d)) + ' ' + d.unit;
+  // What the Cancel of a push's dose question does.
+  const PUSH_CONFIRM_HINT = 'Cancel gives nothing. To push it anyway, move to the override button and press it.';
 
   class PushBox {
     // app.pushDose(name, amount) resolves to the returned record (or null).
@@ -58,8 +65,8 @@
             h('div', { class: 'field-row' }, this.amount, this.amountUnit)),
           this.rangeEl,
           this.give),
-        this.limitsEl,
-        this.feedback);
+        this.feedback,
+        this.limitsEl);
       this.prompt = h('p', { class: 'push-prompt', text: 'Choose a drug to draw up.' });
       this.historyEl = h('ol', { class: 'push-history', id: 'push-history', 'aria-label': 'Pushes given, newest first' });
       this.historyEmpty = h('p', { class: 'push-history-empty', text: 'No pushes given yet.' });
@@ -73,6 +80,8 @@
         this.amount.removeAttribute('aria-invalid');
         this.refreshChoices();
         this.refreshGive();
+        // A refusal goes as soon as the amount is one the box would give.
+        if (this.selected && this.givable(this.amountValue())) this.say('');
       });
       this.amount.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') {
@@ -125,6 +134,18 @@
       this.renderHistory(rec.loaded && Array.isArray(rec.pushes) ? rec.pushes : []);
     }
 
+    // A new run: no drug chosen, nothing typed, no message of the last run.
+    reset() {
+      this.selected = null;
+      this.choice = null;
+      this.amount.value = '';
+      this.amount.removeAttribute('aria-invalid');
+      this.say('');
+      for (const b of this.groupsEl.querySelectorAll('.push-drug')) setPressed(b, false);
+      setHidden(this.detail, true);
+      setHidden(this.prompt, false);
+    }
+
     select(name) {
       const d = this.drugs.find((x) => x.name === name);
       if (!d) return;
@@ -144,7 +165,7 @@
       this.amount.min = typeof d.min === 'number' ? String(d.min) : '';
       this.amount.max = typeof d.max === 'number' ? String(d.max) : '';
       this.amount.step = typeof d.step === 'number' && d.step > 0 ? String(d.step) : 'any';
-      setText(this.feedback, '');
+      this.say('');
 
       this.presetEl.replaceChildren(...(Array.isArray(d.presets) ? d.presets : []).map((v) => {
         const b = h('button', { type: 'button', class: 'chip-btn push-preset', 'aria-pressed': 'false', dataset: { value: String(v) },
@@ -194,6 +215,17 @@
       for (const b of this.presetEl.querySelectorAll('.push-preset')) setPressed(b, !!c && c.kind === 'preset' && Number(b.dataset.value) === c.value);
     }
 
+    givable(v) {
+      const d = this.selected;
+      return !!d && inRange(d, v) && v <= topOf(d);
+    }
+
+    // A refusal (error) or the engine's answer, beside the amount.
+    say(text, error = false) {
+      setText(this.feedback, text);
+      toggleClass(this.feedback, 'push-feedback-error', error && !!text);
+    }
+
     amountValue() {
       const t = this.amount.value.trim();
       return t === '' ? NaN : Number(t);
@@ -206,7 +238,7 @@
       const ok = inRange(d, v);
       setText(this.give, ok ? 'Give ' + num(v, 2) + ' ' + d.unit : 'Give');
       setDisabled(this.give, !this.canAct || !ok);
-      toggleClass(this.rangeEl, 'push-range-out', Number.isFinite(v) && !ok);
+      toggleClass(this.rangeEl, 'push-range-out', Number.isFinite(v) && !this.givable(v));
     }
 
     async giveNow() {
@@ -215,21 +247,23 @@
       const v = this.amountValue();
       if (!inRange(d, v)) {
         this.amount.setAttribute('aria-invalid', 'true');
-        setText(this.feedback, d.name + ' push must be ' + rangeText(d) + '.');
+        this.say(Number.isFinite(v) ? d.name + ' push must be ' + rangeText(d) + '.' : 'Enter the amount as a number.', true);
+        if (Number.isFinite(v)) this.app.doseGuard.refuse({ drug: d.name, dose: v + ' ' + d.unit, limit: 'refused: outside ' + rangeText(d), minute: this.minute });
         return;
       }
       // The drug library's limits: a hard limit refuses, a soft one asks.
       const check = ns.doseLimits.checkPush(d.name, v, d.unit);
       if (check.level === 'hard') {
         this.amount.setAttribute('aria-invalid', 'true');
-        setText(this.feedback, 'Refused: ' + d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
+        this.say('Refused: ' + d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '.', true);
+        this.app.doseGuard.refuse({ drug: d.name, dose: check.doseText, limit: 'refused: above the ' + check.limitText, minute: this.minute });
         return;
       }
       if (check.level === 'soft') {
         const guard = this.app.doseGuard;
         const ok = await guard.ask(d.name + ' above its soft limit',
           d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '. Check the dose before you push it.',
-          'Override and push ' + check.doseText);
+          'Override and push ' + check.doseText, PUSH_CONFIRM_HINT);
         if (!ok) return;
         guard.note({ drug: d.name, dose: check.doseText, limit: 'over the ' + check.limitText, minute: this.minute });
       }
@@ -237,7 +271,7 @@
       const log = rec && Array.isArray(rec.log) ? rec.log : [];
       const last = log.length ? String(log[log.length - 1]) : '';
       const said = /^IV push — |push must be|not in the push-dose box/.test(last);
-      setText(this.feedback, said ? last : '');
+      this.say(said ? last : '', said && !last.startsWith('IV push'));
     }
 
     renderHistory(pushes) {

@@ -2,7 +2,7 @@
 // the setting that changed. The delivered tidal volume comes from the record.
 'use strict';
 (function (ns) {
-  const { h, setText, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
+  const { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
   const { num, inputNum } = ns.fmt;
 
   // The numeric settings with the steps of the page's controls, and the modes in which each one
@@ -15,6 +15,18 @@
     { key: 'peep', name: 'PEEP', unit: 'cmH\u2082O', step: 1, modes: null },
     { key: 'fio2', name: 'FiO\u2082', unit: '%', step: 5, modes: null },
     { key: 'pressure_support', name: 'Pressure support', unit: 'cmH\u2082O', step: 1, modes: ['SIMV', 'CPAP'] },
+  ];
+
+  // What the ventilator measures (the clinical layer's record carries it): each reading with its
+  // alarm limit, if it has one. A peak above 40 or a plateau above 30 cmH2O is a pressure alarm; a
+  // minute volume under 4 L/min a volume alarm.
+  const MEASURED = [
+    { key: 'peak', name: 'Ppeak', unit: 'cmH\u2082O', digits: 0, high: 40, alarm: 'High pressure' },
+    { key: 'plateau', name: 'Pplat', unit: 'cmH\u2082O', digits: 0, high: 30, alarm: 'High plateau' },
+    { key: 'driving', name: '\u0394P', unit: 'cmH\u2082O', digits: 0, high: 15, alarm: 'Driving pressure' },
+    { key: 'auto_peep', name: 'Auto-PEEP', unit: 'cmH\u2082O', digits: 1, high: 5, alarm: 'Air trapping' },
+    { key: 'exhaled_vt', name: 'VTe', unit: 'mL', digits: 0 },
+    { key: 'minute_volume', name: 'MVe', unit: 'L/min', digits: 1, low: 4, alarm: 'Low minute volume' },
   ];
 
   // How the engine reads a switch that a case file set: any non-empty text counts as on.
@@ -65,6 +77,16 @@
         h('span', { class: 'switch-label', text: 'PS on' }));
 
       this.tiles = SETTINGS.map((s) => this.tile({ ...s, min: NaN, max: NaN, modes: s.modes || [], everyMode: !s.modes }));
+      this.readings = MEASURED.map((m) => {
+        const value = h('span', { class: 'vent-reading-value', id: 'vent-measured-' + m.key.replace(/_/g, '-') });
+        const el = h('div', { class: 'vent-reading', dataset: { reading: m.key } },
+          h('span', { class: 'vent-reading-name', text: m.name }), value,
+          h('span', { class: 'vent-reading-unit', text: m.unit }));
+        return { m, el, value };
+      });
+      this.alarms = h('p', { class: 'vent-alarms', id: 'vent-alarms', role: 'status' });
+      this.measured = h('div', { class: 'vent-measured', id: 'vent-measured', hidden: true },
+        h('div', { class: 'vent-readings' }, this.readings.map((r) => r.el)), this.alarms);
 
       this.host.replaceChildren(
         h('div', { class: 'vent-head' },
@@ -73,6 +95,7 @@
           h('div', { class: 'vent-delivered' },
             h('span', { class: 'vent-delivered-label', text: 'Delivered VT' }),
             h('span', { class: 'vent-delivered-row' }, this.delivered, h('span', { class: 'vent-delivered-unit', text: 'mL' })))),
+        this.measured,
         h('div', { class: 'vent-mode' },
           h('span', { class: 'field-label', id: 'vent-mode-label', text: 'Mode' }),
           this.modeGroup),
@@ -146,6 +169,7 @@
       setDisabled(this.power, !canAct);
       setText(this.status, on ? mode + ' \u00B7 ventilating' : 'Standby \u2014 not ventilating');
       setText(this.delivered, on ? num(v.delivered_vt, 0) : '\u2014');
+      this.showMeasured(on ? v.measured : null);
       for (const b of this.modeButtons) {
         setPressed(b, b.dataset.mode === mode);
         setDisabled(b, !canAct);
@@ -166,6 +190,22 @@
       }
     }
   }
+
+  // The readings of a ventilator that measures, and its alarms; hidden when the record has none.
+  VentPanel.prototype.showMeasured = function (m) {
+    const has = !!(m && typeof m === 'object');
+    setHidden(this.measured, !has);
+    if (!has) return;
+    const alarms = [];
+    for (const r of this.readings) {
+      const x = Number(m[r.m.key]);
+      const alarm = Number.isFinite(x) && ((r.m.high !== undefined && x > r.m.high) || (r.m.low !== undefined && x < r.m.low));
+      setText(r.value, Number.isFinite(x) ? num(x, r.m.digits) : '\u2014');
+      toggleClass(r.el, 'vent-reading-alarm', alarm);
+      if (alarm) alarms.push(r.m.alarm);
+    }
+    setText(this.alarms, alarms.length ? 'Alarm: ' + alarms.join(' \u00B7 ') : '');
+  };
 
   ns.VentPanel = VentPanel;
   ns.vent = { truthy };

@@ -78,6 +78,17 @@
     if (d.edema_burden > 0) parts.push('edema ' + num(d.edema_burden, 1));
     if (d.paralysis > 0) parts.push('paralysis ' + num(d.paralysis * 100, 0) + '%');
     if (d.sedation_rr_offset < 0) parts.push('sedation RR ' + signedShare(d.sedation_rr_offset));
+    const cl = d.clinical_layer;
+    if (cl && typeof cl === 'object') {
+      if (cl.apnea) parts.push(d.bagging ? 'apnea, bagged' : 'apnea: lungs hold CO\u2082 ' + num(cl.lung_co2, 0));
+      else if (d.airway === 'breathing' && cl.rate_share * cl.depth_share < 1)
+        parts.push('own ventilation ' + num(cl.rate_share * cl.depth_share * 100, 0) + '%');
+      if (cl.co2_retainer) parts.push('CO\u2082 retainer');
+      if (cl.hypoxia_minutes > 0) parts.push('severe hypoxia ' + num(cl.hypoxia_minutes, 1) + ' min');
+      if (typeof cl.plateau === 'number') parts.push('Pplat ' + num(cl.plateau, 0) + ' \u00b7 \u0394P ' + num(cl.driving, 0) + (cl.auto_peep >= 0.5 ? ' \u00b7 auto-PEEP ' + num(cl.auto_peep, 1) : ''));
+      if (cl.lung_injury > 0) parts.push('lung injury ' + num(cl.lung_injury, 1));
+      if (cl.fluid_edema > 0) parts.push('edema from fluids ' + num(cl.fluid_edema, 1));
+    }
     return parts.join(' \u00b7 ');
   }
 
