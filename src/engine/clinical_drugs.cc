@@ -73,11 +73,11 @@ std::array<DrugEntry, kClinicalDrugCount> calibrate_library() {
   named(lib, "Midazolam").map_per_unit = -0.1;  // written -0.8
 
   // Opioids: written effect_rr -4 and effect_gcs -1.5 for fentanyl (100 mcg took 12 breaths a
-  // minute off). 1-1.5 mcg/kg slows an opioid-naive adult by a few breaths and leaves him
-  // rousable; apnoea belongs to several times that dose. Morphine 4 mg and hydromorphone 1 mg
-  // (about 7 mg of morphine) alike.
+  // minute off). 1-1.5 mcg/kg slows an opioid-naive adult by about five breaths and leaves him
+  // rousable; apnoea belongs to several times that dose, or to an opioid with a benzodiazepine.
+  // Morphine 4 mg and hydromorphone 1 mg (about 7 mg of morphine) alike.
   DrugEntry& fentanyl = named(lib, "Fentanyl");
-  fentanyl.effect_rr = -1.2;   // written -4
+  fentanyl.effect_rr = -1.5;   // written -4
   fentanyl.effect_gcs = -0.5;  // written -1.5
   DrugEntry& morphine = named(lib, "Morphine");
   morphine.effect_rr = -0.6;   // written -1

@@ -24,6 +24,13 @@ double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistri
 constexpr double kPainFreeScore = 3.0;
 double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
 
+// The share {MAP, HR} of a pressor other than epinephrine left in anaphylaxis. Clinical layer:
+// the written blunting until epinephrine acts, the milder one after.
+std::pair<double, double> anaphylaxis_shares(bool clinical, bool epinephrine_acting) {
+  if (clinical && epinephrine_acting) return {kClinicalAnaphylaxisMapFactor, kClinicalAnaphylaxisHrFactor};
+  return {kAnaphylaxisMapFactor, kAnaphylaxisHrFactor};
+}
+
 }  // namespace
 
 // ---- Arithmetic ----
@@ -123,6 +130,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
 
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
+  const auto [anaphylaxis_map, anaphylaxis_hr] = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
   for (const Effect& e : _each_effect()) {
     const DrugEntry& d = *e.entry;
     if (d.map_max != 0 && d.kd != 0) {
@@ -131,8 +139,8 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
       double map_rise = d.map_max * s;
       double hr_rise = d.hr_shift * s;
       if (circulation.anaphylaxis && e.drug != "Epinephrine") {
-        map_rise *= scenario.clinical_layer ? kClinicalAnaphylaxisMapFactor : kAnaphylaxisMapFactor;
-        hr_rise *= scenario.clinical_layer ? kClinicalAnaphylaxisHrFactor : kAnaphylaxisHrFactor;
+        map_rise *= anaphylaxis_map;
+        hr_rise *= anaphylaxis_hr;
         t.blunted_by_anaphylaxis = true;
       }
       if (circulation.hypovolemia) {
@@ -410,6 +418,7 @@ json TickEngine::_hemo_why() const {
   const PatientState& p = patient;
   std::vector<HemoTerm> terms = _hemo_terms(p);
   auto [map_target, hr_target] = _hemo_targets(p);
+  const auto [anaphylaxis_map, anaphylaxis_hr] = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
   double map_sum = 0;
   double hr_sum = 0;
   for (const HemoTerm& t : terms) {
@@ -441,10 +450,7 @@ json TickEngine::_hemo_why() const {
       std::string unit(drug_or_none(t.name).dose_unit);
       std::string note = fmt::format("effect level {} {}{}", fmt_compact(t.amount), unit,
                                      t.linear ? "" : "; pressor curve");
-      if (t.blunted_by_anaphylaxis && scenario.clinical_layer)
-        note += factor_note(map_side ? kClinicalAnaphylaxisMapFactor : kClinicalAnaphylaxisHrFactor, "in anaphylaxis");
-      else if (t.blunted_by_anaphylaxis)
-        note += factor_note(map_side ? kAnaphylaxisMapFactor : kAnaphylaxisHrFactor, "in anaphylaxis");
+      if (t.blunted_by_anaphylaxis) note += factor_note(map_side ? anaphylaxis_map : anaphylaxis_hr, "in anaphylaxis");
       if (t.blunted_by_empty_tank && map_side) note += factor_note(kEmptyTankMapFactor, "until volume is on board");
       return note;
     }

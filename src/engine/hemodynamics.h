@@ -118,8 +118,8 @@ inline constexpr double kAnemiaHrPerGdl = 4;
 inline constexpr double kSevereAnemiaHbGdl = 7;
 inline constexpr double kSevereAnemiaMapPerGdl = 4;
 
-// Anaphylaxis blunts every pressor but epinephrine to this share (written: a third); a second
-// pressor still helps.
+// Anaphylaxis, once epinephrine acts, blunts every other pressor only to this share, so a second
+// pressor helps; before it acts the mediators defeat a pressor alone (the written third).
 inline constexpr double kClinicalAnaphylaxisMapFactor = 0.6;
 inline constexpr double kClinicalAnaphylaxisHrFactor = 0.6;
 

@@ -50,7 +50,7 @@ TEST(ClinicalTables, CalibratedBesideWrittenAndNothingElseMoves) {
       {"Norepinephrine", &DrugEntry::map_max, 38, 60},
       {"Norepinephrine", &DrugEntry::kd, 0.05, 0.1},
       {"Midazolam", &DrugEntry::map_per_unit, -0.8, -0.1},
-      {"Fentanyl", &DrugEntry::effect_rr, -4, -1.2},
+      {"Fentanyl", &DrugEntry::effect_rr, -4, -1.5},
       {"Fentanyl", &DrugEntry::effect_gcs, -1.5, -0.5},
       {"Morphine", &DrugEntry::effect_rr, -1, -0.6},
       {"Morphine", &DrugEntry::effect_gcs, -0.5, -0.3},
