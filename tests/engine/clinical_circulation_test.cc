@@ -1,5 +1,7 @@
 // The clinical layer's circulation, blood, metabolism and drug calibration: what a case with
 // "clinical_layer": true gets, and that a case without it still gets the written tables.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -274,8 +276,11 @@ TEST(ClinicalBlood, ProductsCarryHemoglobinAndFactorsAndCrystalloidDilutesAndCoo
     const double change = in["hemoglobin_gdl"].get<double>() - 10;
     EXPECT_GE(change, c.hb_change_min) << c.name;
     EXPECT_LE(change, c.hb_change_max) << c.name;
-    if (c.clotting_full) EXPECT_DOUBLE_EQ(in["clotting_share"].get<double>(), 1) << c.name;
-    else EXPECT_LT(in["clotting_share"].get<double>(), 1) << c.name;
+    if (c.clotting_full) {
+      EXPECT_DOUBLE_EQ(in["clotting_share"].get<double>(), 1) << c.name;
+    } else {
+      EXPECT_LT(in["clotting_share"].get<double>(), 1) << c.name;
+    }
     EXPECT_EQ(vitals(e)["temp_c"].get<double>() < 37, c.cools) << c.name;
   }
 }
