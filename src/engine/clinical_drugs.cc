@@ -72,19 +72,8 @@ std::array<DrugEntry, kClinicalDrugCount> calibrate_library() {
   // 0.2-0.3 mg/kg. The sedation itself comes from the push box (below).
   named(lib, "Midazolam").map_per_unit = -0.1;  // written -0.8
 
-  // Opioids: written effect_rr -4 and effect_gcs -1.5 for fentanyl (100 mcg took 12 breaths a
-  // minute off). 1-1.5 mcg/kg slows an opioid-naive adult by about five breaths and leaves him
-  // rousable; apnoea belongs to several times that dose, or to an opioid with a benzodiazepine.
-  // Morphine 4 mg and hydromorphone 1 mg (about 7 mg of morphine) alike.
-  DrugEntry& fentanyl = named(lib, "Fentanyl");
-  fentanyl.effect_rr = -1.5;   // written -4
-  fentanyl.effect_gcs = -0.5;  // written -1.5
-  DrugEntry& morphine = named(lib, "Morphine");
-  morphine.effect_rr = -0.6;   // written -1
-  morphine.effect_gcs = -0.3;  // written -0.5
-  DrugEntry& hydromorphone = named(lib, "Hydromorphone");
-  hydromorphone.effect_rr = -2.5;  // written -5
-  hydromorphone.effect_gcs = -1;   // written -2
+  // Opioids keep the written effect on breathing: with the layer the breathing stage turns the
+  // slower, shallower breaths into CO2, and its calibration rests on these coefficients.
 
   // Albuterol on potassium: written k_per_unit -0.004 (10 mg/hr took 2.4 mEq/L off an hour). A
   // 10-20 mg nebulised dose lowers potassium 0.5-0.7 mEq/L, so 10 mg an hour runs about 0.5 mEq/L
