@@ -117,7 +117,9 @@ TEST(ClinicalTables, FilesWithoutTheSwitchGetTheWrittenTables) {
   off->set_pump("pump1", {{"drug", "Plasma"}, {"rate_ml_hr", 200}, {"running", true}});
   EXPECT_EQ(off->state_snapshot()["pumps"][0]["drug"], "None");
   // Norepinephrine 0.3 mcg/kg/min (90 mL/hr at 80 kg) sits on the written plateau.
-  auto nor = engine(false, json::object(), json::object(), json::array({testing::pump("pump1", "Norepinephrine", 90)}));
+  // The target's ceiling raised, so that the curve is read unclamped.
+  auto nor = engine(false, {{"map_target_max", 190}}, json::object(),
+                    json::array({testing::pump("pump1", "Norepinephrine", 90)}));
   EXPECT_NEAR(nor->inspect()["hemo_targets"][0].get<double>(), 90 + 38 * (1 - std::exp(-0.3 / 0.05)), 1e-9);
   EXPECT_FALSE(nor->inspect().contains("hemoglobin_gdl"));
 
@@ -192,7 +194,8 @@ TEST(ClinicalDrugs, PushesPeakAndFadeAsInTheClinic) {
 TEST(ClinicalDrugs, NorepinephrineKeepsAnswering) {
   // 0.05 and 0.3 mcg/kg/min at 80 kg: 15 and 90 mL/hr.
   auto target = [](double rate) {
-    auto e = engine(true, json::object(), json::object(), json::array({testing::pump("pump1", "Norepinephrine", rate)}));
+    auto e = engine(true, {{"map_target_max", 190}}, json::object(),
+                    json::array({testing::pump("pump1", "Norepinephrine", rate)}));
     return e->inspect()["hemo_targets"][0].get<double>() - 90;
   };
   EXPECT_NEAR(target(15), 60 * (1 - std::exp(-0.5)), 1e-9);
@@ -235,7 +238,7 @@ TEST(ClinicalMetabolism, PotassiumOnTheEcgLabel) {
     double k;
     const char* label;
   };
-  const Case cases[] = {{true, 2.4, "U waves"}, {false, 2.4, "NSR"}, {true, 4.0, "NSR"}, {true, 6.6, "peaked T"}};
+  const Case cases[] = {{true, 2.4, "U waves"}, {false, 2.4, "NSR"}, {true, 4.0, "NSR"}, {true, 6.2, "peaked T"}};
   for (const Case& c : cases) {
     auto e = engine(c.clinical, json::object(), {{"k_meq", c.k}});
     EXPECT_EQ(e->inspect()["ecg_label"], c.label) << c.k << (c.clinical ? " on" : " off");
