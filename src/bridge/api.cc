@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/case_files.h"
 #include "engine/clearance.h"
 #include "engine/clinical_drugs.h"
 #include "engine/devices.h"
@@ -53,6 +54,8 @@ constexpr std::array kCommands = {
     Command{"set_room_air_spo2", {{{"value", ""}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.set_room_air_spo2(x[0]); }},
     Command{"give_albuterol", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.give_albuterol(x[0]); }},
+    Command{"manage_airway", {{{"action", ""}}}, 1, [](Api& a, const Args& x) -> Reply { return a.manage_airway(x[0]); }},
+    Command{"tube_fault", {{{"kind", ""}}}, 1, [](Api& a, const Args& x) -> Reply { return a.tube_fault(x[0]); }},
     Command{"set_pads", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.set_pads(x[0]); }},
     Command{"set_pacing", {{{"changes", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.set_pacing(x[0]); }},
@@ -65,6 +68,10 @@ constexpr std::array kCommands = {
     Command{"get_push_library", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_push_library(); }},
     Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2, nullptr,
             [](Api& a, const Args& x) { return a.adjust_outcome(x[0], x[1]); }},
+    Command{"instructor_set", {{{"kind", ""}, {"value", ""}}}, 2, nullptr,
+            [](Api& a, const Args& x) { return a.instructor_set(x[0], x[1]); }},
+    Command{"fire_next_event", {}, 0, nullptr, [](Api& a, const Args&) { return a.fire_next_event(); }},
+    Command{"skip_next_event", {}, 0, nullptr, [](Api& a, const Args&) { return a.skip_next_event(); }},
     Command{"get_scenario_briefing", {}, 0,
             [](Api& a, const Args&) -> Reply { return a.get_scenario_briefing(); }},
     Command{"list_scenarios", {}, 0, [](Api& a, const Args&) -> Reply { return a.list_scenarios(); }},
@@ -165,35 +172,7 @@ json Api::with_notice(const json& name, const json& args) {
 
 // ---- Records ----
 
-json Api::idle_snapshot() {
-  json s = json::object();
-  s["loaded"] = false;
-  s["running"] = false;
-  s["sim_minute"] = 0;
-  s["level"] = "";
-  s["patient"] = nullptr;
-  s["vent"] = {{"on", false},   {"mode", "AC/VC"},        {"rate", 14},
-               {"tidal_volume", 450}, {"pinsp", 18},     {"peep", 5},
-               {"fio2", 40},    {"pressure_support", 10}, {"ps_on", false}};
-  s["pumps"] = json::array();
-  s["trend"] = json::array();
-  s["log"] = json::array({"No patient loaded. Select a scenario."});
-  s["clock"] = nullptr;
-  s["instructor"] = json::object();
-  s["care_assumed"] = false;
-  s["transferred"] = false;
-  s["vitals"] = nullptr;
-  s["labs"] = nullptr;
-  s["ecg_12lead"] = nullptr;
-  s["general_impression"] = json::object();
-  s["therapy"] = {{"pads_on", false}, {"pacing", false}, {"pace_rate", 70},
-                  {"pace_ma", 70},    {"capture", false}, {"note", ""}};
-  s["oxygen"] = {{"device", "none"}, {"lpm", 0}};
-  s["albuterol_neb"] = false;
-  s["pushes"] = json::array();
-  s["clearance"] = {{"active", false}};
-  return s;
-}
+json Api::idle_snapshot() { return idle_record(); }
 
 namespace {
 
@@ -240,7 +219,8 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   EngineOptions options;
   options.real_clock = _real_clock;
   options.noise = _noise ? _noise() : nullptr;
-  auto engine = create_engine(tarnwell::load_scenario(path), std::move(options));
+  std::shared_ptr<const json> root = read_case_file(path);
+  auto engine = create_engine(scenario_from_json(*root), std::move(options));
   // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
   // builds no state record that nobody would read.
   if (!_push) return engine;
@@ -250,7 +230,7 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   // the case's own (none when they do not parse: get_objectives reports that).
   std::vector<SelftestExpectation> reads;
   try {
-    for (SuccessCheck& c : parse_success_checks(read_json_file(path))) reads.push_back(std::move(c.expect));
+    for (SuccessCheck& c : parse_success_checks(*root)) reads.push_back(std::move(c.expect));
   } catch (const std::exception&) {
   }
   bool inspect = needs_inspect(reads);
@@ -318,6 +298,30 @@ Outcome Api::adjust_outcome(const json& kind, const json& delta) {
     throw CommandError(fmt::format("Unknown manual_adjust kind: {}", kind_text));
   return _with_notice(_snapshot_locked(),
                       fmt::format("Override not applied — delta {} is not a number", json_text(delta)));
+}
+
+Outcome Api::instructor_set(const json& kind, const json& value) {
+  MutexLock hold(_lock);
+  if (!_engine) return {idle_text()};
+  if (_engine->manual_set(json_text(kind), value)) return {_snapshot_locked()};
+  if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
+  return _with_notice(_snapshot_locked(), "Override not applied — this case runs on its own; only a manual case is set by hand");
+}
+
+Outcome Api::fire_next_event() {
+  MutexLock hold(_lock);
+  if (!_engine) return {idle_text()};
+  if (!_engine->fire_next_event().empty()) return {_snapshot_locked()};
+  if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
+  return _with_notice(_snapshot_locked(), "No timed event left to fire");
+}
+
+Outcome Api::skip_next_event() {
+  MutexLock hold(_lock);
+  if (!_engine) return {idle_text()};
+  if (!_engine->skip_next_event().empty()) return {_snapshot_locked()};
+  if (!_engine->care_assumed() || _engine->transferred()) return {_snapshot_locked()};
+  return _with_notice(_snapshot_locked(), "No timed event left to skip");
 }
 
 RecordText Api::restart_sim() { return restart_outcome().result.record(); }
@@ -420,6 +424,14 @@ RecordText Api::give_albuterol(const json& on) {
   return _with_engine([&](Engine& e) { e.set_albuterol_neb(on); });
 }
 
+RecordText Api::manage_airway(const json& action) {
+  return _with_engine([&](Engine& e) { e.manage_airway(action); });
+}
+
+RecordText Api::tube_fault(const json& kind) {
+  return _with_engine([&](Engine& e) { e.tube_fault(kind); });
+}
+
 RecordText Api::push_dose(const json& drug, const json& dose) {
   return _with_engine([&](Engine& e) { e.push_dose(drug, dose); });
 }
@@ -478,17 +490,18 @@ std::vector<std::string> scenario_file_names(const std::filesystem::path& dir) {
 
 // Reads a file for its scenario row. Returns the document, or nothing with `reason` saying why
 // the file cannot give a row.
-std::optional<json> row_document(const std::filesystem::path& path, std::string& reason) {
-  json doc;
+std::shared_ptr<const json> row_document(const std::filesystem::path& path, std::string& reason) {
+  std::shared_ptr<const json> read;
   try {
-    doc = read_json_file(path);
+    read = read_case_file(path);
   } catch (const std::exception& e) {
     reason = e.what();
-    return std::nullopt;
+    return nullptr;
   }
+  const json& doc = *read;
   if (!doc.is_object()) {
     reason = fmt::format("the file must hold one JSON object, not {}", type_word(doc));
-    return std::nullopt;
+    return nullptr;
   }
   struct Shape {
     const char* key;
@@ -499,9 +512,9 @@ std::optional<json> row_document(const std::filesystem::path& path, std::string&
     auto it = doc.find(shape.key);
     if (it == doc.end() || it->is_null() || (shape.text ? it->is_string() : it->is_object())) continue;
     reason = fmt::format("{} must be {}, not {}", shape.key, shape.text ? "text" : "an object", type_word(*it));
-    return std::nullopt;
+    return nullptr;
   }
-  return doc;
+  return read;
 }
 
 }  // namespace
@@ -519,7 +532,7 @@ json Api::list_scenarios() {
   json rows = json::array();
   for (const std::string& name : scenario_file_names(_scenarios_dir)) {
     std::string reason;
-    std::optional<json> read = row_document(_scenarios_dir / name, reason);
+    std::shared_ptr<const json> read = row_document(_scenarios_dir / name, reason);
     if (!read) continue;
     const json& doc = *read;
     auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
@@ -579,7 +592,8 @@ json Api::get_objectives() {
   json criteria = json::array();
   out["problem"] = nullptr;
   try {
-    json root = read_json_file(_scenario_path);
+    std::shared_ptr<const json> read = read_case_file(_scenario_path);
+    const json& root = *read;
     checks = parse_success_checks(root);
     if (auto g = root.find("instructor_guide"); g != root.end() && g->is_object())
       criteria = g->value("success_criteria", json::array());

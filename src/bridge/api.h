@@ -113,6 +113,10 @@ class Api {
   RecordText set_oxygen(const json& changes, const json& named = json::object()) EXCLUDES(_lock);
   RecordText set_room_air_spo2(const json& value) EXCLUDES(_lock);
   RecordText give_albuterol(const json& on) EXCLUDES(_lock);
+  // The clinical layer's tube: "intubate", "suction" or "reconnect".
+  RecordText manage_airway(const json& action) EXCLUDES(_lock);
+  // The proctor's tube fault: "displaced", "obstructed" or "disconnected".
+  RecordText tube_fault(const json& kind) EXCLUDES(_lock);
   RecordText push_dose(const json& drug, const json& dose) EXCLUDES(_lock);
   // `on` by truthiness.
   RecordText set_pads(const json& on) EXCLUDES(_lock);
@@ -135,6 +139,13 @@ class Api {
   json with_notice(const json& name, const json& args) EXCLUDES(_lock);
   RecordText take_vitals() EXCLUDES(_lock);
   RecordText instructor_adjust(const json& kind, const json& delta) EXCLUDES(_lock);
+  // The proctor sets a vital or the rhythm of a manual case; a case that runs on its own is told
+  // so in a notice.
+  Outcome instructor_set(const json& kind, const json& value) EXCLUDES(_lock);
+  // The proctor's hand on the timeline: the next event arrives now, or is passed over. When there
+  // is none left, a notice says so.
+  Outcome fire_next_event() EXCLUDES(_lock);
+  Outcome skip_next_event() EXCLUDES(_lock);
   json get_scenario_briefing() EXCLUDES(_lock);
   json list_scenarios() EXCLUDES(_lock);
   // The files list_scenarios leaves out, in the same order: {file, reason} each.

@@ -85,6 +85,7 @@ class Linter {
       else if (!root[key].is_string()) wrong_type(key, root[key], "text");
     }
     manual_ = root.contains("mode") && root["mode"] != "auto";
+    layer_ = root.contains("clinical_layer") && root["clinical_layer"] == true;
     optional_text(root, "", "briefing");
     objectives(root);
     patient(root);
@@ -184,7 +185,7 @@ class Linter {
     const json& sp = *it;
     Keys fields;
     for (std::string_view f : {"name", "age", "weight_kg", "height_cm", "hr", "sbp", "dbp", "spo2", "rr",
-                               "etco2", "temp_c", "gcs", "pain", "k_meq", "glucose_mgdl", "on_vent", "notes"})
+                               "etco2", "temp_c", "gcs", "pain", "k_meq", "glucose_mgdl", "on_vent", "notes", "sex"})
       fields.push_back(f);
     for (auto f = sp.begin(); f != sp.end(); ++f) {
       const std::string& key = f.key();
@@ -192,6 +193,11 @@ class Linter {
       std::string path = at_key("starting_patient", key);
       if (key == "map") {
         warn(path, "map is worked out from sbp and dbp; this value is dropped");
+        continue;
+      }
+      if (key == "sex") {
+        if (!v.is_string() || (lower_ascii(v.get<std::string>()) != "male" && lower_ascii(v.get<std::string>()) != "female"))
+          error(path, "must be \"male\" or \"female\"");
         continue;
       }
       if (!PatientState::is_field(key)) {
@@ -615,6 +621,13 @@ class Linter {
         else if (std::find(RHYTHM_LABELS.begin(), RHYTHM_LABELS.end(), v.get<std::string>()) == RHYTHM_LABELS.end())
           error(where, fmt::format("\"{}\" is not a monitor rhythm ({})", v.get<std::string>(),
                                    fmt::join(RHYTHM_LABELS, ", ")));
+      } else if (key == "tube_fault") {
+        if (v.is_null()) continue;
+        if (!v.is_string()) wrong_type(where, v, "text or null");
+        else if (!has_key(TUBE_FAULTS, v.get<std::string>()))
+          error(where, fmt::format("\"{}\" is not a tube fault ({})", v.get<std::string>(), fmt::join(TUBE_FAULTS, ", ")));
+        else if (!layer_) warn(where, "the tube is the clinical layer's: without \"clinical_layer\": true nothing happens");
+        else acts = true;
       } else if (key.rfind("skip_if_", 0) == 0) {
         if (v.is_null()) continue;
         if (!v.is_number()) wrong_type(where, v, "a number or null");
@@ -690,6 +703,7 @@ class Linter {
 
   std::vector<LintProblem> out_;
   bool manual_ = false;
+  bool layer_ = false;
   bool pain_scored_ = true;
 };
 

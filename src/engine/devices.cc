@@ -36,7 +36,10 @@ json device_catalog() {
   for (std::string_view m : MODES) modes.push_back(m);
   json settings = json::object();
   for (const VentLimit& l : VENT_LIMITS) settings[std::string(l.key)] = range(l.min, l.max);
-  c["ventilator"] = {{"modes", std::move(modes)}, {"settings", std::move(settings)}};
+  json soft = json::array();
+  for (const VentSoftLimit& l : VENT_SOFT_LIMITS)
+    soft.push_back({{"key", l.key}, {"max", setting(l.max)}, {"unit", l.unit}, {"reason", l.reason}});
+  c["ventilator"] = {{"modes", std::move(modes)}, {"settings", std::move(settings)}, {"soft_limits", std::move(soft)}};
   json devices = json::array();
   for (size_t i = 0; i < OXYGEN_DEVICES.size(); ++i)
     devices.push_back({{"device", OXYGEN_DEVICES[i]},
@@ -45,7 +48,9 @@ json device_catalog() {
   json alarms = json::object();
   for (const AlarmLimits& a : MONITOR_ALARM_DEFAULTS)
     alarms[std::string(a.key)] = {{"low", limit(a.low)}, {"high", limit(a.high)}};
-  c["monitor"] = {{"alarm_limits", std::move(alarms)}};
+  json rhythms = json::array();
+  for (std::string_view r : MANUAL_RHYTHMS) rhythms.push_back(r);
+  c["monitor"] = {{"alarm_limits", std::move(alarms)}, {"rhythms", std::move(rhythms)}};
   return c;
 }
 

@@ -31,14 +31,18 @@ struct AlarmLimits {
   std::optional<double> low;
   std::optional<double> high;
 };
-inline constexpr std::array<AlarmLimits, 4> MONITOR_ALARM_DEFAULTS = {{
+// The pressures ("sbp", "map") are judged on the last cuff reading, not a live line.
+inline constexpr std::array<AlarmLimits, 6> MONITOR_ALARM_DEFAULTS = {{
     {"hr", 50, 120},
     {"spo2", 90, std::nullopt},
     {"etco2", 25, 50},
     {"rr", 8, 30},
+    {"sbp", 90, 180},
+    {"map", 65, 120},
 }};
 
-// Every device fact for the page: defibrillator, pacer, ventilator, oxygen and monitor.
+// Every device fact for the page: defibrillator, pacer, ventilator, oxygen and monitor (its alarm
+// limits, and the rhythms the proctor may put on it by hand).
 json device_catalog();
 
 }  // namespace tarnwell

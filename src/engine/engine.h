@@ -68,6 +68,16 @@ class Engine {
   // Throws CommandError for a kind other than "bp" or "hr".
   virtual void manual_adjust(const std::string& kind, double delta) = 0;
   static bool is_adjust_kind(const std::string& kind) { return kind == "bp" || kind == "hr"; }
+  // The proctor sets one vital ("hr", "sbp", "dbp", "spo2", "rr", "etco2", "temp_c", "gcs") to a
+  // number, or the rhythm ("rhythm") to one of MANUAL_RHYTHMS, in a manual case (care guard).
+  // Returns false when nothing was set: no care, or a case that runs on its own. Throws
+  // CommandError for another kind or a value that does not fit the kind.
+  virtual bool manual_set(const std::string& kind, const json& value) = 0;
+  // The proctor's hand on the timeline (care guard): the next event of the timeline arrives now,
+  // as it would at its minute (its skip tests included), or is passed over. Each returns the
+  // event's title, or empty text when nothing happened (no care, or no event left).
+  virtual std::string fire_next_event() = 0;
+  virtual std::string skip_next_event() = 0;
 
   // Programs one pump with a map of changes (care guard); always pushes a record.
   virtual void set_pump(const std::string& pump_id, const json& changes) = 0;
@@ -93,6 +103,13 @@ class Engine {
   virtual void set_room_air_spo2(const json& value) = 0;
   // Starts (topping up to 10 minutes) or stops the albuterol nebuliser (care guard; pushes).
   virtual void set_albuterol_neb(const json& on) = 0;
+  // The clinical layer's tube (care guard; logs and pushes when it acts; nothing without the
+  // layer): "intubate" (a pass, which may fail; a displaced tube is pulled and replaced),
+  // "suction" (clears a blocked tube), "reconnect" (the ventilator's circuit back on the tube).
+  virtual void manage_airway(const json& action) = 0;
+  // The proctor's tube fault: "displaced", "obstructed" or "disconnected" (care guard; acts only
+  // on a tube that moves gas, with the clinical layer on).
+  virtual void tube_fault(const json& kind) = 0;
   // What drives SpO2 and EtCO2 now, for the proctor (see _oxygenation_terms).
   virtual json oxygenation_terms() = 0;
 
@@ -131,6 +148,10 @@ class Engine {
 
 // Builds an engine (TickEngine::create); throws ScenarioError when a value of the scenario cannot
 // be used.
+// The record of a program with no case loaded: the devices at the defaults a new run starts
+// them with, each setting as a whole number.
+json idle_record();
+
 std::shared_ptr<Engine> create_engine(Scenario scenario, EngineOptions options = {});
 
 }  // namespace tarnwell

@@ -36,6 +36,9 @@ std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e,
     reasons.push_back(fmt::format("rhythm is {}", *e.skip_if_rhythm));
   if (e.skip_if_rhythm_not && _monitor_rhythm() != *e.skip_if_rhythm_not)
     reasons.push_back(fmt::format("rhythm now {}", _monitor_rhythm()));
+  // A tube that is not in, or already failing, cannot fail again.
+  if (e.tube_fault && scenario.clinical_layer && airway.tube != Tube::placed)
+    reasons.push_back(airway.tube == Tube::none ? "no tube in" : fmt::format("tube already {}", tube_name(airway.tube)));
   return reasons;
 }
 
@@ -50,43 +53,84 @@ std::string TickEngine::_event_skip_reason(const ScenarioEvent& e, const Patient
 void TickEngine::_fire_due_events(PatientState& p) {
   for (ScenarioEvent& e : scenario.events) {
     if (e.triggered || clock.sim_minute < e.minute()) continue;
-    const long long m = _minute_m();
-    e.triggered = true;
-    if (!_event_should_fire(e, p)) {
-      _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, _event_skip_reason(e, p)));
-      continue;
-    }
-    std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);
-    const bool pump_alarm = truthy(e.pump_error);
-    std::string pump_text;
-    if (!clock.manual_mode) {
-      for (const auto& [field, delta] : e.vital_deltas)
-        if (double* v = p.numeric_field(field)) *v += delta;
-      for (const auto& [vital, delta] : e.drift_deltas)
-        drift[vital] = drift.value(vital, 0.0) + delta;
-      if (e.co2_burden != 0) airway.co2_burden += e.co2_burden;
-      if (e.edema_burden != 0) fluids.edema_burden = std::max(0.0, fluids.edema_burden + e.edema_burden);
-      if (e.bronchospasm != 0) {
-        sedation.bronchospasm_setpoint = std::max(0.0, sedation.bronchospasm_setpoint + e.bronchospasm);
-        sedation.bronchospasm = std::max(0.0, sedation.bronchospasm + e.bronchospasm);
-      }
-      _apply_physiology_set(e.physiology_set);
-      if (pump_alarm) {
-        pump_text = _apply_pump_error(e.pump_error);
-        if (pump_text.empty())
-          line = fmt::format("[t+{}m] {}: No vasopressor infusing - shock still progressing.", m, e.title);
-      }
-    }
-    _log(std::move(line));
-    std::vector<std::string> entry = {fmt::format("[t+{}m] {}", m, e.title)};
-    if (!e.why.empty()) entry.push_back("WHY: " + e.why);
-    if (!e.expected_action.empty()) entry.push_back("EXPECT: " + e.expected_action);
-    if (!e.instructor_note.empty()) entry.push_back("PROCTOR: " + e.instructor_note);
-    if (pump_alarm)
-      entry.push_back("PUMP: " + (pump_text.empty() ? std::string("occlusion did not fire (no matching running drug).")
-                                                    : pump_text));
-    _instructor_log(fmt::format("{}", fmt::join(entry, "\n")));
+    _event_arrives(e, p);
   }
+}
+
+void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
+  const long long m = _minute_m();
+  e.triggered = true;
+  if (!_event_should_fire(e, p)) {
+    _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, _event_skip_reason(e, p)));
+    return;
+  }
+  std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);
+  const bool pump_alarm = truthy(e.pump_error);
+  std::string pump_text;
+  if (!clock.manual_mode) {
+    for (const auto& [field, delta] : e.vital_deltas)
+      if (double* v = p.numeric_field(field)) *v += delta;
+    for (const auto& [vital, delta] : e.drift_deltas)
+      drift[vital] = drift.value(vital, 0.0) + delta;
+    if (e.co2_burden != 0) airway.co2_burden += e.co2_burden;
+    if (e.edema_burden != 0) fluids.edema_burden = std::max(0.0, fluids.edema_burden + e.edema_burden);
+    if (e.bronchospasm != 0) {
+      sedation.bronchospasm_setpoint = std::max(0.0, sedation.bronchospasm_setpoint + e.bronchospasm);
+      sedation.bronchospasm = std::max(0.0, sedation.bronchospasm + e.bronchospasm);
+    }
+    _apply_physiology_set(e.physiology_set);
+    if (e.tube_fault && scenario.clinical_layer) _apply_tube_fault(*tube_fault_of(*e.tube_fault));
+    if (pump_alarm) {
+      pump_text = _apply_pump_error(e.pump_error);
+      if (pump_text.empty())
+        line = fmt::format("[t+{}m] {}: No vasopressor infusing - shock still progressing.", m, e.title);
+    }
+  }
+  _log(std::move(line));
+  std::vector<std::string> entry = {fmt::format("[t+{}m] {}", m, e.title)};
+  if (!e.why.empty()) entry.push_back("WHY: " + e.why);
+  if (!e.expected_action.empty()) entry.push_back("EXPECT: " + e.expected_action);
+  if (!e.instructor_note.empty()) entry.push_back("PROCTOR: " + e.instructor_note);
+  if (pump_alarm)
+    entry.push_back("PUMP: " + (pump_text.empty() ? std::string("occlusion did not fire (no matching running drug).")
+                                                  : pump_text));
+  _instructor_log(fmt::format("{}", fmt::join(entry, "\n")));
+}
+
+ScenarioEvent* TickEngine::_next_event() {
+  for (ScenarioEvent& e : scenario.events)
+    if (!e.triggered) return &e;
+  return nullptr;
+}
+
+std::string TickEngine::fire_next_event() {
+  std::string title;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    ScenarioEvent* e = _care_ok() ? _next_event() : nullptr;
+    if (!e) return false;
+    title = e->title;
+    _instructor_log(fmt::format("[t+{}m] The proctor brought {} forward from t+{}m", _minute_m(), e->title,
+                                fmt_compact(e->minute())));
+    // Between ticks, as at the tick's event stage: the event may move the vitals past their bounds.
+    _event_arrives(*e, patient);
+    patient.clamp();
+    return true;
+  });
+  return title;
+}
+
+std::string TickEngine::skip_next_event() {
+  std::string title;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    ScenarioEvent* e = _care_ok() ? _next_event() : nullptr;
+    if (!e) return false;
+    title = e->title;
+    e->triggered = true;
+    // The same words as a skip of the event's own tests, so the timeline reads the reason alike.
+    _instructor_log(fmt::format("[t+{}m] {} skipped — by the proctor", _minute_m(), e->title));
+    return true;
+  });
+  return title;
 }
 
 void TickEngine::_apply_physiology_set(const json& values) {

@@ -237,7 +237,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     }
     if (const double shift = _airway_pressure_map(); shift != 0)
       terms.push_back({.source = HemoSource::airway_pressure, .map = shift,
-                       .amount = airway.vent.is_on() ? _vent_pressures().mean_airway : 0});
+                       .amount = _vent_ventilates() ? _vent_pressures().mean_airway : 0});
   }
 
   if (rhythm.pads_on && rhythm.pacing && _pace_captures(p)) {

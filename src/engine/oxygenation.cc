@@ -55,6 +55,156 @@ double shunt_of(double edema_burden) { return std::clamp(edema_burden * kShuntPe
 
 }  // namespace
 
+// ---- The tube ----
+
+const char* tube_name(Tube t) {
+  switch (t) {
+    case Tube::none: return "none";
+    case Tube::placed: return "placed";
+    case Tube::displaced: return "displaced";
+    case Tube::obstructed: return "obstructed";
+    case Tube::disconnected: return "disconnected";
+  }
+  return "none";
+}
+
+std::optional<Tube> tube_fault_of(std::string_view name) {
+  if (name == "displaced") return Tube::displaced;
+  if (name == "obstructed") return Tube::obstructed;
+  if (name == "disconnected") return Tube::disconnected;
+  return std::nullopt;
+}
+
+double first_pass_chance(double spo2) {
+  const double below = std::max(0.0, kFirstPassFullSpo2 - spo2);
+  return std::max(kFirstPassChanceMin, kFirstPassChance - below * kFirstPassLossPerSpo2);
+}
+
+bool TickEngine::_vent_ventilates() const {
+  if (!airway.vent.is_on()) return false;
+  return !scenario.clinical_layer || airway.tube == Tube::placed;
+}
+
+void TickEngine::manage_airway(const json& action) {
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!scenario.clinical_layer || !_care_ok() || !action.is_string()) return false;
+    const std::string what = lower_ascii(action.get<std::string>());
+    PatientState& p = patient;
+    if (what == "suction") {
+      if (airway.tube == Tube::obstructed) {
+        airway.tube = Tube::placed;
+        _log("Tube suctioned — the plug is out and gas moves again.");
+      } else if (airway.tube == Tube::placed) {
+        _log("Tube suctioned — it was clear.");
+      } else {
+        return false;
+      }
+      return true;
+    }
+    if (what == "reconnect") {
+      if (airway.tube != Tube::disconnected) return false;
+      airway.tube = Tube::placed;
+      _log("Circuit reconnected to the tube.");
+      return true;
+    }
+    if (what != "intubate") return false;
+    if (airway.tube == Tube::placed || airway.tube == Tube::disconnected) {
+      _log("Intubation — a tube is already in the trachea.");
+      return true;
+    }
+    if (clock.sim_minute < airway.next_pass_minute) {
+      _log("Intubation — not yet: bag and re-oxygenate after the failed pass.");
+      return true;
+    }
+    if (_paralysis_of(_each_effect()) < kApneicParalysis && p.gcs > kIntubatableGcs) {
+      _log("Intubation — the patient is awake and fights the laryngoscope. Induce first.");
+      return true;
+    }
+    // A displaced or blocked tube comes out before the new pass.
+    if (airway.tube != Tube::none) {
+      airway.tube = Tube::none;
+      airway.passes = 0;
+    }
+    const double chance = first_pass_chance(p.spo2);
+    const int pass = ++airway.passes;
+    const long long m = _minute_m();
+    if (_by_chance(chance)) {
+      airway.tube = Tube::placed;
+      airway.tube_confirmed = false;
+      airway.passes = 0;
+      p.on_vent = true;
+      _log(fmt::format("Intubation — tube placed on pass {}. Confirm it with waveform capnography.", pass));
+      _instructor_log(fmt::format("[t+{}m] Tube placed on pass {} (chance {} % at SpO2 {}).", m, pass,
+                                  fmt_whole(chance * 100), fmt_whole(p.spo2)));
+      return true;
+    }
+    // The pass is apnea: the saturation falls and the lungs keep their CO2.
+    p.on_vent = false;
+    p.spo2 -= kFailedPassSpo2Loss;
+    if (p.no_exhaled_co2) airway.lung_co2 = std::min(kLungCo2Max, airway.lung_co2 + kFailedPassCo2);
+    else p.etco2 += kFailedPassCo2;
+    airway.next_pass_minute = clock.sim_minute + kPassRecoveryMin;
+    p.clamp();
+    _log(fmt::format("Intubation — pass {} failed; SpO2 fell during the attempt. Bag and re-oxygenate before the next pass.",
+                     pass));
+    _instructor_log(fmt::format("[t+{}m] Intubation pass {} failed (chance {} % at SpO2 {}).", m, pass,
+                                fmt_whole(chance * 100), fmt_whole(p.spo2 + kFailedPassSpo2Loss)));
+    return true;
+  });
+}
+
+void TickEngine::tube_fault(const json& kind) {
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!scenario.clinical_layer || !_care_ok() || !kind.is_string()) return false;
+    const auto fault = tube_fault_of(lower_ascii(kind.get<std::string>()));
+    if (!fault || !_apply_tube_fault(*fault)) return false;
+    _instructor_log(fmt::format("[t+{}m] PROCTOR: tube {}.", _minute_m(), tube_name(*fault)));
+    return true;
+  });
+}
+
+bool TickEngine::_apply_tube_fault(Tube fault) {
+  if (airway.tube != Tube::placed) return false;
+  airway.tube = fault;
+  // What the ventilator's alarms say; nothing sounds with the ventilator off.
+  if (airway.vent.is_on()) {
+    if (fault == Tube::displaced) _log("Ventilator alarm — low exhaled volume");
+    else if (fault == Tube::obstructed) _log("Ventilator alarm — high peak pressure");
+    else _log("Ventilator alarm — circuit disconnected");
+  }
+  return true;
+}
+
+void TickEngine::_note_tube(const PatientState& p) {
+  if (airway.tube != Tube::placed || airway.tube_confirmed || p.no_exhaled_co2 || !(p.etco2 > 0)) return;
+  airway.tube_confirmed = true;
+  _log(fmt::format("Capnogram shows CO2 with every breath (EtCO2 {}) — tube confirmed in the trachea.", fmt_whole(p.etco2)));
+}
+
+VentPressures TickEngine::_vent_measured() const {
+  VentPressures m = _vent_pressures();
+  if (_vent_ventilates()) return m;
+  // The ventilator's own sensors: a blocked tube meets the pressure limit and lets nothing out;
+  // an open circuit (no tube, or parted from it) meets no pressure; gas blown into the
+  // oesophagus meets little and does not come back.
+  const double peep = airway.vent.peep;
+  m.auto_peep = 0;
+  m.total_peep = peep;
+  m.exhaled_vt = 0;
+  m.minute_volume = 0;
+  if (airway.tube == Tube::obstructed) {
+    m.peak = std::max(m.peak, kObstructedPeak);
+    m.plateau = m.peak;
+  } else if (airway.tube == Tube::displaced) {
+    m.peak = m.plateau = peep + kDisplacedRise;
+  } else {
+    m.peak = m.plateau = 0;
+  }
+  m.driving = std::max(0.0, m.plateau - m.total_peep);
+  m.mean_airway = 0;
+  return m;
+}
+
 // ---- Devices ----
 
 json apnea_note_json(ApneaNote note) {
@@ -176,10 +326,15 @@ void OxygenationTerms::Sum::limit(std::string_view key, std::string_view label, 
 
 OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   OxygenationTerms t;
-  const bool vent_on = airway.vent.is_on();
+  // With the clinical layer the tube, not the chart's flag, says whether one is in, and the
+  // ventilator moves gas only through a tube that is placed and connected.
+  const bool vent_on = _vent_ventilates();
+  const bool tube_in = scenario.clinical_layer ? airway.tube != Tube::none : p.on_vent;
   t.airway = vent_on ? OxygenationTerms::Airway::ventilator
-             : p.on_vent ? OxygenationTerms::Airway::tube_vent_off
-                         : OxygenationTerms::Airway::breathing;
+             : tube_in ? OxygenationTerms::Airway::tube_vent_off
+                       : OxygenationTerms::Airway::breathing;
+  t.tube = airway.tube;
+  t.vent_idle = airway.vent.is_on() && !vent_on;
   t.device = airway.o2_device;
   t.lpm = airway.o2_lpm;
   t.fio2 = vent_on ? airway.vent.fio2 : _oxygen_fio2();
@@ -188,7 +343,8 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   const std::vector<Effect> on_board = _each_effect();
   t.paralysis = _paralysis_of(on_board);
   t.rr_offset = _sedation_offsets_of(on_board).second;
-  t.bagging = airway.o2_device == "bvm";
+  // A bag squeezes gas into the stomach through a displaced tube, and none through a blocked one.
+  t.bagging = airway.o2_device == "bvm" && airway.tube != Tube::displaced && airway.tube != Tube::obstructed;
   t.deep_sedation = t.rr_offset <= kDeepSedationRr;
   t.layer = scenario.clinical_layer;
   if (t.layer) {
@@ -389,7 +545,13 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
       }
       break;
   }
-  if (t.layer) _note_hypoxia(p, dt);
+  if (t.layer) {
+    _note_hypoxia(p, dt);
+    _note_tube(p);
+    if (t.vent_idle && t.tube == Tube::none && !airway.vent_idle_logged)
+      _log("Ventilator on — no tube in the trachea, so it moves no gas. Intubate first.");
+    airway.vent_idle_logged = t.vent_idle && t.tube == Tube::none;
+  }
 }
 
 void TickEngine::_breathe_out(PatientState& p, const OxygenationTerms& t, double dt) {
@@ -422,7 +584,7 @@ VentPressures TickEngine::_vent_pressures() const {
 
 double TickEngine::_airway_pressure_map() const {
   if (!scenario.clinical_layer) return 0;
-  const VentPressures now = airway.vent.is_on() ? _vent_pressures() : VentPressures{};
+  const VentPressures now = _vent_ventilates() ? _vent_pressures() : VentPressures{};
   const double change = now.mean_airway - airway.arrival_mean_airway;
   return -(change * kMapPerMeanAirway + now.auto_peep * kMapPerAutoPeep) * (circulation.hypovolemia ? kDryMapFactor : 1);
 }
@@ -537,6 +699,10 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
     l["lung_injury"] = json_number(airway.lung_injury);
     l["fluid_edema"] = json_number(fluids.fluid_edema_burden);
     l["edema_sensitivity"] = json_number(fluids.edema_sensitivity);
+    l["tube"] = tube_name(t.tube);
+    l["tube_confirmed"] = airway.tube_confirmed;
+    l["vent_idle"] = t.vent_idle;
+    l["first_pass_chance"] = json_number(first_pass_chance(p.spo2));
     if (t.airway == OxygenationTerms::Airway::ventilator) {
       l["peak"] = json_number(t.pressures.peak);
       l["plateau"] = json_number(t.pressures.plateau);

@@ -132,8 +132,39 @@ inline constexpr double kEtco2PerAutoPeep = 1.5;
 inline constexpr double kMapPerMeanAirway = 0.35;
 inline constexpr double kMapPerAutoPeep = 1.5;
 inline constexpr double kDryMapFactor = 2.0;
+// The tube. A pass needs an induced patient: paralysed, or unresponsive enough (GCS at most this)
+// to tolerate laryngoscopy.
+inline constexpr double kIntubatableGcs = 8.0;
+// First-pass success: about 85 % in emergency airway registries (NEAR), less the lower the
+// saturation at the attempt (peri-intubation hypoxia halves it in the worst-oxygenated patients).
+inline constexpr double kFirstPassChance = 0.85;
+inline constexpr double kFirstPassFullSpo2 = 93.0;      // % at or above which the chance is whole
+inline constexpr double kFirstPassLossPerSpo2 = 0.025;  // chance lost per point below it
+inline constexpr double kFirstPassChanceMin = 0.2;
+// A failed pass is about 45 s more of apnea: saturation lost at once, CO2 kept, and bagging before
+// the next pass (a minute).
+inline constexpr double kFailedPassSpo2Loss = 6.0;       // %
+inline constexpr double kFailedPassCo2 = 4.0;            // mmHg
+inline constexpr double kPassRecoveryMin = 1.0;
+// What the ventilator measures when its gas does not reach the lungs: a blocked tube meets the
+// pressure limit of a transport ventilator; gas blown into the oesophagus meets a little.
+inline constexpr double kObstructedPeak = 60.0;  // cmH2O
+inline constexpr double kDisplacedRise = 6.0;    // cmH2O above PEEP
+// Bronchospasm (points) at which the capnogram's obstructive "shark fin" is at its fullest
+// (a status asthmaticus case arrives at 20).
+inline constexpr double kCapnoFullBronchospasm = 20.0;
 
 }  // namespace airway_model
+
+// The clinical layer's tube: none; placed and moving gas; or placed and failing (displaced out of
+// the trachea, blocked, or parted from the ventilator's circuit).
+enum class Tube { none, placed, displaced, obstructed, disconnected };
+// "none", "placed", "displaced", "obstructed" or "disconnected".
+const char* tube_name(Tube t);
+// The fault an event or the proctor names, or nothing for any other text.
+std::optional<Tube> tube_fault_of(std::string_view name);
+// The first-pass chance of an intubation at saturation `spo2` (%).
+double first_pass_chance(double spo2);
 
 // Which apnea note the logs last had: none, bagged, nothing moving the chest, or poor effort
 // under sedation. A note is logged once when its rule starts to hold.
@@ -184,6 +215,8 @@ struct OxygenationTerms {
   };
 
   Airway airway = Airway::breathing;
+  Tube tube = Tube::none;          // the clinical layer's tube
+  bool vent_idle = false;          // the ventilator is on but moves no gas into the lungs
   std::string_view device;
   double lpm = 0;
   double fio2 = 21;                // the ventilator's on it, else the device's equivalent
@@ -228,6 +261,11 @@ struct AirwayAndOxygen {
   double compliance = physiology_default("lung_compliance");  // mL/cmH2O
   double lung_injury = 0;      // saturation points lost to injurious ventilation
   double arrival_mean_airway = 0;  // cmH2O the patient arrived with (0 off the ventilator)
+  Tube tube = Tube::none;
+  bool tube_confirmed = false;  // the capnogram has shown CO2 through this tube
+  int passes = 0;               // intubation attempts for the tube now in (or being placed)
+  double next_pass_minute = 0;  // after a failed pass, the bagging before the next
+  bool vent_idle_logged = false;
 };
 
 }  // namespace tarnwell

@@ -19,6 +19,14 @@ void whole_or_number(RecordWriter& w, double x) {
 }
 }  // namespace
 
+std::optional<double> PatientState::ibw_kg() const {
+  constexpr double kCmPerInch = 2.54;
+  const double over_five_feet = height_cm / kCmPerInch - 60;
+  if (sex == "male") return 50 + 2.3 * over_five_feet;
+  if (sex == "female") return 45.5 + 2.3 * over_five_feet;
+  return std::nullopt;
+}
+
 double PatientState::map() const { return round_places(dbp + (sbp - dbp) / 3.0, 1); }
 
 long long PatientState::weight_lb() const { return whole(weight_kg * 2.2046); }

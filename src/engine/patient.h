@@ -31,6 +31,12 @@ struct PatientState {
   // Nothing is breathed out, so the capnometer reads 0 (the clinical layer's apnea); not a field
   // of the chart.
   bool no_exhaled_co2 = false;
+  // "male", "female", or empty when the case does not say; not a field of the chart.
+  std::string sex;
+
+  // Ideal body weight (kg) from height and sex (Devine, as the ARDS Network tables use it), or
+  // nothing while the sex is unknown.
+  std::optional<double> ibw_kg() const;
 
   // Mean arterial pressure, 1 decimal place.
   double map() const;

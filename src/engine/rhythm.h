@@ -168,6 +168,9 @@ bool is_av_nodal_drug(std::string_view drug);
 bool is_ventricular_rhythm(std::string_view monitor_rhythm);
 
 // Energies in joules, in the order the defibrillator offers them, and the one it starts at.
+// The rhythms the proctor may put on the monitor by hand in a manual case.
+inline constexpr std::array<std::string_view, 8> MANUAL_RHYTHMS = {"NSR",       "Sinus tach", "Sinus brady", "A-fib",
+                                                                   "A-flutter", "SVT",        "VT",          "VF"};
 inline constexpr std::array<int, 5> CARDIOVERSION_ENERGIES = {50, 100, 120, 150, 200};
 inline constexpr int CARDIOVERSION_DEFAULT_J = 120;
 inline constexpr std::array<int, 3> DEFIBRILLATION_ENERGIES = {120, 150, 200};

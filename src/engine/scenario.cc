@@ -114,6 +114,11 @@ PatientState build_patient(const json& sp) {
     if (k == "name") p.name = need_text(v, where);
     else if (k == "notes") p.notes = need_text(v, where);
     else if (k == "on_vent") p.on_vent = truthy(v);
+    else if (k == "sex") {
+      const std::string sex = lower_ascii(need_text(v, where));
+      if (sex != "male" && sex != "female") scenario_fail(where + " must be \"male\" or \"female\"");
+      p.sex = sex;
+    }
     else if (k == "pain") p.pain = number_or_null(v, where);
     else if (PatientState::is_field(k)) *p.numeric_field(k) = need_number(v, where);
   }
@@ -157,6 +162,12 @@ ScenarioEvent build_event(const json& e, size_t index) {
     else if (k == "skip_if_map_at_most") ev.skip_if_map_at_most = number_or_null(v, where);
     else if (k == "skip_if_rhythm") ev.skip_if_rhythm = rhythm_label(v, where);
     else if (k == "skip_if_rhythm_not") ev.skip_if_rhythm_not = rhythm_label(v, where);
+    else if (k == "tube_fault") {
+      if (v.is_null()) continue;
+      const std::string fault = need_text(v, where);
+      if (!has_key(TUBE_FAULTS, fault)) scenario_fail(where + " must be \"displaced\", \"obstructed\" or \"disconnected\"");
+      ev.tube_fault = fault;
+    }
     else if (k == "physiology_set") {
       if (v.is_null()) continue;
       if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", where, type_word(v)));

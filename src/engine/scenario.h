@@ -50,6 +50,8 @@ struct ScenarioEvent {
   std::optional<std::string> skip_if_rhythm;
   std::optional<std::string> skip_if_rhythm_not;
   json physiology_set = json::object();  // numbers already converted
+  // The clinical layer: "displaced", "obstructed" or "disconnected" befalls a working tube.
+  std::optional<std::string> tube_fault;
   bool triggered = false;
 
   double minute() const { return at_minute.get<double>(); }

@@ -21,13 +21,17 @@ inline constexpr std::array<std::string_view, 21> SCENARIO_KEYS = {
     "clinical_layer"};
 
 // Fields of a timed event; `triggered` is the engine's own and a file cannot set it.
-inline constexpr std::array<std::string_view, 24> EVENT_FIELDS = {
+inline constexpr std::array<std::string_view, 25> EVENT_FIELDS = {
     "at_minute",          "title",                 "description",         "why",
     "expected_action",    "instructor_note",       "vital_deltas",        "drift_deltas",
     "co2_burden",         "edema_burden",          "bronchospasm",        "pump_error",
     "require_any_infusing", "skip_if_any_infusing", "skip_if_k_below",    "skip_if_glucose_above",
     "skip_if_peep_at_least", "skip_if_etco2_at_most", "skip_if_hr_at_most", "skip_if_map_at_most",
-    "skip_if_rhythm",     "skip_if_rhythm_not",    "physiology_set",      "triggered"};
+    "skip_if_rhythm",     "skip_if_rhythm_not",    "physiology_set",      "tube_fault",
+    "triggered"};
+
+// What an event's `tube_fault` may do to a working tube (the clinical layer).
+inline constexpr std::array<std::string_view, 3> TUBE_FAULTS = {"displaced", "obstructed", "disconnected"};
 
 // The monitor rhythm labels an event may test (skip_if_rhythm, skip_if_rhythm_not).
 inline constexpr std::array<std::string_view, 8> RHYTHM_LABELS = {

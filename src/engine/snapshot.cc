@@ -1,6 +1,8 @@
 // The state record, the vitals check and its trend, the proctor's override and the proctor view.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,49 @@
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
+
+json idle_record() {
+  const VentSettings vent;
+  const AirwayAndOxygen airway;
+  const RhythmAndPacer pacer;
+  json s = json::object();
+  s["loaded"] = false;
+  s["running"] = false;
+  s["sim_minute"] = 0;
+  s["level"] = "";
+  s["patient"] = nullptr;
+  s["vent"] = {{"on", vent.on},
+               {"mode", vent.mode},
+               {"rate", json_whole(vent.rate)},
+               {"tidal_volume", json_whole(vent.tidal_volume)},
+               {"pinsp", json_whole(vent.pinsp)},
+               {"peep", json_whole(vent.peep)},
+               {"fio2", json_whole(vent.fio2)},
+               {"pressure_support", json_whole(vent.pressure_support)},
+               {"ps_on", vent.ps_on}};
+  s["pumps"] = json::array();
+  s["trend"] = json::array();
+  s["log"] = json::array({"No patient loaded. Select a scenario."});
+  s["clock"] = nullptr;
+  s["instructor"] = json::object();
+  s["care_assumed"] = false;
+  s["transferred"] = false;
+  s["vitals"] = nullptr;
+  s["labs"] = nullptr;
+  s["ecg_12lead"] = nullptr;
+  s["general_impression"] = json::object();
+  s["therapy"] = {{"pads_on", pacer.pads_on},
+                  {"pacing", pacer.pacing},
+                  {"pace_rate", json_whole(pacer.pace_rate)},
+                  {"pace_ma", json_whole(pacer.pace_ma)},
+                  {"capture", false},
+                  {"note", pacer.therapy_note}};
+  s["oxygen"] = {{"device", airway.o2_device}, {"lpm", json_whole(airway.o2_lpm)}};
+  s["albuterol_neb"] = false;
+  s["pushes"] = json::array();
+  s["clearance"] = {{"active", false}};
+  return s;
+}
 
 bool TickEngine::_is_vented() const { return patient.on_vent || airway.vent.is_on(); }
 
@@ -98,6 +143,73 @@ void TickEngine::manual_adjust(const std::string& kind, double delta) {
   });
 }
 
+namespace {
+
+// The vitals the proctor sets by hand, with the names the proctor log gives them.
+struct SettableVital {
+  std::string_view kind;
+  std::string_view name;
+  double PatientState::*field;
+};
+constexpr std::array<SettableVital, 8> kSettableVitals = {{
+    {"hr", "HR", &PatientState::hr},
+    {"sbp", "SBP", &PatientState::sbp},
+    {"dbp", "DBP", &PatientState::dbp},
+    {"spo2", "SpO2", &PatientState::spo2},
+    {"rr", "RR", &PatientState::rr},
+    {"etco2", "EtCO2", &PatientState::etco2},
+    {"temp_c", "Temp", &PatientState::temp_c},
+    {"gcs", "GCS", &PatientState::gcs},
+}};
+
+}  // namespace
+
+bool TickEngine::manual_set(const std::string& kind, const json& value) {
+  const auto vital = std::find_if(kSettableVitals.begin(), kSettableVitals.end(),
+                                  [&](const SettableVital& v) { return v.kind == kind; });
+  std::optional<double> number;
+  std::string rhythm_label;
+  if (vital != kSettableVitals.end()) {
+    number = parse_number(value);
+    if (!number || !std::isfinite(*number))
+      throw CommandError(fmt::format("{} must be set to a number, not {}", vital->name, json_text(value)));
+  } else if (kind == "rhythm") {
+    rhythm_label = value.is_string() ? value.get<std::string>() : json_text(value);
+    if (std::find(MANUAL_RHYTHMS.begin(), MANUAL_RHYTHMS.end(), rhythm_label) == MANUAL_RHYTHMS.end())
+      throw CommandError(fmt::format("The rhythm must be one of {}, not {}", fmt::join(MANUAL_RHYTHMS, ", "),
+                                     rhythm_label));
+  } else {
+    throw CommandError(fmt::format("Unknown instructor_set kind: {}", kind));
+  }
+  bool applied = false;
+  _command([&]() LOCK_HELD_BY_CALLER {
+    // A case that runs on its own would move the value straight back: only a manual patient is
+    // the proctor's to set.
+    if (!_care_ok() || !clock.manual_mode) return false;
+    if (number) {
+      const auto shown = [&](double x) { return vital->kind == "temp_c" ? fmt_fixed1(x) : fmt_whole(x); };
+      double& field = patient.*(vital->field);
+      const std::string was = shown(field);
+      field = *number;
+      patient.clamp();
+      _instructor_log(fmt::format("[t+{}m] Proctor set {} to {} (was {})", _minute_m(), vital->name, shown(field), was));
+    } else {
+      const std::string was = _monitor_rhythm();
+      rhythm.rhythm_override = rhythm_label;
+      // VF's clock starts when the proctor puts it on, as it does when the heart stops by itself.
+      if (rhythm_label == "VF") {
+        if (was != "VF") rhythm.vf_since = clock.sim_minute;
+      } else {
+        rhythm.vf_since.reset();
+      }
+      _instructor_log(fmt::format("[t+{}m] Proctor set the rhythm to {} (was {})", _minute_m(), rhythm_label, was));
+    }
+    applied = true;
+    return true;
+  });
+  return applied;
+}
+
 RecordText TickEngine::state_text() {
   MutexLock hold(_lock);
   return _record_locked(RecordForm::reply);
@@ -128,10 +240,27 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.end_object();
   w.key("vent");
   if (scenario.clinical_layer && airway.vent.is_on()) {
-    const VentPressures measured = _vent_pressures();
+    const VentPressures measured = _vent_measured();
     airway.vent.write(w, &measured);
   } else {
     airway.vent.write(w);
+  }
+  // The clinical layer's airway: the tube and what sizes a breath (tidal volume per kg of ideal
+  // body weight, when height and sex give one).
+  if (scenario.clinical_layer) {
+    w.key("airway").begin_object();
+    w.field("tube", tube_name(airway.tube));
+    w.field("confirmed", airway.tube_confirmed);
+    const std::optional<double> ibw = patient.ibw_kg();
+    if (ibw && *ibw > 0) {
+      w.field("ibw_kg", round_places(*ibw, 1));
+      w.field("vt_per_kg_ibw", round_places(airway.vent.delivered_vt() / *ibw, 1));
+    } else {
+      w.field("ibw_kg", nullptr);
+      w.field("vt_per_kg_ibw", nullptr);
+    }
+    w.field("obstruction", round_places(std::clamp(sedation.bronchospasm / airway_model::kCapnoFullBronchospasm, 0.0, 1.0), 2));
+    w.end_object();
   }
   w.key("pumps").begin_array();
   for (const Pump& pump : therapy.pumps) {

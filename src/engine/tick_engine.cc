@@ -177,6 +177,11 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     patient.rr = airway.vent.rate;
   }
 
+  // A patient who arrives intubated arrives with a tube that is known to be in the trachea.
+  if (scenario.clinical_layer && patient.on_vent) {
+    airway.tube = Tube::placed;
+    airway.tube_confirmed = true;
+  }
   if (scenario.clinical_layer && airway.vent.is_on()) airway.arrival_mean_airway = _vent_pressures().mean_airway;
 
   // 7. Drug levels of the starting infusions begin at their steady state.
@@ -360,7 +365,7 @@ void TickEngine::_apply_noise(PatientState& p) {
   p.hr += _noise->uniform(-kHrNoise, kHrNoise);
   p.sbp += _noise->uniform(-kSbpNoise, kSbpNoise);
   p.dbp += _noise->uniform(-kDbpNoise, kDbpNoise);
-  if (!airway.vent.is_on()) {
+  if (!_vent_ventilates()) {
     p.spo2 += _noise->uniform(-kSpo2Noise, kSpo2Noise);
     p.rr += _noise->uniform(-kRrNoise, kRrNoise);
   }

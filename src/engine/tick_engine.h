@@ -59,6 +59,9 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool wake() override EXCLUDES(_lock);
   void take_vitals() override EXCLUDES(_lock);
   void manual_adjust(const std::string& kind, double delta) override EXCLUDES(_lock);
+  bool manual_set(const std::string& kind, const json& value) override EXCLUDES(_lock);
+  std::string fire_next_event() override EXCLUDES(_lock);
+  std::string skip_next_event() override EXCLUDES(_lock);
   void set_pump(const std::string& pump_id, const json& changes) override EXCLUDES(_lock);
   void push_dose(const json& drug, const json& dose) override EXCLUDES(_lock);
   void set_pads(bool on) override EXCLUDES(_lock);
@@ -69,6 +72,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void set_oxygen(const json& changes) override EXCLUDES(_lock);
   void set_room_air_spo2(const json& value) override EXCLUDES(_lock);
   void set_albuterol_neb(const json& on) override EXCLUDES(_lock);
+  void manage_airway(const json& action) override EXCLUDES(_lock);
+  void tube_fault(const json& kind) override EXCLUDES(_lock);
   json oxygenation_terms() override EXCLUDES(_lock);
   bool has_pass_read() override EXCLUDES(_lock);
   void activate_clearance(const std::string& medic, const std::string& fto) override EXCLUDES(_lock);
@@ -114,6 +119,10 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _apply_pacing(PatientState& p) REQUIRES(_lock);
   void _note_ecg_change(PatientState& p) REQUIRES(_lock);
   void _fire_due_events(PatientState& p) REQUIRES(_lock);
+  // One event whose time has come: skipped with its reasons, or fired (steps of the tick stage).
+  void _event_arrives(ScenarioEvent& e, PatientState& p) REQUIRES(_lock);
+  // The first event of the timeline not yet reached; null when every one has been.
+  ScenarioEvent* _next_event() REQUIRES(_lock);
 
   // Hemodynamics (hemodynamics.cc). Queries read state only.
   // One addition to the MAP and HR targets, with what the proctor's explanation needs to say
@@ -199,8 +208,18 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _breathe_out(PatientState& p, const OxygenationTerms& t, double dt) REQUIRES(_lock);
   // The ventilator's pressures in this patient's lungs.
   VentPressures _vent_pressures() const REQUIRES(_lock);
+  // What the ventilator's sensors show: its pressures in these lungs, or, with the clinical layer
+  // and no gas reaching them, those of a blocked, displaced or open circuit.
+  VentPressures _vent_measured() const REQUIRES(_lock);
   // mmHg the MAP target loses to positive airway pressure (0 without the clinical layer).
   double _airway_pressure_map() const REQUIRES(_lock);
+  // The ventilator is on and its gas reaches the lungs: without the clinical layer whenever it is
+  // on; with it, only through a tube that is placed and connected.
+  bool _vent_ventilates() const REQUIRES(_lock);
+  // A tube fault takes hold (events and the proctor); false when no working tube is there.
+  bool _apply_tube_fault(Tube fault) REQUIRES(_lock);
+  // The crew's log the first time the capnogram shows CO2 through a new tube.
+  void _note_tube(const PatientState& p) REQUIRES(_lock);
   // Counts minutes of severe hypoxia; enough of them stop the heart.
   void _note_hypoxia(const PatientState& p, double dt) REQUIRES(_lock);
   // /min the HR target loses to long severe hypoxia (0 without the clinical layer).

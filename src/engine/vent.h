@@ -29,6 +29,25 @@ inline constexpr std::array<VentLimit, 6> VENT_LIMITS = {{
     {"pressure_support", 0, 40},
 }};
 
+// Soft limits: settings a ventilator lets a trainee dial in only after asking, because they are
+// past what lung-protective ventilation allows. `key` names the quantity the page checks: a
+// setting, or what it makes of them (tidal volume per kg of ideal body weight; the inspiratory
+// pressure a pressure breath sets, PEEP included, which is its plateau).
+struct VentSoftLimit {
+  std::string_view key;
+  double max;
+  std::string_view unit;
+  std::string_view reason;
+};
+inline constexpr std::array<VentSoftLimit, 4> VENT_SOFT_LIMITS = {{
+    // ARDS Network low tidal volume ventilation: 6 mL/kg IBW, never above 8.
+    {"vt_per_kg_ibw", 8, "mL/kg IBW", "Tidal volumes above 8 mL/kg of ideal body weight overstretch the lung."},
+    // A plateau above 30 cmH2O injures the lung (ARDS Network).
+    {"inspiratory_pressure", 30, "cmH\u2082O", "Pinsp and PEEP above 30 cmH\u2082O make a plateau that injures the lung."},
+    {"peep", 15, "cmH\u2082O", "PEEP above 15 cmH\u2082O lowers venous return and risks barotrauma."},
+    {"rate", 30, "/min", "Rates above 30 leave too little time to breathe out: gas is trapped."},
+}};
+
 struct VentPressures;
 
 struct VentSettings {

@@ -195,6 +195,12 @@ export class Window {
     }
   }
 
+  // Waits for the program's save dialog, then saves through it as `file` (a full path).
+  async saveAs(file) {
+    await this.until(async () => (await this.request('save_dialog')).open, 'the save dialog');
+    await this.request('save_dialog', { path: file });
+  }
+
   // Whether the proctor's window exists and is shown.
   async proctorShown() {
     return (await this.request('proctor_shown')).shown;

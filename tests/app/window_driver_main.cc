@@ -25,6 +25,9 @@
 //       key (no modifiers) until it is let go, as a finger would.
 //   {"id": 8, "op": "proctor_shown"}  Answers {"ok": true, "shown": BOOL}: whether the proctor's
 //       window exists and is shown.
+//   {"id": 11, "op": "save_dialog", "path": "/tmp/x/debrief.html"}  Answers {"ok": true, "open":
+//       BOOL}: whether the program's save dialog is showing. With "path" and the dialog showing,
+//       puts that folder and file name in it and presses Save, as a person would.
 // Input events return at once: the page handles them later, so the test waits for what follows.
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,6 +114,18 @@ void focus_window() {
   XRaiseWindow(dpy, gdk_x11_window_get_xid(gdk));
   XSetInputFocus(dpy, gdk_x11_window_get_xid(gdk), RevertToParent, CurrentTime);
   gtk_widget_grab_focus(GTK_WIDGET(g_window->view()));
+}
+
+// The save dialog the program has showing (without a desktop portal, GTK shows its own chooser
+// dialog for a native one), or null.
+GtkFileChooser* save_dialog() {
+  GtkFileChooser* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_FILE_CHOOSER(w->data);
+  g_list_free(windows);
+  return found;
 }
 
 void press(KeyCode code, bool down) { XTestFakeKeyEvent(x_display(), code, down, CurrentTime); }
@@ -251,6 +267,15 @@ void handle(const std::string& line) {
       gtk_window_resize(GTK_WINDOW(g_window->window()), request.at("width").get<int>(),
                         request.at("height").get<int>());
       answer(id, {{"ok", true}});
+    } else if (op == "save_dialog") {
+      GtkFileChooser* chooser = save_dialog();
+      if (chooser && request.contains("path")) {
+        std::filesystem::path path = request.at("path").get<std::string>();
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      }
+      answer(id, {{"ok", true}, {"open", chooser != nullptr}});
     } else if (op == "shot") {
       screenshot(id, request.at("path").get<std::string>());
     } else if (op == "close") {

@@ -5,6 +5,9 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { Window } from './window.mjs';
 
 const CASE = 'hemorrhagic_shock_transfer.json';
@@ -112,7 +115,24 @@ describe('a whole run in the real window', { timeout: 600_000 }, () => {
     const kinds = await w.eval("return [...new Set([...document.querySelectorAll('#debrief-rows tr')].map((r) => r.dataset.kind))]");
     for (const kind of ['care', 'vitals', 'pump', 'dose']) assert.ok(kinds.includes(kind), kinds.join(', '));
     await w.screenshot('window-debrief.png');
-    await w.keys(['Escape'], { focus: '#debrief-print', inDialog: true });
+  });
+
+  test('Save… writes the debrief where the save dialog was told, and nowhere else', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwell-save-'));
+    const file = path.join(dir, 'debrief of the run.html');
+    try {
+      await w.click('#debrief-save');
+      await w.saveAs(file);
+      await w.expectText('#debrief-save-note', 'Saved: ' + file);
+      const page = fs.readFileSync(file, 'utf8');
+      assert.match(page, /^<!DOCTYPE html>/i);
+      assert.match(page, /class="debrief-saved"/);
+      assert.deepEqual(fs.readdirSync(dir), ['debrief of the run.html']);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+    await w.screenshot('window-debrief-saved.png');
+    await w.keys(['Escape'], { focus: '#debrief-save', inDialog: true });
     await w.waitFor("return !document.getElementById('debrief').open", 'the debrief to close');
   });
 

@@ -183,6 +183,38 @@ TEST_F(ApiTest, InstructorAdjust) {
   }
 }
 
+TEST_F(ApiTest, TheProctorsHandOnTheTimelineAndTheManualPatient) {
+  res.write("timed.json", scenario_json({{"mode", "manual"},
+                                         {"events", {{{"at_minute", 9}, {"title", "Crash"}, {"description", "Down."}}}}}));
+  res.write("auto.json", scenario_json({{"mode", "auto"}}));
+  Api api = make_api();
+  EXPECT_FALSE(api.call("fire_next_event")["loaded"]);
+  api.call("load_scenario", {"timed.json"});
+  // Before care the commands change nothing and say nothing.
+  for (const char* name : {"fire_next_event", "skip_next_event"}) EXPECT_EQ(api.call(name), api.call("get_state")) << name;
+
+  api.call("start_sim");
+  json set = api.call("instructor_set", {"hr", "41"});
+  EXPECT_EQ(set["patient"]["hr"], 41.0);
+  EXPECT_EQ(set["instructor"]["log"].back(), "[t+0m] Proctor set HR to 41 (was 88)");
+  EXPECT_EQ(api.call("instructor_set", {"rhythm", "SVT"})["patient"]["ecg"], "SVT");
+
+  json fired = api.call("fire_next_event");
+  EXPECT_EQ(fired["log"].back(), "[t+0m] Crash: Down.");
+  EXPECT_TRUE(fired["instructor"]["events"][0]["triggered"]);
+  json none = api.call("skip_next_event");
+  EXPECT_EQ(none["log"].back(), "No timed event left to skip");
+  EXPECT_EQ(api.call("get_state")["log"].back(), "[t+0m] Crash: Down.") << "a notice is for its answer alone";
+  const json outcome = api.call("with_notice", {"fire_next_event", json::array()});
+  EXPECT_EQ(outcome["notice"], "No timed event left to fire");
+
+  api.call("load_scenario", {"auto.json"});
+  api.call("start_sim");
+  json refused = api.call("instructor_set", {"hr", 41});
+  EXPECT_EQ(refused["patient"]["hr"], 88.0);
+  EXPECT_EQ(refused["log"].back(), "Override not applied — this case runs on its own; only a manual case is set by hand");
+}
+
 TEST_F(ApiTest, PushesCarryLoadedAndStopWithTheirEngine) {
   Api api = make_api();
   api.call("load_scenario", {"case.json"});
@@ -490,6 +522,9 @@ TEST(ApiReplyText, IsTheJsonAnswerDumped) {
       {"cardiovert", {100}},
       {"instructor_adjust", {"bp", -7.5}},
       {"instructor_adjust", {"hr", "lots"}},
+      {"instructor_set", {"hr", 70}},
+      {"fire_next_event", json::array()},
+      {"skip_next_event", json::array()},
       {"tick", json::array()},
       {"get_state", json::array()},
       {"get_physiology_why", json::array()},

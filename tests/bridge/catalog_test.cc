@@ -51,11 +51,26 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
       {"/monitor/alarm_limits/spo2", {{"low", 90}, {"high", nullptr}}},
       {"/monitor/alarm_limits/etco2", {{"low", 25}, {"high", 50}}},
       {"/monitor/alarm_limits/rr", {{"low", 8}, {"high", 30}}},
+      {"/monitor/alarm_limits/sbp", {{"low", 90}, {"high", 180}}},
+      {"/monitor/alarm_limits/map", {{"low", 65}, {"high", 120}}},
+      {"/monitor/rhythms", {"NSR", "Sinus tach", "Sinus brady", "A-fib", "A-flutter", "SVT", "VT", "VF"}},
   };
   for (const Row& r : rows) EXPECT_EQ(c.at(json::json_pointer(r.pointer)), r.value) << r.pointer;
   EXPECT_EQ(c["oxygen"]["devices"].size(), 4u);
   EXPECT_EQ(c["ventilator"]["settings"].size(), 6u);
-  EXPECT_EQ(c["monitor"]["alarm_limits"].size(), 4u);
+  // Soft limits ask inside what the dial offers.
+  EXPECT_EQ(c["ventilator"]["soft_limits"].size(), 4u);
+  for (const json& l : c["ventilator"]["soft_limits"]) {
+    EXPECT_FALSE(l["reason"].get<std::string>().empty()) << l["key"];
+    if (c["ventilator"]["settings"].contains(l["key"].get<std::string>())) {
+      EXPECT_LT(l["max"], c["ventilator"]["settings"][l["key"].get<std::string>()]["max"]) << l["key"];
+    }
+  }
+  EXPECT_EQ(c["ventilator"]["soft_limits"][0], json({{"key", "vt_per_kg_ibw"},
+                                                     {"max", 8},
+                                                     {"unit", "mL/kg IBW"},
+                                                     {"reason", "Tidal volumes above 8 mL/kg of ideal body weight overstretch the lung."}}));
+  EXPECT_EQ(c["monitor"]["alarm_limits"].size(), 6u);
   // The keys the page reads, in their order; whole settings are written as whole numbers.
   EXPECT_EQ(c.dump().substr(0, 60), R"({"defibrillator":{"cardioversion":{"energies":[50,100,120,15)");
   EXPECT_EQ(c["pacer"].dump(), R"({"rate":{"min":40,"max":180},"ma":{"min":0,"max":200}})");

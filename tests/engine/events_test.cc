@@ -161,5 +161,99 @@ TEST(Events, ManualCaseLogsButChangesNothing) {
   EXPECT_EQ(e->inspect()["drift"], json::object());
 }
 
+TEST(Events, TheProctorFiresOrSkipsTheNextEvent) {
+  // hemo_blend 0: pressure and rate hold still, so only the events move them.
+  const json events = {event(5, "Drop", {{"description", "Pressure falls."}, {"vital_deltas", {{"sbp", -20}}}}),
+                       event(8, "Moot", {{"skip_if_hr_at_most", 200}}),
+                       event(12, "Late", {{"description", "Later."}})};
+  auto e = make_engine({{"physiology", {{"hemo_blend", 0}}}, {"events", events}});
+  EXPECT_EQ(e->fire_next_event(), "") << "no care yet";
+  e->start();
+  e->wake();
+
+  EXPECT_EQ(e->fire_next_event(), "Drop");
+  EXPECT_EQ(e->event_log_copy().back(), "[t+1m] Drop: Pressure falls.");
+  EXPECT_EQ(tail(e->instructor_log_copy(), 2),
+            (Strings{"[t+1m] The proctor brought Drop forward from t+5m", "[t+1m] Drop"}));
+  EXPECT_EQ(e->state_snapshot()["patient"]["sbp"], 98.0);
+
+  // Brought forward, an event still meets its own skip tests; the crew sees nothing of it.
+  const size_t crew = e->event_log_copy().size();
+  EXPECT_EQ(e->fire_next_event(), "Moot");
+  EXPECT_EQ(e->instructor_log_copy().back(), "[t+1m] Moot skipped — HR already 88");
+  EXPECT_EQ(e->event_log_copy().size(), crew);
+
+  EXPECT_EQ(e->skip_next_event(), "Late");
+  EXPECT_EQ(e->instructor_log_copy().back(), "[t+1m] Late skipped — by the proctor");
+  EXPECT_EQ(e->event_log_copy().size(), crew);
+  json guide = e->instructor_guide_payload();
+  EXPECT_EQ(guide["current"]["title"], "Late");
+  EXPECT_TRUE(guide["next"].is_null());
+
+  // Nothing left, and a reached event never arrives again at its minute.
+  EXPECT_EQ(e->fire_next_event(), "");
+  EXPECT_EQ(e->skip_next_event(), "");
+  for (int i = 0; i < 12; ++i) e->wake();
+  EXPECT_EQ(e->event_log_copy().size(), crew);
+}
+
+TEST(Events, TheProctorSetsAManualPatient) {
+  auto manual = make_engine({{"mode", "manual"}});
+  EXPECT_FALSE(manual->manual_set("spo2", 80)) << "no care yet";
+  manual->start();
+  struct Case {
+    const char* kind;
+    json value;
+    const char* pointer;
+    json now;
+    const char* proctor_line;
+  };
+  const Case cases[] = {
+      {"spo2", 84, "/patient/spo2", 84.0, "[t+0m] Proctor set SpO2 to 84 (was 97)"},
+      {"sbp", "300", "/patient/sbp", 260.0, "[t+0m] Proctor set SBP to 260 (was 118)"},  // held to its bound
+      {"temp_c", 39.25, "/patient/temp_c", 39.25, "[t+0m] Proctor set Temp to 39.2 (was 37.0)"},
+      {"rr", 0, "/patient/rr", 0.0, "[t+0m] Proctor set RR to 0 (was 16)"},
+      {"rhythm", "VT", "/patient/ecg", "VT", "[t+0m] Proctor set the rhythm to VT (was NSR)"},
+      {"rhythm", "NSR", "/patient/ecg", "NSR", "[t+0m] Proctor set the rhythm to NSR (was VT)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(manual->manual_set(c.kind, c.value)) << c.kind;
+    EXPECT_EQ(manual->state_snapshot().at(json::json_pointer(c.pointer)), c.now) << c.kind;
+    EXPECT_EQ(manual->instructor_log_copy().back(), c.proctor_line);
+  }
+  // The rhythm stays through the ticks of a manual case; VF's clock starts when it is put on.
+  manual->manual_set("rhythm", "VF");
+  manual->wake();
+  EXPECT_EQ(manual->state_snapshot()["patient"]["ecg"], "VF");
+  EXPECT_EQ(manual->inspect()["rhythm_override"], "VF");
+
+  const struct {
+    const char* kind;
+    json value;
+    const char* error;
+  } refused[] = {
+      {"map", 70, "Unknown instructor_set kind: map"},
+      {"hr", "fast", "HR must be set to a number, not fast"},
+      {"rhythm", "Asystole",
+       "The rhythm must be one of NSR, Sinus tach, Sinus brady, A-fib, A-flutter, SVT, VT, VF, not Asystole"},
+  };
+  for (const auto& r : refused) {
+    try {
+      manual->manual_set(r.kind, r.value);
+      ADD_FAILURE() << r.kind;
+    } catch (const CommandError& err) {
+      EXPECT_STREQ(err.what(), r.error);
+    }
+  }
+
+  // A case that runs on its own is not set by hand.
+  auto automatic = make_engine({{"mode", "auto"}});
+  automatic->start();
+  const size_t lines = automatic->instructor_log_copy().size();
+  EXPECT_FALSE(automatic->manual_set("hr", 40));
+  EXPECT_EQ(automatic->state_snapshot()["patient"]["hr"], 88.0);
+  EXPECT_EQ(automatic->instructor_log_copy().size(), lines);
+}
+
 }  // namespace
 }  // namespace tarnwell

@@ -70,7 +70,7 @@ test('a notice a command appends for the moment is not a log line', () => {
   const j = new Journal();
   const log = Array.from({ length: 30 }, (_, i) => 'line ' + i);
   j.ingest(record(log));
-  j.ingest({ ...record(log), log: [...window30(log).slice(1), 'Could not load x.json: bad'] });
+  j.ingest({ ...record(log), log: [...window30(log).slice(1), 'Could not load x.json: bad'] }, null, 'Could not load x.json: bad');
   log.push('line 30');
   j.ingest(record(log));
   assert.deepEqual(here(j.crewLines()), log);

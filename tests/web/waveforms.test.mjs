@@ -177,6 +177,29 @@ test('the capnogram breathes at the rate with its plateau at EtCO2; flat without
   assert.ok(rise(1) > 4 * rise(0), `shark fin rises in ${rise(1)} s, a normal breath in ${rise(0)} s`);
 });
 
+test('the obstructive capnogram: a slow fin with no plateau that reaches EtCO2 at the end of expiration', () => {
+  const breath = (f, severity) => {
+    // One breath from its start; expiration ends at its highest point, where inspiration begins.
+    const xs = strip((t) => f(12, 40, t, severity), 5, 0);
+    return xs.slice(0, xs.indexOf(Math.max(...xs)) + 1);
+  };
+  for (const severity of [0.3, 0.5, 1]) {
+    const xs = breath(W.obstructiveCapno, severity);
+    const top = Math.max(...xs);
+    assert.ok(Math.abs(top - 40) <= 0.02 * 40, `severity ${severity}: peak ${top.toFixed(1)} at EtCO2`);
+    // Phase III keeps climbing: no plateau, the last third of expiration still rises.
+    const third = Math.floor(xs.length * 2 / 3);
+    assert.ok(xs[xs.length - 1] - xs[third] > 2, `severity ${severity}: phase III rises ${(xs[xs.length - 1] - xs[third]).toFixed(1)} mmHg`);
+    for (let i = 1; i < xs.length; i++) assert.ok(xs[i] >= xs[i - 1] - 1e-9, `severity ${severity}: rises throughout`);
+  }
+  // Worse spasm, slower fin; against the normal capnogram at its midpoint.
+  const mid = (f, severity) => { const xs = breath(f, severity); return xs[Math.floor(xs.length / 2)]; };
+  assert.ok(mid(W.obstructiveCapno, 1) < mid(W.obstructiveCapno, 0.3), 'a worse spasm is lower at mid-expiration');
+  assert.ok(mid(W.obstructiveCapno, 0.3) < mid(W.capno, 0), 'below a normal capnogram at mid-expiration');
+  for (const rr of [0, null]) assert.equal(Math.max(...strip((t) => W.obstructiveCapno(rr, 40, t, 1), 10)), 0, `rate ${rr}: flat`);
+  assert.equal(Math.max(...strip((t) => W.obstructiveCapno(12, 0, t, 1), 10)), 0, 'no CO2: flat');
+});
+
 test('monitor arithmetic: ties round to even, the pulse tone falls with SpO2', () => {
   for (const [x, want] of [[88.5, 88], [89.5, 90], [92.4, 92], [-3.5, -4], [97, 97], [NaN, null]]) {
     assert.equal(W.roundHalfEven(x), want, `round ${x}`);

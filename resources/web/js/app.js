@@ -16,12 +16,15 @@
   const state = {
     bridge: null,
     record: { loaded: false, log: IDLE_LOG },
+    recordNotice: '',        // the notice the record came with, a log line of the moment only
     briefing: null,          // answer of get_scenario_briefing for the loaded case
     briefingPending: false,
     checkGuide: null,        // the proctor's fixed text while a clearance check runs
     run: newRun(),           // what the page has learnt of the current run from its records
     tab: 'briefing',
     drawQueued: false,
+    // The proctor's assist level: on for practice, set off by the proctor for a graded run.
+    assist: true,
   };
   const memo = new Memo();
   const crewLog = {};
@@ -39,6 +42,7 @@
   let why = null;
   let debrief = null;
   let access = null;
+  let controls = null;
   // The whole run as the page saw it, for the debrief, and the dose alerts the crew went past.
   const journal = new ns.Journal();
   const doseGuard = new ns.DoseGuard();
@@ -55,12 +59,12 @@
     if (clearance) clearance.reset();
     if (airway) airway.reset();
     // The panels start as new: nothing typed, chosen or scrolled in the last run stays.
-    for (const panel of [pumps, pushBox, defibPanel]) if (panel) panel.reset();
+    for (const panel of [pumps, pushBox, defibPanel, monitor, controls]) if (panel) panel.reset();
     ns.fields.clearFlags();
     for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
     doseGuard.reset();
-    journal.ingest(state.record);
+    journal.ingest(state.record, null, state.recordNotice);
   }
 
   // ---- Bridge ---------------------------------------------------------------------------------
@@ -101,8 +105,9 @@
       const reply = withNotice ? await state.bridge.call('with_notice', name, args)
         : { result: await state.bridge.call(name, ...args), notice: null };
       const result = reply ? reply.result : null;
-      if (isRecord(result)) applyRecord(result, journal.owed(name, before));
-      return { result, notice: reply && typeof reply.notice === 'string' ? reply.notice : '', newRun: !!(reply && reply.new_run) };
+      const notice = reply && typeof reply.notice === 'string' ? reply.notice : '';
+      if (isRecord(result)) applyRecord(result, journal.owed(name, before), notice);
+      return { result, notice, newRun: !!(reply && reply.new_run) };
     } catch (err) {
       toast(label(name) + ' failed: ' + (err && err.message ? err.message : String(err)));
       return null;
@@ -130,15 +135,18 @@
     return name.replace(/_/g, ' ').replace(/^./, (c) => c.toUpperCase());
   }
 
-  // need: for a command's answer, the log lines the journal must find new in it.
-  function applyRecord(rec, need) {
+  // need: for a command's answer, the log lines the journal must find new in it. notice: the
+  // notice that answer carried, which its record's log shows as a line of the moment; it stays
+  // with the record, so that a new run started from this record leaves it out of the journal too.
+  function applyRecord(rec, need, notice = '') {
     if (!isRecord(rec)) return;
     state.record = rec;
+    state.recordNotice = notice;
     if (rec.loaded && typeof rec.sim_minute === 'number') {
       if (rec.sim_minute < state.run.lastMinute) resetRun();
       state.run.lastMinute = rec.sim_minute;
     }
-    journal.ingest(rec, need);
+    journal.ingest(rec, need, notice);
     if (!rec.loaded) state.briefing = null;
     else if (!state.briefing && !state.briefingPending) refreshBriefing();
     queueDraw();
@@ -213,10 +221,12 @@
     trend.update(rec.loaded ? rec.trend : []);
     renderLog(byId('crew-log'), checking(rec)
       ? ns.maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog);
-    renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo);
+    drawAssist(rec);
+    renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo, assistOn(rec));
     clearance.update(rec);
     drawTreatments(rec, phase);
     renderProctor(rec, memo, proctorLog, state.run, checking(rec) ? state.checkGuide || '' : null);
+    controls.update(rec, checking(rec));
     why.update(rec, checking(rec));
   }
 
@@ -286,6 +296,29 @@
     setDisabled(byId('btn-vitals'), phase === 'idle');
     setDisabled(byId('btn-transfer'), phase !== 'running' && phase !== 'paused');
     setHidden(byId('btn-debrief'), phase !== 'transferred');
+  }
+
+  // ---- Assist level ---------------------------------------------------------------------------
+
+  // Whether the crew's page offers its help now: the proctor's level.
+  const assistOn = () => state.assist;
+
+  // The page holds back the help it knows; what the engine says is never changed.
+  function drawAssist(rec) {
+    const on = assistOn(rec);
+    if (!memo.changed('assist', on)) return;
+    setData(document.documentElement, 'assist', on ? 'on' : 'off');
+    pumps.setAssist(on);
+    pushBox.setAssist(on);
+    controls.showAssist(on);
+  }
+
+  // The proctor set the level, here or in the proctor's window (relayed: not sent back).
+  function setAssist(on, relayed = false) {
+    state.assist = !!on;
+    if (!relayed && access.isProctorView) relay({ kind: 'assist', on: state.assist });
+    drawAssist(state.record);
+    queueDraw();
   }
 
   // ---- Actions --------------------------------------------------------------------------------
@@ -424,6 +457,8 @@
     setPump: (id, changes) => sent('pump', pumpName(id) + ' \u2014 ' + described(changes), 'set_pump', id, changes),
     pushDose: (name, amount) => sent('push', name + ' ' + amount, 'push_dose', name, amount),
     setVent: (changes) => sent('vent', 'Ventilator \u2014 ' + ns.journalText.ventText(changes), 'set_vent', changes),
+    manageAirway: (action) => sent('vent', 'Airway \u2014 ' + action, 'manage_airway', action),
+    tubeFault: (kind) => sent('override', 'Tube ' + kind, 'tube_fault', kind),
     recordRead: (id) => command('record_ecg_read', id),
     setOxygen: (changes) => sent('oxygen', 'Oxygen: ' + described(changes), 'set_oxygen', changes),
     giveAlbuterol: (on) => sent('oxygen', 'Albuterol neb ' + (on ? 'on' : 'off'), 'give_albuterol', on),
@@ -570,8 +605,12 @@
   function onStationMessage(m) {
     if (!m || typeof m !== 'object') return;
     if (m.kind === 'monitor' && !access.isProctorView) monitor.applySettings(m.settings);
+    else if (m.kind === 'assist') setAssist(!!m.on, true);
     else if (m.kind === 'doses' && access.isProctorView && Array.isArray(m.overrides)) doseGuard.replace(m.overrides);
-    else if (m.kind === 'hello' && !access.isProctorView) relay({ kind: 'doses', overrides: doseGuard.overrides });
+    else if (m.kind === 'hello' && !access.isProctorView) {
+      relay({ kind: 'doses', overrides: doseGuard.overrides });
+      relay({ kind: 'assist', on: state.assist });
+    }
   }
 
   function wire() {
@@ -586,6 +625,7 @@
     airway = new ns.AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
     monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
+    controls = new ns.ProctorControls({ command: commandWithNotice, confirm: confirmAction, onAssist: (on) => setAssist(on) });
     if (access.isProctorView) {
       // The crew's monitor is in the crew's window; here only its settings, sent there.
       monitor.setEnabled(false);
@@ -678,6 +718,7 @@
       ventPanel.setCatalog(devices.ventilator);
       airway.setCatalog(devices.oxygen);
       monitor.setCatalog(devices.monitor);
+      if (devices.monitor) controls.setRhythms(devices.monitor.rhythms);
       queueDraw();
     }
     const rec = await command('get_state');

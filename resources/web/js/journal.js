@@ -7,9 +7,6 @@
 (function (ns) {
   const { splitStamp } = ns.fmt;
 
-  // Lines a command's answer appends for the moment only; the engine's log never holds them.
-  const NOTICE = /^(Could not load |This call is not in the clearance check\.|Clearance check needs )/;
-
   // The kinds of the debrief, in its order.
   const KINDS = [
     ['event', 'Events'], ['pump', 'Pumps'], ['push', 'Pushes'], ['oxygen', 'Oxygen'], ['vent', 'Ventilator'],
@@ -100,16 +97,17 @@
     }
 
     // Takes what is new in a state record. need: the lines each log must have gained, for an
-    // answer to a command that logs (see owed).
-    ingest(rec, need) {
+    // answer to a command that logs (see owed). notice: the notice a command's answer carried, a
+    // line its record's log shows for the moment only (the engine's log never holds it).
+    ingest(rec, need, notice) {
       if (!rec || !rec.loaded) return;
       const minute = typeof rec.sim_minute === 'number' ? rec.sim_minute : 0;
       const guide = rec.instructor && typeof rec.instructor === 'object' ? rec.instructor : {};
       if (Array.isArray(guide.events)) this.events = guide.events;
       const titles = new Set(this.events.map((e) => String(e && e.title)));
       const owe = need || { crew: 0, proctor: 0 };
-      this.crew = this.take('crew', this.crew, rec.log, minute, owe.crew, (text) => ({ source: 'crew', kind: crewKind(text, titles) }));
-      this.proctor = this.take('proctor', this.proctor, guide.log, minute, owe.proctor, (text) => {
+      this.crew = this.take('crew', this.crew, rec.log, minute, owe.crew, notice, (text) => ({ source: 'crew', kind: crewKind(text, titles) }));
+      this.proctor = this.take('proctor', this.proctor, guide.log, minute, owe.proctor, null, (text) => {
         const skip = /^(.*) skipped — (.*)$/s.exec(text);
         return skip && titles.has(skip[1])
           ? { source: 'proctor', kind: 'event', outcome: 'skipped', title: skip[1], reason: skip[2] }
@@ -131,9 +129,9 @@
     // lines (vitals taken again and again in one minute) fits any cut: there the answer of a
     // command that logs tells that at least `least` lines are new, and otherwise the fewer are
     // kept. Returns the new window.
-    take(log, prev, lines, minute, least, describe) {
+    take(log, prev, lines, minute, least, notice, describe) {
       if (!Array.isArray(lines)) return prev;
-      const next = lines.map(String).filter((l) => !NOTICE.test(l));
+      const next = lines.map(String).filter((l) => !notice || l !== notice);
       let cut = prev.length;
       for (let k = 0; k < prev.length; k++) {
         const rest = prev.length - k;

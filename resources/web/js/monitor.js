@@ -25,11 +25,21 @@
     { key: 'rr', name: 'RR', unit: '/min' },
   ];
 
+  // ---- Blood-pressure alarms: judged on the last cuff reading (or charted set), not a live line.
+  const NIBP_PARAMS = [
+    { key: 'sbp', name: 'NIBP SYS', unit: 'mmHg' },
+    { key: 'map', name: 'MAP', unit: 'mmHg' },
+  ];
+  Object.assign(CRITICAL, { sbp: { low: 70, high: null }, map: { low: 50, high: null } });
+  Object.assign(LIMIT_RANGE, { sbp: [40, 260], map: [30, 200] });
+  // Every parameter with alarm limits: the numerics, then the pressures.
+  const ALARM_PARAMS = PARAMS.concat(NIBP_PARAMS);
+
   // Rhythms a monitor calls out on its own, at high priority.
   const RHYTHM_ALARMS = { VF: 'V-FIB', VT: 'V-TACH' };
 
   // The alarms for what the monitor shows: [{id, priority: 'high' | 'medium', text}], high first.
-  // values: {hr, spo2, etco2, rr} (numbers or null); label: the rhythm label; limits as above.
+  // values: {hr, spo2, etco2, rr, sbp, map} (numbers or null); label: the rhythm label; limits as above.
   function alarmsFor(values, label, limits) {
     const out = [];
     if (RHYTHM_ALARMS[label]) out.push({ id: 'rhythm', priority: 'high', text: RHYTHM_ALARMS[label] });
@@ -37,11 +47,11 @@
     const uncountable = label === 'VF';
     const apnoea = values.rr === 0;
     if (apnoea) out.push({ id: 'apnea', priority: 'high', text: 'APNEA' });
-    for (const p of PARAMS) {
+    for (const p of ALARM_PARAMS) {
       const v = values[p.key];
       if (typeof v !== 'number' || (apnoea && (p.key === 'rr' || p.key === 'etco2')) || (uncountable && p.key === 'hr')) continue;
       const lim = limits[p.key] || {};
-      const crit = CRITICAL[p.key];
+      const crit = CRITICAL[p.key] || {};
       if (typeof lim.low === 'number' && v < lim.low) {
         const high = typeof crit.low === 'number' && v < crit.low;
         out.push({ id: p.key, priority: high ? 'high' : 'medium', text: `${p.name} LOW ${v} < ${lim.low}` });
@@ -253,7 +263,7 @@
       this.mode = 'continuous';
       // Limits by parameter, {low, high}; null switches a limit off. The adult defaults of a
       // transport monitor come from the device catalog (setCatalog).
-      this.defaultLimits = Object.fromEntries(PARAMS.map((p) => [p.key, { low: null, high: null }]));
+      this.defaultLimits = Object.fromEntries(ALARM_PARAMS.map((p) => [p.key, { low: null, high: null }]));
       this.limits = copyLimits(this.defaultLimits);
       this.enabled = true;
       this.rec = { loaded: false };
@@ -275,6 +285,7 @@
       this.memo = new ns.dom.Memo();
       // Told of every change the proctor makes to the mode or the limits: {mode, limits}.
       this.onSettings = null;
+      this.cuff = new ns.NibpCuff(() => this.refresh());
       this.build();
       this.buildSettings();
       const unlock = () => this.tones.unlock();
@@ -316,12 +327,15 @@
           ecgRow, tile(hr),
           plethRow, tile(spo2),
           co2Row, h('div', { class: 'mon-num-pair' }, tile(etco2), tile(rr)),
-          h('div', { class: 'mon-foot' }, h('span', { class: 'mon-status', id: 'mon-status' })),
+          h('div', { class: 'mon-foot' }, this.cuff.element, h('span', { class: 'mon-status', id: 'mon-status' })),
           h('div', { class: 'mon-num mon-num-nibp', id: 'mon-tile-nibp' },
             h('div', { class: 'mon-num-head' }, h('span', { class: 'mon-num-name', text: 'NIBP' }),
               h('span', { class: 'mon-nibp-age', id: 'mon-nibp-age' })),
-            h('div', { class: 'mon-nibp-value' }, h('span', { id: 'mon-nibp', text: '\u2014/\u2014' }),
-              h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' })))));
+            h('div', { class: 'mon-nibp-row' },
+              h('div', { class: 'mon-num-limits mon-nibp-limits' },
+                h('div', null, 'SYS ', h('span', { id: 'mon-limits-sbp' })), h('div', null, 'MAP ', h('span', { id: 'mon-limits-map' }))),
+              h('div', { class: 'mon-nibp-value' }, h('span', { id: 'mon-nibp', text: '\u2014/\u2014' }),
+                h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' }))))));
       this.channels = [
         new Channel(ecgCanvas, 6, '#3BE37F'),
         new Channel(plethCanvas, 6, '#2FD3F2'),
@@ -342,7 +356,7 @@
         return h('label', { class: 'mon-choice', for: 'mon-mode-' + value }, input, h('span', { text: text }));
       });
       this.limitInputs = {};
-      const rows = PARAMS.map((p) => {
+      const rows = ALARM_PARAMS.map((p) => {
         const cell = (side) => {
           const input = h('input', { type: 'number', class: 'mon-limit', id: `mon-limit-${p.key}-${side}`, step: '1',
             min: String(LIMIT_RANGE[p.key][0]), max: String(LIMIT_RANGE[p.key][1]),
@@ -383,15 +397,15 @@
     }
 
     showLimits() {
-      for (const p of PARAMS) {
+      for (const p of ALARM_PARAMS) {
         for (const side of ['low', 'high']) {
           const input = this.limitInputs && this.limitInputs[`${p.key}-${side}`];
           const v = this.limits[p.key][side];
           if (input) { input.value = v === null ? '' : String(v); input.removeAttribute('aria-invalid'); }
         }
         const lim = this.limits[p.key];
-        setText(document.getElementById('mon-limits-' + p.key),
-          [lim.high === null ? '' : String(lim.high), lim.low === null ? '' : String(lim.low)].filter(Boolean).join(' / '));
+        const tile = document.getElementById('mon-limits-' + p.key);
+        if (tile) setText(tile, limitText(lim));
       }
     }
 
@@ -400,7 +414,7 @@
     commitLimit(key, side, input) {
       const text = input.value.trim();
       const [min, max] = LIMIT_RANGE[key];
-      const name = PARAMS.find((p) => p.key === key).name;
+      const name = ALARM_PARAMS.find((p) => p.key === key).name;
       let v = null;
       if (text !== '') {
         v = Number(text);
@@ -450,13 +464,19 @@
         for (const input of this.modeInputs || []) input.checked = input.value === this.mode;
       }
       const limits = settings.limits || {};
-      for (const p of PARAMS) {
+      for (const p of ALARM_PARAMS) {
         const l = limits[p.key];
         if (!l || typeof l !== 'object') continue;
         const side = (v) => (v === null || Number.isFinite(v) ? v : null);
         this.limits[p.key] = { low: side(l.low), high: side(l.high) };
       }
       this.showLimits();
+      this.refresh();
+    }
+
+    // A new run: the cuff forgets its reading and its cycle.
+    reset() {
+      this.cuff.reset();
       this.refresh();
     }
 
@@ -490,7 +510,10 @@
         hr: num(p.hr), map: num(p.map), spo2: num(p.spo2), rr: num(p.rr), etco2: num(p.etco2),
         pacer: W.pacerState(rec),
         paceRate: rec.therapy && num(rec.therapy.pace_rate),
+        // The clinical layer's airway obstruction (0 none, 1 severe) shapes the capnogram.
+        obstruction: rec.airway && typeof rec.airway.obstruction === 'number' ? rec.airway.obstruction : 0,
       };
+      this.cuff.update(rec, phase);
       this.refresh();
       const sweeping = shown && (phase === 'bedside' || phase === 'running');
       if (sweeping) this.start();
@@ -501,11 +524,18 @@
     refresh() {
       const rec = this.rec;
       const values = shownValues(rec, this.mode);
+      // The pressure shown: the newest of the cuff's reading and the crew's charted set. Its alarms
+      // judge the cuff's own measurement: a set the crew charted is the crew's record, not one the
+      // monitor took.
+      const v = this.cuff.model.newest(rec.loaded ? rec.vitals : null);
+      const measured = v && v === this.cuff.model.reading;
+      values.sbp = measured ? num(v.sbp) : null;
+      values.map = measured ? num(v.map) : null;
       const live = this.enabled && rec.loaded && this.phase !== 'transferred';
       this.alarms = live ? alarmsFor(values, this.params.label, this.limits) : [];
-      const v = rec.loaded ? rec.vitals : null;
       const now = rec.loaded ? rec.sim_minute : 0;
-      if (!this.memo.changed('numerics', values, this.alarms, v, now, this.mode, this.params.pacer, this.params.paceRate, live)) return;
+      if (!this.memo.changed('numerics', values, this.alarms, v, now, this.mode, this.params.pacer, this.params.paceRate, live,
+        this.cuff.key())) return;
       const flagged = new Map(this.alarms.map((a) => [a.id, a.priority]));
       if (flagged.has('apnea')) flagged.set('rr', 'high');
       for (const p of PARAMS) {
@@ -516,7 +546,10 @@
       setHidden(this.modeChip, this.mode !== 'check');
       setText(this.modeChip, v ? 'On check only \u00B7 t+' + ns.fmt.minute(v.at_minute) : 'On check only \u00B7 no check yet');
 
-      // NIBP: a cuff reads on demand, so it comes only from the last check.
+      // NIBP: a cuff reads on demand, so it comes from the last cuff reading or check.
+      const nibpTile = document.getElementById('mon-tile-nibp');
+      nibpTile.dataset.alarm = [flagged.get('sbp'), flagged.get('map')].includes('high') ? 'high'
+        : flagged.has('sbp') || flagged.has('map') ? 'medium' : 'none';
       if (v && typeof v === 'object') {
         setText(document.getElementById('mon-nibp'), ns.fmt.whole(v.sbp) + '/' + ns.fmt.whole(v.dbp));
         setText(document.getElementById('mon-nibp-map'), '(' + ns.fmt.whole(v.map) + ')');
@@ -640,7 +673,10 @@
         co2.clear(t);
       }
       const rr = p.rr !== null && p.rr >= 0.5 ? p.rr : 0;
-      co2.advance(t, (s) => W.capno(rr, p.etco2, s + breathOffset, 0), (v) => 0.02 + 0.94 * v / co2Max);
+      const co2At = p.obstruction > 0
+        ? (s) => W.obstructiveCapno(rr, p.etco2, s + breathOffset, p.obstruction)
+        : (s) => W.capno(rr, p.etco2, s + breathOffset, 0);
+      co2.advance(t, co2At, (v) => 0.02 + 0.94 * v / co2Max);
       this.sound(t + heartOffset);
     }
 
@@ -672,6 +708,9 @@
   }
 
   const mod = (a, n) => ((a % n) + n) % n;
+
+  // "high / low" of one parameter's limits, either side left out when off.
+  const limitText = (lim) => [lim.high === null ? '' : String(lim.high), lim.low === null ? '' : String(lim.low)].filter(Boolean).join(' / ');
 
   function copyLimits(l) {
     const out = {};

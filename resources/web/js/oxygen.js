@@ -155,12 +155,18 @@
       setText(this.now, device === 'none' ? 'Room air' : d.name + ' at ' + value(lpm) + ' L/min');
       // The oxygen tile says what the ventilator does: its FiO\u2082 while it runs, and that a tube
       // with the ventilator off moves no gas unless someone bags.
-      const ventOn = !!(rec.loaded && rec.vent && ns.vent.truthy(rec.vent.on));
-      const tubeIdle = !!(rec.loaded && !ventOn && rec.patient && rec.patient.on_vent === true);
+      // With the clinical layer the record's tube decides: the ventilator ventilates only through
+      // one that is in and connected.
+      const tube = rec.loaded && rec.airway && typeof rec.airway === 'object' ? String(rec.airway.tube || 'none') : null;
+      const ventSwitched = !!(rec.loaded && rec.vent && ns.vent.truthy(rec.vent.on));
+      const ventOn = ventSwitched && (tube === null || tube === 'placed');
+      const tubeIdle = !!(rec.loaded && !ventSwitched && (tube === null ? rec.patient && rec.patient.on_vent === true : tube !== 'none'));
+      const noTube = ventSwitched && tube === 'none';
       setText(this.ventNote, ventOn
         ? 'The ventilator is on at FiO\u2082 ' + value(Number(rec.vent.fio2)) + '%: its FiO\u2082 counts while it ventilates, not the device.'
-        : tubeIdle ? 'Tube in, ventilator off: nothing moves gas unless you bag through the tube (BVM).' : '');
-      setHidden(this.ventNote, !(ventOn || tubeIdle));
+        : noTube ? 'The ventilator is on but there is no tube: it moves no gas, and the device here decides.'
+          : tubeIdle ? 'Tube in, ventilator off: nothing moves gas unless you bag through the tube (BVM).' : '');
+      setHidden(this.ventNote, !(ventOn || tubeIdle || noTube));
     }
 
     // The treatment runs ten minutes of the clock from its (re)start; a manual case never runs it

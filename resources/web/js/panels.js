@@ -206,11 +206,13 @@
 
   // ---- Briefing -------------------------------------------------------------------------------
 
-  // briefing: the answer of get_scenario_briefing; patient: the record's live patient (for notes).
-  function renderBriefing(briefing, patient, memo) {
+  // briefing: the answer of get_scenario_briefing; patient: the record's live patient (for notes);
+  // assist: whether the page offers its help (off: the pathophysiology, which names the
+  // treatment, is held back).
+  function renderBriefing(briefing, patient, memo, assist = true) {
     const loaded = !!(briefing && briefing.loaded);
     const notes = patient && patient.notes ? String(patient.notes) : '';
-    if (!memo.changed('briefing', loaded ? briefing : null, notes)) return;
+    if (!memo.changed('briefing', loaded ? briefing : null, notes, assist)) return;
     setHidden(byId('briefing-empty'), loaded);
     setHidden(byId('briefing'), !loaded);
     if (!loaded) return;
@@ -240,7 +242,7 @@
       const rows = tracing ? [] : sectionRows(briefing[key], key);
       fillFacts(byId(id), rows);
       if (key === 'ecg_12lead') ns.twelveLeadView.show(tracing);
-      setHidden(byId(id + '-section'), rows.length === 0 && !tracing);
+      setHidden(byId(id + '-section'), (rows.length === 0 && !tracing) || (key === 'pathophysiology' && !assist));
     }
   }
 

@@ -52,6 +52,15 @@
       this.catalog = new Map();   // drug name → its catalog row, for the dose checks
       this.weight = null;
       this.minute = 0;
+      this.assist = true;
+    }
+
+    // The proctor's assist level. Off: a drug the crew has just chosen shows none of the library's
+    // weight-based default until the crew enters its own rate or dose.
+    setAssist(on) {
+      if (this.assist === !!on) return;
+      this.assist = !!on;
+      for (const c of this.cards.values()) if (c.pump) this.fill(c, c.pump, c.canAct);
     }
 
     // drugs: the answer of get_drug_library, grouped in library order.
@@ -242,6 +251,7 @@
             return true;
           }
         }
+        c.entered = true;
         return this.send(c, byDose ? { dose: v } : { rate_ml_hr: v });
       });
       bindEntry(c.vtbi, (text) => {
@@ -272,6 +282,14 @@
       const state = pumpState(p);
       const byDose = p.program_mode === 'dose';
       setData(c.el, 'state', state);
+      // Whose program the pump holds: the case's (first seen in the run), the crew's (entered or
+      // started), or the library's default for a drug just chosen, which assist off holds back.
+      if (c.seenDrug === undefined) c.entered = drug;
+      else if (c.seenDrug !== p.drug) c.entered = false;
+      c.seenDrug = p.drug;
+      if (p.running) c.entered = true;
+      const heldBack = !this.assist && drug && !c.entered;
+      setData(c.el, 'program', heldBack ? 'held' : 'shown');
 
       const labelText = String(p.label || p.id);
       setText(c.chan, labelText.replace(/^\D+/, '') || labelText);
@@ -283,8 +301,8 @@
       setText(c.pill, STATE_TEXT[state]);
       setText(c.conc, drug && p.unit !== 'mL/mL' ? num(p.concentration, 3) + ' ' + String(p.unit || '') : '');
 
-      setText(c.rate, drug ? num(p.rate_ml_hr, 1) : '\u2014');
-      setText(c.dose, doseText(p));
+      setText(c.rate, drug && !heldBack ? num(p.rate_ml_hr, 1) : '\u2014');
+      setText(c.dose, heldBack ? '' : doseText(p));
       setText(c.volume, !drug ? '' : p.vtbi_ml > 0
         ? num(p.remaining_ml, 1) + ' / ' + num(p.vtbi_ml, 1) + ' mL VTBI left'
         : num(p.remaining_ml, 1) + ' / ' + num(p.bag_volume_ml, 0) + ' mL left');
@@ -316,7 +334,8 @@
 
       setText(c.entryLabel, byDose ? 'Dose' : 'Rate');
       setText(c.entryUnit, byDose ? String(p.program_unit || '') : 'mL/hr');
-      showEntry(c.entry, !drug ? '' : byDose ? inputNum(p.display_dose, 3) : inputNum(p.rate_ml_hr, 2));
+      showEntry(c.entry, !drug || heldBack ? '' : byDose ? inputNum(p.display_dose, 3) : inputNum(p.rate_ml_hr, 2));
+      c.entry.placeholder = heldBack ? 'Enter' : '';
       setDisabled(c.entry, !canAct || !drug);
       showEntry(c.vtbi, p.vtbi_ml > 0 ? inputNum(p.vtbi_ml, 1) : '');
       setDisabled(c.vtbi, !canAct || !drug);
@@ -327,7 +346,7 @@
       } else if (drug && p.dose_unit !== 'mL/hr') {
         other = '= ' + dose(p.dose_per_min) + ' ' + p.dose_unit;
       }
-      setText(c.other, other);
+      setText(c.other, heldBack ? '' : other);
 
       setText(c.limits, drug ? ns.doseLimits.infusionSummary(p.drug) : '');
       setHidden(c.limits, !drug);
@@ -336,7 +355,8 @@
 
       setText(c.run, p.running ? 'Stop' : 'Start');
       setData(c.run, 'action', p.running ? 'stop' : 'start');
-      setDisabled(c.run, !canAct || !drug);
+      setDisabled(c.run, !canAct || !drug || heldBack);
+      c.run.title = heldBack ? 'Enter a rate or dose first' : '';
     }
   }
 

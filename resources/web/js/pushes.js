@@ -115,6 +115,23 @@
         })))));
     }
 
+    // The proctor's assist level. Off: no weight-based amounts, no prefilled dose and no hint; what
+    // the crew has typed stays.
+    setAssist(on) {
+      if (this.assist === !!on) return;
+      this.assist = !!on;
+      if (!this.selected) return;
+      this.showHint();
+      this.renderWeight();
+    }
+
+    showHint() {
+      const d = this.selected;
+      const hint = d && this.assist !== false ? d.hint || '' : '';
+      setText(this.hintEl, hint);
+      setHidden(this.hintEl, !hint);
+    }
+
     update(rec) {
       const p = rec.loaded ? rec.patient : null;
       const weight = p && typeof p.weight_kg === 'number' && p.weight_kg > 0 ? p.weight_kg : null;
@@ -157,8 +174,7 @@
       setText(this.rsiEl, RSI_TEXT[d.rsi] || '');
       setHidden(this.rsiEl, !d.rsi);
       setText(this.metaEl, 'IV push in ' + d.unit);
-      setText(this.hintEl, d.hint || '');
-      setHidden(this.hintEl, !d.hint);
+      this.showHint();
       setText(this.amountUnit, d.unit);
       setText(this.rangeEl, 'Range ' + rangeText(d));
       setText(this.limitsEl, ns.doseLimits.pushSummary(d.name, d.unit));
@@ -176,15 +192,16 @@
       setHidden(this.presetRow, this.presetEl.children.length === 0);
       this.renderWeight();
 
-      const byWeight = d.rsi && typeof d.default_mg_kg === 'number' && this.weight;
+      const assist = this.assist !== false;
+      const byWeight = assist && d.rsi && typeof d.default_mg_kg === 'number' && this.weight;
       if (byWeight) this.setAmount(weightDose(d.default_mg_kg, this.weight), { kind: 'mgkg', value: d.default_mg_kg });
-      else this.setAmount(typeof d.default === 'number' ? d.default : '', null);
+      else this.setAmount(assist && typeof d.default === 'number' ? d.default : '', null);
     }
 
     // The mg/kg choices of an intubation drug, each with its amount for this patient.
     renderWeight() {
       const d = this.selected;
-      const choices = d && d.rsi && Array.isArray(d.mg_per_kg) ? d.mg_per_kg : [];
+      const choices = d && d.rsi && Array.isArray(d.mg_per_kg) && this.assist !== false ? d.mg_per_kg : [];
       setHidden(this.weightRow, choices.length === 0);
       if (choices.length === 0) return;
       setText(this.weightTitle, this.weight ? 'By weight \u00B7 ' + num(this.weight, 1) + ' kg' : 'By weight');

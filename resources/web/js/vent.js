@@ -3,7 +3,7 @@
 'use strict';
 (function (ns) {
   const { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
-  const { num, inputNum } = ns.fmt;
+  const { num, fixed1, inputNum } = ns.fmt;
 
   // The numeric settings with the steps of the page's controls, and the modes in which each one
   // shapes the breath (null: every mode the ventilator offers). Pressure support also needs its
@@ -33,6 +33,32 @@
   const truthy = (v) => !!v;
   const clamp = (s, v) => Math.min(s.max, Math.max(s.min, v));
 
+  // The quantity a soft limit of the device catalog checks, for settings `v` of a patient whose
+  // ideal body weight is `ibw` (kg, or null): null when it does not apply in that mode.
+  const VOLUME_MODES = ['AC/VC', 'SIMV'];
+  function softValue(key, v, ibw) {
+    const mode = String(v.mode || '');
+    if (key === 'vt_per_kg_ibw') return VOLUME_MODES.includes(mode) && ibw > 0 ? Number(v.tidal_volume) / ibw : null;
+    if (key === 'inspiratory_pressure') return mode === 'AC/PC' ? Number(v.pinsp) + Number(v.peep) : null;
+    if (key === 'rate') return mode === 'CPAP' ? null : Number(v.rate);
+    if (key === 'peep') return Number(v.peep);
+    return null;
+  }
+
+  // The soft limits the change to `next` takes a setting further past. The clinical layer's record
+  // (with its `airway`) asks; without it the ventilator takes every setting in its range.
+  function softLimitsPassed(limits, now, changes, airway) {
+    if (!now || !airway) return [];
+    const ibw = typeof airway.ibw_kg === 'number' ? airway.ibw_kg : null;
+    const next = { ...now, ...changes };
+    return limits.filter((l) => {
+      const after = softValue(l.key, next, ibw);
+      if (after === null || !(after > l.max)) return false;
+      const before = softValue(l.key, now, ibw);
+      return before === null || after > before;
+    });
+  }
+
   class VentPanel {
     // app.setVent(changes) sends set_vent.
     constructor(host, app) {
@@ -41,6 +67,9 @@
       this.vent = null;
       this.canAct = false;
       this.modes = [];
+      this.softLimits = [];
+      this.airway = null;
+      this.minute = 0;
       this.build();
     }
 
@@ -48,10 +77,11 @@
     setCatalog(ventilator) {
       if (!ventilator) return;
       this.modes = ventilator.modes.map(String);
+      this.softLimits = Array.isArray(ventilator.soft_limits) ? ventilator.soft_limits : [];
       this.modeButtons = this.modes.map((m) => {
         const b = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', dataset: { mode: m }, text: m });
         b.addEventListener('click', () => {
-          if (this.vent && this.vent.mode !== m) this.app.setVent({ mode: m });
+          if (this.vent && this.vent.mode !== m) this.send({ mode: m });
         });
         return b;
       });
@@ -70,6 +100,16 @@
         h('span', { class: 'switch-label', text: 'Ventilating' }));
       this.status = h('span', { class: 'vent-status' });
       this.delivered = h('span', { class: 'vent-delivered-value', id: 'vent-delivered' });
+      this.perIbw = h('span', { class: 'vent-per-ibw hint', id: 'vent-per-ibw', hidden: true });
+      // The tube (the clinical layer's record carries it): its state and what the crew can do.
+      this.tubeStatus = h('span', { class: 'vent-tube-status', id: 'vent-tube-status', role: 'status' });
+      this.tubeButtons = [['intubate', 'Intubate'], ['suction', 'Suction'], ['reconnect', 'Reconnect']].map(([action, label]) => {
+        const b = h('button', { type: 'button', class: 'btn btn-small', id: 'vent-tube-' + action, dataset: { action }, text: label });
+        b.addEventListener('click', () => { if (this.canAct) this.app.manageAirway(action); });
+        return b;
+      });
+      this.tubeRow = h('div', { class: 'vent-tube', id: 'vent-tube', hidden: true }, this.tubeStatus, ...this.tubeButtons);
+      this.buildTubeFaults();
       this.modeButtons = [];
       this.modeGroup = h('div', { class: 'segmented segmented-wide', role: 'group', 'aria-labelledby': 'vent-mode-label' });
       this.psSwitch = h('button', { type: 'button', class: 'switch switch-small vent-ps', id: 'vent-ps-on', 'aria-pressed': 'false' },
@@ -94,7 +134,9 @@
           this.status,
           h('div', { class: 'vent-delivered' },
             h('span', { class: 'vent-delivered-label', text: 'Delivered VT' }),
-            h('span', { class: 'vent-delivered-row' }, this.delivered, h('span', { class: 'vent-delivered-unit', text: 'mL' })))),
+            h('span', { class: 'vent-delivered-row' }, this.delivered, h('span', { class: 'vent-delivered-unit', text: 'mL' })),
+            this.perIbw)),
+        this.tubeRow,
         this.measured,
         h('div', { class: 'vent-mode' },
           h('span', { class: 'field-label', id: 'vent-mode-label', text: 'Mode' }),
@@ -142,22 +184,47 @@
           return true;
         }
         setText(refused, '');
-        return this.app.setVent({ [s.key]: v });
+        return this.send({ [s.key]: v }).then((sentIt) => {
+          // Kept: the running value comes back, and the entry is no error.
+          if (!sentIt) input.value = input.dataset.shown || '';
+          return true;
+        });
       });
       const step = (dir) => {
         const now = this.vent ? Number(this.vent[s.key]) : NaN;
         if (!Number.isFinite(now)) return;
         const next = clamp(s, Math.round((now + dir * s.step) * 100) / 100);
-        if (next !== now) this.app.setVent({ [s.key]: next });
+        if (next !== now) this.send({ [s.key]: next });
       };
       minus.addEventListener('click', () => step(-1));
       plus.addEventListener('click', () => step(1));
       return { s, el, input, minus, plus, note };
     }
 
+    // Sends a change, asking first when it takes a setting past a soft limit. Resolves false when
+    // the crew kept the running settings.
+    async send(changes) {
+      for (const l of softLimitsPassed(this.softLimits, this.vent, changes, this.airway)) {
+        const next = { ...this.vent, ...changes };
+        const ibw = this.airway && typeof this.airway.ibw_kg === 'number' ? this.airway.ibw_kg : null;
+        const x = softValue(l.key, next, ibw);
+        const value = (l.key === 'vt_per_kg_ibw' ? fixed1(x) : num(x, 0)) + ' ' + l.unit;
+        const ok = await this.app.doseGuard.ask('Ventilator setting above its soft limit',
+          String(l.reason) + ' This change makes it ' + value + ' (soft limit ' + num(l.max, 0) + ' ' + l.unit + ').',
+          'Override and set ' + value,
+          'Cancel keeps the running settings. To go on, move to the override button and press it.');
+        if (!ok) return false;
+        this.app.doseGuard.note({ drug: 'Ventilator', dose: value, limit: 'over the soft limit of ' + num(l.max, 0) + ' ' + l.unit, minute: this.minute });
+      }
+      await this.app.setVent(changes);
+      return true;
+    }
+
     update(rec) {
       const v = rec.loaded && rec.vent && typeof rec.vent === 'object' ? rec.vent : null;
       this.vent = v;
+      this.airway = rec.loaded && rec.airway && typeof rec.airway === 'object' ? rec.airway : null;
+      if (typeof rec.sim_minute === 'number') this.minute = rec.sim_minute;
       const canAct = !!(rec.loaded && rec.care_assumed && !rec.transferred);
       this.canAct = canAct;
       if (!v) return;
@@ -169,6 +236,12 @@
       setDisabled(this.power, !canAct);
       setText(this.status, on ? mode + ' \u00B7 ventilating' : 'Standby \u2014 not ventilating');
       setText(this.delivered, on ? num(v.delivered_vt, 0) : '\u2014');
+      // Tidal volume per kg of ideal body weight: only where height and sex give one.
+      const perKg = this.airway && typeof this.airway.vt_per_kg_ibw === 'number' ? this.airway.vt_per_kg_ibw : null;
+      setHidden(this.perIbw, perKg === null);
+      setText(this.perIbw, perKg === null ? '' : fixed1(perKg) + ' mL/kg IBW');
+      this.showTube(this.airway, on, canAct);
+      this.showTubeFaults(this.airway, canAct);
       this.showMeasured(on ? v.measured : null);
       for (const b of this.modeButtons) {
         setPressed(b, b.dataset.mode === mode);
@@ -191,6 +264,54 @@
     }
   }
 
+  const TUBE_TEXT = {
+    none: 'No tube \u2014 the ventilator moves no gas until the patient is intubated.',
+    placed: 'Tube in place.',
+    displaced: 'Tube in place.',
+    obstructed: 'Tube in place.',
+    disconnected: 'Tube in place.',
+  };
+
+  // The tube as the crew can know it: a failing tube shows only through the monitor and the
+  // ventilator's alarms, so its row says no more than that a tube is in.
+  VentPanel.prototype.showTube = function (airway, on, canAct) {
+    setHidden(this.tubeRow, !airway);
+    if (!airway) return;
+    const tube = String(airway.tube || 'none');
+    let text = TUBE_TEXT[tube] || '';
+    if (tube !== 'none') text += airway.confirmed ? ' Confirmed by waveform capnography.' : ' Not yet confirmed by capnography.';
+    if (tube === 'none' && !on) text = 'No tube.';
+    setText(this.tubeStatus, text);
+    setData(this.tubeRow, 'tube', tube === 'none' ? 'none' : 'in');
+    for (const b of this.tubeButtons) setDisabled(b, !canAct);
+  };
+
+  // The proctor's tube complications (the clinical layer): each befalls a working tube at once.
+  const TUBE_FAULTS = [['displaced', 'Displace'], ['obstructed', 'Block'], ['disconnected', 'Disconnect']];
+  VentPanel.prototype.buildTubeFaults = function () {
+    const anchor = document.getElementById('p-check-section');
+    if (!anchor) return;
+    this.faultHint = h('span', { class: 'hint', id: 'p-tube-hint' });
+    this.faultButtons = TUBE_FAULTS.map(([kind, label]) => {
+      const b = h('button', { type: 'button', class: 'btn', id: 'p-tube-' + kind, dataset: { kind }, text: label });
+      b.addEventListener('click', () => this.app.tubeFault(kind));
+      return b;
+    });
+    this.faults = h('section', { class: 'proctor-block', id: 'p-tube-section', hidden: true, 'aria-labelledby': 'p-tube-title' },
+      h('div', { class: 'block-head' }, h('h3', { id: 'p-tube-title', text: 'Tube complication' }), this.faultHint),
+      h('div', { class: 'override-group', role: 'group', 'aria-labelledby': 'p-tube-title' }, this.faultButtons));
+    anchor.parentNode.insertBefore(this.faults, anchor);
+  };
+
+  VentPanel.prototype.showTubeFaults = function (airway, canAct) {
+    if (!this.faults) return;
+    setHidden(this.faults, !airway);
+    if (!airway) return;
+    const working = airway.tube === 'placed';
+    setText(this.faultHint, airway.tube === 'none' ? 'No tube in yet.' : working ? '' : 'The tube is ' + airway.tube + '.');
+    for (const b of this.faultButtons) setDisabled(b, !canAct || !working);
+  };
+
   // The readings of a ventilator that measures, and its alarms; hidden when the record has none.
   VentPanel.prototype.showMeasured = function (m) {
     const has = !!(m && typeof m === 'object');
@@ -208,5 +329,5 @@
   };
 
   ns.VentPanel = VentPanel;
-  ns.vent = { truthy };
+  ns.vent = { truthy, softLimitsPassed };
 })(window.Tarnwell = window.Tarnwell || {});

@@ -234,6 +234,34 @@
     return 0;
   }
 
+  // ---- Obstructive capnogram ------------------------------------------------------------------
+
+  // Capnogram in bronchospasm (asthma, COPD), `severity` 0 to 1: airways that empty unevenly give
+  // an upstroke that rounds slowly into a steep phase III with no plateau ("shark fin"), rising
+  // to etco2 only at the end of expiration, which itself takes more of the breath. Flat with no
+  // breathing or no CO2, as the normal capnogram.
+  function obstructiveCapno(rate, etco2, t, severity) {
+    if (!validRate(rate) || typeof etco2 !== 'number' || !Number.isFinite(etco2) || etco2 <= 0) return 0;
+    const s = Math.min(1, Math.max(0, typeof severity === 'number' && Number.isFinite(severity) ? severity : 0));
+    const period = 60 / rate;
+    const u = ((t / period) % 1 + 1) % 1;
+    const expEnd = 0.56 + 0.14 * s;                  // expiration lengthens with obstruction
+    if (u < expEnd) {
+      const x = u / expEnd;
+      const tc = 0.12 + 0.38 * s;                    // the slow rise of the fin
+      const rise = (1 - Math.exp(-x / tc)) / (1 - Math.exp(-1 / tc));
+      // Phase III climbs to the end: the worse the spasm, the lower the start of its slope.
+      const phase3 = 1 - (0.12 + 0.25 * s) * (1 - x);
+      return etco2 * rise * phase3;
+    }
+    const fallLen = 0.05;
+    if (u < expEnd + fallLen) {
+      const x = (u - expEnd) / fallLen;
+      return etco2 * (1 - x) * (1 - x);
+    }
+    return 0;
+  }
+
   // ---- Monitor arithmetic ---------------------------------------------------------------------
 
   // A whole number, ties to the even neighbour: the same figure a vitals check charts. The page's
@@ -270,6 +298,6 @@
 
   ns.waveforms = {
     ECG_LABELS, SPIKE_MS, PhaseClock, ecg, pleth, capno, perfusion, lastBeat, beatTime, roundHalfEven,
-    pulseToneHz, pacerState,
+    pulseToneHz, pacerState, obstructiveCapno,
   };
 })(typeof window !== 'undefined' ? (window.Tarnwell = window.Tarnwell || {}) : (globalThis.Tarnwell = globalThis.Tarnwell || {}));

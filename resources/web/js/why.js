@@ -92,6 +92,25 @@
     return parts.join(' \u00b7 ');
   }
 
+  // The clinical layer's tube, as its own line: what is in, whether gas moves through it, and the
+  // first-pass chance an intubation would have at this saturation.
+  const TUBE = {
+    none: 'No tube',
+    placed: 'Tube in the trachea',
+    displaced: 'Tube displaced: no gas reaches the lungs, a bag through it fails',
+    obstructed: 'Tube blocked: no gas reaches the lungs until it is suctioned',
+    disconnected: 'Tube off the ventilator circuit: only a bag through it ventilates',
+  };
+  function tubeText(d) {
+    const cl = d && d.clinical_layer;
+    if (!cl || typeof cl !== 'object' || typeof cl.tube !== 'string') return '';
+    const parts = [TUBE[cl.tube] || cl.tube];
+    if (cl.tube !== 'none') parts.push(cl.tube_confirmed ? 'confirmed by capnography' : 'not yet confirmed by capnography');
+    if (cl.vent_idle && cl.tube === 'none') parts.push('the ventilator is on and moves no gas');
+    if (cl.tube === 'none' || cl.tube === 'displaced') parts.push('first-pass chance ' + num(cl.first_pass_chance * 100, 0) + '% at this SpO\u2082');
+    return parts.join(' \u00b7 ');
+  }
+
   function blocksOf(why) {
     const out = [];
     for (const key of ORDER) if (isBlock(why[key])) out.push([key, why[key]]);
@@ -162,6 +181,8 @@
       if (Array.isArray(why.circulation_clinical)) blocks.push(renderClinical(why.circulation_clinical));
       const drivers = why.oxygenation && why.oxygenation.drivers;
       if (drivers && typeof drivers === 'object') blocks.push(h('p', { class: 'why-drivers hint', text: driversText(drivers) }));
+      const tube = tubeText(drivers);
+      if (tube) blocks.push(h('p', { class: 'why-tube hint', text: tube }));
       this.body.replaceChildren(...blocks);
       const notes = [];
       if (why.manual_mode) notes.push('Manual patient: the model does not move the vitals; these are the targets it would use.');
