@@ -29,11 +29,12 @@ struct Content {
 };
 // Red cells: haematocrit 55-65 %, about 20 g/dL, one 300 mL unit lifts an adult's hemoglobin about
 // 1 g/dL; no clotting factors. Plasma: the factors and no red cells. Stored whole blood: a donor's
-// hemoglobin and most of the factors.
+// hemoglobin (about 14 g/dL) diluted by the anticoagulant (63 mL to 450 mL), and most of the
+// factors.
 constexpr std::array<Content, kBloodProductCount> CONTENTS = {{
     {"Packed Red Cells", {.hb_gdl = 20, .factors = 0}},
     {"Plasma", {.hb_gdl = 0, .factors = 1}},
-    {"Whole Blood", {.hb_gdl = 13, .factors = 0.7}},
+    {"Whole Blood", {.hb_gdl = 12, .factors = 0.7}},
 }};
 
 // The rapid bolus of a blood product: a pressure bag or rapid infuser, through a warmer. `effect_per`

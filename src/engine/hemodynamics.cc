@@ -22,6 +22,14 @@ double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistri
 // The clinical layer: pain up to a mild score (3 of 10) drives no sympathetic surge worth a
 // number; only the points above it move the heart rate and pressure.
 constexpr double kPainFreeScore = 3.0;
+
+// Packed red cells are stored in about 100 mL of additive solution to the 300 mL unit, a
+// crystalloid that leaves the vessels within minutes (the hemoglobin after a transfusion has
+// settled by 15 minutes) while the cells stay: one unit lifts an adult's hemoglobin by about
+// 1 g/dL (0.7 at 80 kg from 10 g/dL). The smaller anticoagulant share of whole blood and plasma
+// is left in.
+constexpr std::string_view kRedCells = "Packed Red Cells";
+constexpr double kRedCellAdditiveShare = 1.0 / 3;
 double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
 
 // The share {MAP, HR} of a pressor other than epinephrine left in anaphylaxis. Clinical layer:
@@ -373,8 +381,11 @@ double TickEngine::_cerebral_gcs_offset(const PatientState& p) const {
 void TickEngine::_fluid_entering(PatientState& p, std::string_view drug, double ml) {
   if (!scenario.clinical_layer || !(ml > 0)) return;
   if (is_blood_product(drug)) {
+    // The product's hemoglobin joins the patient's over the blood volume and the part of the
+    // product that stays in the vessels; red cells' additive solution does not stay.
     const double bv = _blood_volume_ml();
-    circulation.hb_gdl = (circulation.hb_gdl * bv + blood_content(drug).hb_gdl * ml) / (bv + ml);
+    const double stays = drug == kRedCells ? ml * (1 - kRedCellAdditiveShare) : ml;
+    circulation.hb_gdl = (circulation.hb_gdl * bv + blood_content(drug).hb_gdl * ml) / (bv + stays);
     return;
   }
   p.temp_c -= kColdFluidCPerLitre70Kg * ml / 1000 * kReferenceWeightKg / std::max(1.0, p.weight_kg);

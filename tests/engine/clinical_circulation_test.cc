@@ -257,7 +257,8 @@ TEST(ClinicalBlood, ProductsCarryHemoglobinAndFactorsAndCrystalloidDilutesAndCoo
   const Case cases[] = {
       {"red cells bolus 300 mL", "Packed Red Cells", true, 0.6, 1.2, false, false},
       {"plasma bolus 300 mL", "Plasma", true, -0.8, -0.2, true, false},
-      {"whole blood bolus 300 mL", "Whole Blood", true, -0.1, 0.1, false, false},
+      // Stored whole blood (about 12 g/dL) into a patient at 10: a small rise.
+      {"whole blood bolus 300 mL", "Whole Blood", true, 0.05, 0.3, false, false},
       {"crystalloid 1000 mL/hr for 30 min", "Lactated Ringer's", false, -2.0, -0.5, false, true},
   };
   for (const Case& c : cases) {
@@ -293,13 +294,16 @@ TEST(ClinicalBlood, BleedingFollowsPressureAndHeartRateFollowsVolume) {
   EXPECT_NEAR(fall(73), 2, 1e-9);
   EXPECT_NEAR(fall(60), 1, 1e-9);
 
-  // A tachycardic empty tank: volume brings the heart rate down; the written model leaves it.
+  // A tachycardic empty tank given the trauma fluid challenge, a litre of crystalloid over the
+  // hour (a class of shock spans about 15 % of the blood volume and 20 beats a minute, so a small
+  // bolus moves the rate only a few beats): volume brings the heart rate down; the written model
+  // leaves it.
   auto hr_after_volume = [](bool clinical) {
     auto e = engine(clinical, {{"hypovolemia", true}, {"untreated_map_target", 60}, {"untreated_hr_target", 130},
                                {"fluid_edema", false}},
                     {{"hr", 130}, {"sbp", 80}, {"dbp", 50}},
-                    json::array({testing::pump("pump1", "Lactated Ringer's", 500)}));
-    ticks(e, 20);
+                    json::array({testing::pump("pump1", "Lactated Ringer's", 1000)}));
+    ticks(e, 60);
     return e->inspect()["hemo_targets"][1].get<double>();
   };
   EXPECT_EQ(hr_after_volume(false), 130);
