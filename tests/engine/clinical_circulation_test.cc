@@ -76,7 +76,9 @@ TEST(ClinicalTables, CalibratedBesideWrittenAndNothingElseMoves) {
     for (auto field : numbers) {
       bool changed = false;
       for (const Row& r : rows) changed |= r.drug == w.name && r.field == field;
-      if (!changed) EXPECT_EQ(w.*field, c.*field) << w.name;
+      if (!changed) {
+        EXPECT_EQ(w.*field, c.*field) << w.name;
+      }
     }
   }
   EXPECT_EQ(lib[kDrugCount].name, "Packed Red Cells");
@@ -259,16 +261,18 @@ TEST(ClinicalBlood, ProductsCarryHemoglobinAndFactorsAndCrystalloidDilutesAndCoo
       {"plasma bolus 300 mL", "Plasma", true, -0.8, -0.2, true, false},
       // Stored whole blood (about 12 g/dL) into a patient at 10: a small rise.
       {"whole blood bolus 300 mL", "Whole Blood", true, 0.05, 0.3, false, false},
-      {"crystalloid 1000 mL/hr for 30 min", "Lactated Ringer's", false, -2.0, -0.5, false, true},
+      // A litre of crystalloid over the hour, a third of it still in the vessels.
+      {"crystalloid 1000 mL/hr for an hour", "Lactated Ringer's", false, -2.0, -0.5, false, true},
   };
   for (const Case& c : cases) {
-    auto e = engine(true, {{"hemoglobin_gdl", 10}}, {{"temp_c", 37}});
+    // A fluid runs from a bag that lasts the hour.
+    auto e = engine(true, {{"hemoglobin_gdl", 10}}, {{"temp_c", 37}},
+                    c.bolus ? json::array() : json::array({testing::pump("pump1", c.drug, 1000)}));
     if (c.bolus) {
       e->push_dose(c.drug, 300);
       e->tick();
     } else {
-      e->set_pump("pump1", {{"drug", c.drug}, {"rate_ml_hr", 1000}, {"running", true}});
-      ticks(e, 30);
+      ticks(e, 60);
     }
     const json in = e->inspect();
     const double change = in["hemoglobin_gdl"].get<double>() - 10;
@@ -316,11 +320,17 @@ TEST(ClinicalBrain, AFallFarBelowTheUsualPressureLowersTheGcs) {
     double map;
     bool drops;
   };
-  // The default usual MAP is the arrival MAP (90 here).
+  // The default usual MAP is the arrival MAP (90 here). The hypertensive arrives at her usual
+  // pressure and is lowered from there.
   const Case cases[] = {{0, 75, false}, {0, 60, true}, {145, 75, true}, {145, 115, false}};
   for (const Case& c : cases) {
+    json arrival = {{"gcs", 15}};
+    if (c.usual_map != 0) {
+      arrival["sbp"] = c.usual_map + 28;
+      arrival["dbp"] = c.usual_map - 14;
+    }
     auto e = engine(true, {{"usual_map", c.usual_map}, {"untreated_map_target", c.map}, {"map_target_max", 190}},
-                    {{"gcs", 15}});
+                    arrival);
     ticks(e, 20);
     EXPECT_EQ(vitals(e)["gcs"].get<double>() < 15, c.drops) << c.usual_map << " " << c.map;
     const json why = e->physiology_why()["circulation_clinical"];
