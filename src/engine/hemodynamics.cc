@@ -22,6 +22,7 @@ double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistri
 // The clinical layer: pain up to a mild score (3 of 10) drives no sympathetic surge worth a
 // number; only the points above it move the heart rate and pressure.
 constexpr double kPainFreeScore = 3.0;
+double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
 
 // Packed red cells are stored in about 100 mL of additive solution to the 300 mL unit, a
 // crystalloid that leaves the vessels within minutes (the hemoglobin after a transfusion has
@@ -30,7 +31,6 @@ constexpr double kPainFreeScore = 3.0;
 // is left in.
 constexpr std::string_view kRedCells = "Packed Red Cells";
 constexpr double kRedCellAdditiveShare = 1.0 / 3;
-double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
 
 // The share {MAP, HR} of a pressor other than epinephrine left in anaphylaxis. Clinical layer:
 // the written blunting until epinephrine acts, the milder one after.
