@@ -242,7 +242,10 @@ struct PendingSave {
   GtkFileChooserNative* dialog;
 };
 
-void on_save_response(GtkNativeDialog*, gint response, gpointer data) {
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  // One answer per save: a second response (a second Enter while GTK still checks the name)
+  // finds nothing to answer.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_save_response), data);
   std::unique_ptr<PendingSave> save(static_cast<PendingSave*>(data));
   PendingReply* pending = save->reply;
   pending->outcome = {true, "null"};

@@ -195,10 +195,14 @@ export class Window {
     }
   }
 
-  // Waits for the program's save dialog, then saves through it as `file` (a full path).
+  // Waits for the program's save dialog, then saves through it as `file` (a full path): goes to
+  // its folder, and once the dialog shows that folder, types the name and presses Save.
   async saveAs(file) {
+    const folder = path.dirname(file);
     await this.until(async () => (await this.request('save_dialog')).open, 'the save dialog');
-    await this.request('save_dialog', { path: file });
+    await this.request('save_dialog', { folder });
+    await this.until(async () => (await this.request('save_dialog')).folder === folder, `the save dialog to show ${folder}`);
+    await this.request('save_dialog', { name: path.basename(file) });
   }
 
   // Whether the proctor's window exists and is shown.

@@ -25,9 +25,10 @@
 //       key (no modifiers) until it is let go, as a finger would.
 //   {"id": 8, "op": "proctor_shown"}  Answers {"ok": true, "shown": BOOL}: whether the proctor's
 //       window exists and is shown.
-//   {"id": 11, "op": "save_dialog", "path": "/tmp/x/debrief.html"}  Answers {"ok": true, "open":
-//       BOOL}: whether the program's save dialog is showing. With "path" and the dialog showing,
-//       puts that folder and file name in it and presses Save, as a person would.
+//   {"id": 11, "op": "save_dialog"}  Answers {"ok": true, "open": BOOL, "folder": PATH or null}:
+//       whether the program's save dialog is showing, and the folder it shows. With "folder" (and
+//       the dialog showing) it goes to that folder, which it shows once it has read it; with
+//       "name" it types that file name and presses Save, as a person would.
 // Input events return at once: the page handles them later, so the test waits for what follows.
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -37,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -269,13 +269,20 @@ void handle(const std::string& line) {
       answer(id, {{"ok", true}});
     } else if (op == "save_dialog") {
       GtkFileChooser* chooser = save_dialog();
-      if (chooser && request.contains("path")) {
-        std::filesystem::path path = request.at("path").get<std::string>();
-        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      json folder = nullptr;
+      if (chooser) {
+        if (request.contains("folder"))
+          gtk_file_chooser_set_current_folder(chooser, request.at("folder").get<std::string>().c_str());
+        if (char* shown = gtk_file_chooser_get_current_folder(chooser)) {
+          folder = std::string(shown);
+          g_free(shown);
+        }
+        if (request.contains("name")) {
+          gtk_file_chooser_set_current_name(chooser, request.at("name").get<std::string>().c_str());
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        }
       }
-      answer(id, {{"ok", true}, {"open", chooser != nullptr}});
+      answer(id, {{"ok", true}, {"open", chooser != nullptr}, {"folder", folder}});
     } else if (op == "shot") {
       screenshot(id, request.at("path").get<std::string>());
     } else if (op == "close") {
