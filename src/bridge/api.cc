@@ -8,6 +8,7 @@
 
 #include "bridge/case_files.h"
 #include "engine/clearance.h"
+#include "engine/clinical_drugs.h"
 #include "engine/devices.h"
 #include "engine/drugs.h"
 #include "engine/push_library.h"
@@ -458,8 +459,15 @@ RecordText Api::defibrillate(const json& energy) {
   return _with_engine([&](Engine& e) { e.defibrillate(energy); });
 }
 
-json Api::get_push_library() { return push_catalog(); }
-json Api::get_drug_library() { return drug_catalog(); }
+// A case with the clinical layer adds the blood products to both catalogs while it is loaded.
+json Api::get_push_library() {
+  MutexLock hold(_lock);
+  return _engine && _engine->clinical_layer() ? clinical_push_catalog() : push_catalog();
+}
+json Api::get_drug_library() {
+  MutexLock hold(_lock);
+  return _engine && _engine->clinical_layer() ? clinical_drug_catalog() : drug_catalog();
+}
 json Api::get_device_catalog() { return device_catalog(); }
 
 RecordText Api::set_vent(const json& changes) {

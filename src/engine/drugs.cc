@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/clinical_drugs.h"
 #include "engine/dose.h"
 
 namespace tarnwell {
@@ -179,23 +180,26 @@ const DrugEntry* find_drug(std::string_view name) { return find_in_library(name)
 
 const DrugEntry& drug_or_none(std::string_view name) {
   const DrugEntry* e = find_in_library(name);
+  if (!e) e = find_blood_product(name);
   return e ? *e : DRUG_LIBRARY.front();
+}
+
+json drug_catalog_row(const DrugEntry& e) {
+  json row = json::object();
+  row["name"] = e.name;
+  row["group"] = e.group.empty() ? kOther : e.group;
+  row["unit"] = e.unit;
+  row["dose_unit"] = e.dose_unit;
+  row["dose_units"] = dose_units_for(e.name);
+  row["concentration"] = e.concentration;
+  row["bolus_minutes"] = e.bolus_minutes != 0 ? json(e.bolus_minutes) : json(nullptr);
+  return row;
 }
 
 json drug_catalog() {
   json rows = json::array();
-  for (const DrugEntry& e : DRUG_LIBRARY) {
-    if (!e.pump) continue;
-    json row = json::object();
-    row["name"] = e.name;
-    row["group"] = e.group.empty() ? kOther : e.group;
-    row["unit"] = e.unit;
-    row["dose_unit"] = e.dose_unit;
-    row["dose_units"] = dose_units_for(e.name);
-    row["concentration"] = e.concentration;
-    row["bolus_minutes"] = e.bolus_minutes != 0 ? json(e.bolus_minutes) : json(nullptr);
-    rows.push_back(std::move(row));
-  }
+  for (const DrugEntry& e : DRUG_LIBRARY)
+    if (e.pump) rows.push_back(drug_catalog_row(e));
   return rows;
 }
 

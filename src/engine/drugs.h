@@ -65,10 +65,13 @@ bool is_error_state(std::string_view text);
 
 // The entry of that exact name, or null.
 const DrugEntry* find_drug(std::string_view name);
-// The entry of that name, or the "None" entry.
+// The entry of that name, or the "None" entry. Blood products (clinical_drugs.h) are found as well,
+// for their units and concentration: only a case with the clinical layer can put one on a pump.
 const DrugEntry& drug_or_none(std::string_view name);
 
 // The pump drugs for the page, in library order (drugs that cannot go on a pump left out).
 json drug_catalog();
+// One row of the catalog.
+json drug_catalog_row(const DrugEntry& e);
 
 }  // namespace tarnwell

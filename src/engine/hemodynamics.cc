@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/pharmacology.h"
 #include "engine/tick_engine.h"
@@ -22,6 +23,21 @@ double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistri
 // number; only the points above it move the heart rate and pressure.
 constexpr double kPainFreeScore = 3.0;
 double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
+
+// Packed red cells are stored in about 100 mL of additive solution to the 300 mL unit, a
+// crystalloid that leaves the vessels within minutes (the hemoglobin after a transfusion has
+// settled by 15 minutes) while the cells stay: one unit lifts an adult's hemoglobin by about
+// 1 g/dL (0.7 at 80 kg from 10 g/dL). The smaller anticoagulant share of whole blood and plasma
+// is left in.
+constexpr std::string_view kRedCells = "Packed Red Cells";
+constexpr double kRedCellAdditiveShare = 1.0 / 3;
+
+// The share {MAP, HR} of a pressor other than epinephrine left in anaphylaxis. Clinical layer:
+// the written blunting until epinephrine acts, the milder one after.
+std::pair<double, double> anaphylaxis_shares(bool clinical, bool epinephrine_acting) {
+  if (clinical && epinephrine_acting) return {kClinicalAnaphylaxisMapFactor, kClinicalAnaphylaxisHrFactor};
+  return {kAnaphylaxisMapFactor, kAnaphylaxisHrFactor};
+}
 
 }  // namespace
 
@@ -47,6 +63,8 @@ std::string_view hemo_source_name(HemoSource source) {
     case HemoSource::airway_pressure: return "airway_pressure";
     case HemoSource::av_node: return "av_node";
     case HemoSource::therapy_pain: return "therapy_pain";
+    case HemoSource::volume: return "volume";
+    case HemoSource::anemia: return "anemia";
   }
   return "untreated";
 }
@@ -64,6 +82,22 @@ double pacing_map_shift(double hr_target, double pace_rate) {
   return 0;
 }
 
+double bleed_pressure_factor(double map) {
+  return std::clamp(1 + (map - kClotMapTolerance) * kBleedPerMmHg, 1.0, kBleedPressureMax);
+}
+
+double bleed_temperature_factor(double temp_c) {
+  return 1 + kBleedPerDegC * std::max(0.0, kBleedNormalTempC - temp_c);
+}
+
+double bleed_dilution_factor(double factor_share) {
+  return 1 + kBleedPerDilution * std::max(0.0, kBleedDilutionFreeShare - factor_share);
+}
+
+double cerebral_gcs_offset(double map, double usual_map) {
+  return -std::max(0.0, usual_map * kAutoregulationLowerShare - map) * kGcsPerMmHgBelowAutoregulation;
+}
+
 Pressures approach_targets(Pressures now, double map_target, double hr_target, double blend) {
   // The MAP as the pair gives it, unrounded.
   double map_now = now.dbp + (now.sbp - now.dbp) / 3;
@@ -79,12 +113,12 @@ Pressures approach_targets(Pressures now, double map_target, double hr_target, d
 // ---- Queries ----
 
 double TickEngine::_fluid_equiv_rate(std::string_view drug) const {
-  return fluid_equiv_rate(_pool_ml(drug), redistribute_min(find_drug(drug)));
+  return fluid_equiv_rate(_pool_ml(drug), redistribute_min(_find_drug(drug)));
 }
 
 bool TickEngine::_volume_on_board() const {
   for (const Pump& pump : therapy.pumps)
-    if (pump.infusing() && drug_or_none(pump.drug).fluid_map != 0 && pump.rate_ml_hr >= kVolumeRateMlHr)
+    if (pump.infusing() && _find_drug(pump.drug) && _find_drug(pump.drug)->fluid_map != 0 && pump.rate_ml_hr >= kVolumeRateMlHr)
       return true;
   for (const FluidPool& pool : fluids.fluid_pools)
     if (pool.ml >= kVolumePoolMl) return true;
@@ -104,6 +138,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
 
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
+  const auto [anaphylaxis_map, anaphylaxis_hr] = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
   for (const Effect& e : _each_effect()) {
     const DrugEntry& d = *e.entry;
     if (d.map_max != 0 && d.kd != 0) {
@@ -112,8 +147,8 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
       double map_rise = d.map_max * s;
       double hr_rise = d.hr_shift * s;
       if (circulation.anaphylaxis && e.drug != "Epinephrine") {
-        map_rise *= kAnaphylaxisMapFactor;
-        hr_rise *= kAnaphylaxisHrFactor;
+        map_rise *= anaphylaxis_map;
+        hr_rise *= anaphylaxis_hr;
         t.blunted_by_anaphylaxis = true;
       }
       if (circulation.hypovolemia) {
@@ -151,7 +186,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     terms.push_back({.source = HemoSource::therapy_pain, .hr = heart_layer::kTherapyPainHr, .amount = rhythm.pace_ma});
 
   for (const FluidPool& pool : fluids.fluid_pools) {
-    const DrugEntry* d = find_drug(pool.drug);
+    const DrugEntry* d = _find_drug(pool.drug);
     if (!d || d->fluid_map == 0 || pool.ml <= 0) continue;
     HemoTerm t{.source = HemoSource::fluid, .name = d->name, .amount = pool.ml};
     double effect = d->fluid_map * _fluid_equiv_rate(pool.drug) * fluids.fluid_gain;
@@ -165,6 +200,22 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     }
     t.map = effect;
     terms.push_back(t);
+  }
+
+  if (scenario.clinical_layer) {
+    // Heart rate follows volume: what the fluids add to the pressure eases the tachycardia of an
+    // empty tank, down to a resting rate.
+    double fluid_map = 0;
+    for (const HemoTerm& t : terms)
+      if (t.source == HemoSource::fluid) fluid_map += t.map;
+    double room = std::max(0.0, circulation.untreated_hr_target() - kRestingHr);
+    double ease = std::min(room, std::max(0.0, fluid_map) * kHrPerVolumeMmHg);
+    if (ease > 0) terms.push_back({.source = HemoSource::volume, .hr = -ease, .amount = fluid_map});
+    // Anaemia: a faster heart, and below the second line a failing pressure.
+    double hb = _hemoglobin();
+    double hr_up = std::max(0.0, kAnemiaHbGdl - hb) * kAnemiaHrPerGdl;
+    double map_down = std::max(0.0, kSevereAnemiaHbGdl - hb) * kSevereAnemiaMapPerGdl;
+    if (hr_up > 0) terms.push_back({.source = HemoSource::anemia, .map = -map_down, .hr = hr_up, .amount = hb});
   }
 
   auto [hr_penalty, map_penalty] = _hyperk_penalties(p);
@@ -229,6 +280,34 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
   auto [map_target, hr_target] = _hemo_targets(p);
   // A negative fraction would drive the pressure away from its target without end.
   double blend = std::clamp(circulation.hemo_blend * dt, 0.0, 1.0);
+  if (scenario.clinical_layer) {
+    // The drugs' share moves at the vessels' pace, the rest at the case's: each part of the
+    // pressure closes its own gap, and the two are added back together.
+    double drug_map = 0, drug_hr = 0;
+    for (const HemoTerm& t : _hemo_terms(p)) {
+      if (t.source != HemoSource::drug) continue;
+      drug_map += t.map;
+      drug_hr += t.hr;
+    }
+    if (!circulation.drug_share_primed) {
+      circulation.drug_share_primed = true;
+      circulation.drug_map_now = drug_map;
+      circulation.drug_hr_now = drug_hr;
+    }
+    const double fast = std::clamp(kDrugResponsePerMin * dt, 0.0, 1.0);
+    const double map_now = p.dbp + (p.sbp - p.dbp) / 3;
+    const double base_map = map_now - circulation.drug_map_now;
+    const double base_hr = p.hr - circulation.drug_hr_now;
+    circulation.drug_map_now += (drug_map - circulation.drug_map_now) * fast;
+    circulation.drug_hr_now += (drug_hr - circulation.drug_hr_now) * fast;
+    const double map_next = base_map + (map_target - drug_map - base_map) * blend + circulation.drug_map_now;
+    const double hr_next = base_hr + (hr_target - drug_hr - base_hr) * blend + circulation.drug_hr_now;
+    Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_next, hr_next, 1.0);
+    p.sbp = next.sbp;
+    p.dbp = next.dbp;
+    p.hr = next.hr;
+    return;
+  }
   Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_target, hr_target, blend);
   p.sbp = next.sbp;
   p.dbp = next.dbp;
@@ -237,6 +316,15 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
 
 void TickEngine::_apply_bleeding(double dt) {
   if (!circulation.bleeding) return;
+  if (scenario.clinical_layer) {
+    BleedFactors f = _bleed_factors();
+    const double floor = std::min(circulation.map_target_min, kBleedFloorMap);
+    const double before = circulation.untreated_map_target();
+    circulation.lower_untreated_map_to(circulation.bleed_map_per_min * f.total() * dt, floor);
+    const double lost_ml = std::max(0.0, before - circulation.untreated_map_target()) * kBleedMlPerMmHg;
+    circulation.hb_gdl *= std::max(0.0, 1 - lost_ml / _blood_volume_ml());
+    return;
+  }
   double factor = 1;
   for (const DrugEntry& d : DRUG_LIBRARY) {
     if (d.hemostasis == 0) continue;
@@ -247,12 +335,101 @@ void TickEngine::_apply_bleeding(double dt) {
   circulation.lower_untreated_map(circulation.bleed_map_per_min * factor * dt);
 }
 
+// ---- The clinical layer: blood, clotting and the brain's blood supply ----
+
+double TickEngine::_blood_volume_ml() const { return kBloodVolumeMlPerKg * std::max(1.0, patient.weight_kg); }
+
+double TickEngine::_hemoglobin() const {
+  // Blood products were mixed into the patient's own blood as they entered; every other fluid
+  // still in the vessels dilutes it.
+  double clear_ml = 0;
+  for (const FluidPool& pool : fluids.fluid_pools)
+    if (!is_blood_product(pool.drug)) clear_ml += pool.ml;
+  const double bv = _blood_volume_ml();
+  return circulation.hb_gdl * bv / (bv + clear_ml);
+}
+
+double TickEngine::_clotting_share() const {
+  const double bv = _blood_volume_ml();
+  double ml = 0, factors = 0;
+  for (const FluidPool& pool : fluids.fluid_pools) {
+    ml += pool.ml;
+    factors += pool.ml * blood_content(pool.drug).factors;
+  }
+  return (bv + factors) / (bv + ml);
+}
+
+BleedFactors TickEngine::_bleed_factors() const {
+  BleedFactors f;
+  double hemostasis = 1;
+  for (const DrugEntry& d : _drug_library()) {
+    if (d.hemostasis == 0) continue;
+    double ec50 = d.hemostasis_ec50 != 0 ? d.hemostasis_ec50 : kHemostasisEc50Default;
+    hemostasis -= d.hemostasis * saturate(_effect(d.name), ec50);
+  }
+  f.hemostasis = std::max(kMinBleedFactor, hemostasis);
+  f.pressure = bleed_pressure_factor(patient.dbp + (patient.sbp - patient.dbp) / 3);
+  f.temperature = bleed_temperature_factor(patient.temp_c);
+  f.dilution = bleed_dilution_factor(_clotting_share());
+  return f;
+}
+
+double TickEngine::_cerebral_gcs_offset(const PatientState& p) const {
+  return cerebral_gcs_offset(p.dbp + (p.sbp - p.dbp) / 3, circulation.usual_map);
+}
+
+void TickEngine::_fluid_entering(PatientState& p, std::string_view drug, double ml) {
+  if (!scenario.clinical_layer || !(ml > 0)) return;
+  if (is_blood_product(drug)) {
+    // The product's hemoglobin joins the patient's over the blood volume and the part of the
+    // product that stays in the vessels; red cells' additive solution does not stay.
+    const double bv = _blood_volume_ml();
+    const double stays = drug == kRedCells ? ml * (1 - kRedCellAdditiveShare) : ml;
+    circulation.hb_gdl = (circulation.hb_gdl * bv + blood_content(drug).hb_gdl * ml) / (bv + stays);
+    return;
+  }
+  p.temp_c -= kColdFluidCPerLitre70Kg * ml / 1000 * kReferenceWeightKg / std::max(1.0, p.weight_kg);
+}
+
+json TickEngine::_blood_why() const {
+  const PatientState& p = patient;
+  json lines = json::array();
+  auto line = [&](std::string_view source, std::string_view label, double value, std::string note) {
+    lines.push_back({{"source", source}, {"label", label}, {"value", json_number(value)}, {"note", std::move(note)}});
+  };
+  double clear_ml = 0;
+  for (const FluidPool& pool : fluids.fluid_pools)
+    if (!is_blood_product(pool.drug)) clear_ml += pool.ml;
+  line("hemoglobin", "Hemoglobin", _hemoglobin(),
+       fmt::format("g/dL; own blood {}, diluted by {} mL of clear fluid in the vessels", fmt_fixed1(circulation.hb_gdl),
+                   fmt_whole(clear_ml)));
+  line("clotting", "Clotting factors", _clotting_share(), "share of normal left after dilution");
+  if (circulation.bleeding) {
+    BleedFactors f = _bleed_factors();
+    line("bleeding", "Bleeding", circulation.bleed_map_per_min * f.total(),
+         fmt::format("mmHg/min off the set-point: {} × hemostasis {} × pressure {} × temperature {} × dilution {}",
+                     fmt_compact(circulation.bleed_map_per_min), fmt_compact(round_places(f.hemostasis, 2)),
+                     fmt_compact(round_places(f.pressure, 2)), fmt_compact(round_places(f.temperature, 2)),
+                     fmt_compact(round_places(f.dilution, 2))));
+  }
+  const double limit = circulation.usual_map * kAutoregulationLowerShare;
+  line("brain", "Brain blood supply", _cerebral_gcs_offset(p),
+       fmt::format("GCS points; MAP {} against the autoregulation limit {} ({}% of the usual {})",
+                   fmt_whole(p.dbp + (p.sbp - p.dbp) / 3), fmt_whole(limit), fmt_whole(kAutoregulationLowerShare * 100),
+                   fmt_whole(circulation.usual_map)));
+  line("glucose", "Low glucose", _glucose_gcs_offset(p),
+       fmt::format("GCS points; glucose {} mg/dL{}", fmt_whole(p.glucose_mgdl),
+                   fluids.hypoglycemic_seizure ? ", seizing" : ""));
+  return lines;
+}
+
 // ---- The proctor's explanation ----
 
 json TickEngine::_hemo_why() const {
   const PatientState& p = patient;
   std::vector<HemoTerm> terms = _hemo_terms(p);
   auto [map_target, hr_target] = _hemo_targets(p);
+  const auto [anaphylaxis_map, anaphylaxis_hr] = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
   double map_sum = 0;
   double hr_sum = 0;
   for (const HemoTerm& t : terms) {
@@ -271,6 +448,8 @@ json TickEngine::_hemo_why() const {
     if (t.source == HemoSource::airway_pressure) return "Positive airway pressure";
     if (t.source == HemoSource::av_node) return "AV-nodal drugs in a ventricular rhythm";
     if (t.source == HemoSource::therapy_pain) return "Pain of pacing";
+    if (t.source == HemoSource::volume) return "Volume on board";
+    if (t.source == HemoSource::anemia) return "Anemia";
     return std::string(t.name);
   };
   auto factor_note = [](double factor, const char* why) {
@@ -282,8 +461,7 @@ json TickEngine::_hemo_why() const {
       std::string unit(drug_or_none(t.name).dose_unit);
       std::string note = fmt::format("effect level {} {}{}", fmt_compact(t.amount), unit,
                                      t.linear ? "" : "; pressor curve");
-      if (t.blunted_by_anaphylaxis)
-        note += factor_note(map_side ? kAnaphylaxisMapFactor : kAnaphylaxisHrFactor, "in anaphylaxis");
+      if (t.blunted_by_anaphylaxis) note += factor_note(map_side ? anaphylaxis_map : anaphylaxis_hr, "in anaphylaxis");
       if (t.blunted_by_empty_tank && map_side) note += factor_note(kEmptyTankMapFactor, "until volume is on board");
       return note;
     }
@@ -312,6 +490,8 @@ json TickEngine::_hemo_why() const {
       return fmt::format("the AV node is not in the circuit: {}/min of slowing does not happen, and the "
                          "pressure falls",
                          fmt_whole(t.amount));
+    if (t.source == HemoSource::volume) return fmt::format("fluids add {} mmHg", fmt_fixed1(t.amount));
+    if (t.source == HemoSource::anemia) return fmt::format("hemoglobin {} g/dL", fmt_fixed1(t.amount));
     return "";
   };
   auto block = [&](bool map_side, double current, double target, double sum, double low,
@@ -334,6 +514,7 @@ json TickEngine::_hemo_why() const {
     b["low"] = json_number(low);
     b["high"] = json_number(high);
     b["rate_per_min"] = json_number(circulation.hemo_blend);
+    if (scenario.clinical_layer) b["drug_rate_per_min"] = json_number(kDrugResponsePerMin);
     b["terms"] = std::move(list);
     return b;
   };
@@ -341,6 +522,7 @@ json TickEngine::_hemo_why() const {
   d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, circulation.map_target_min,
                    std::max(circulation.map_target_min, circulation.map_target_max));
   d["hr"] = block(false, p.hr, hr_target, hr_sum, kHrTargetMin, kHrTargetMax);
+  if (scenario.clinical_layer) d["circulation_clinical"] = _blood_why();
   return d;
 }
 

@@ -71,14 +71,91 @@ inline constexpr double kMinBleedFactor = 0.2;
 // Hemostatic potency when a drug names none.
 inline constexpr double kHemostasisEc50Default = 1.0;
 
+// ---- The clinical layer ----
+
+// Vascular tone answers a drug within a circulation time: the drugs' share of the MAP and HR
+// targets closes this share of its gap per minute (a push-dose pressor peaks in 1-2 minutes),
+// while the rest of the circulation moves at the case's hemo_blend.
+inline constexpr double kDrugResponsePerMin = 0.9;
+
+// Blood volume, mL per kg of weight (adult).
+inline constexpr double kBloodVolumeMlPerKg = 70;
+
+// Bleeding: a clot holds up to this MAP, mmHg (just above the permissive target of 65, an SBP of
+// about 90); every mmHg above it speeds the bleed by this share, up to the bound (the clot is
+// pushed off). Below it the bleed runs at its own rate: a low pressure does not stop a torn vessel.
+inline constexpr double kClotMapTolerance = 68;
+inline constexpr double kBleedPerMmHg = 0.2;
+inline constexpr double kBleedPressureMax = 3;
+// Hypothermia: clotting enzymes slow by about 10-15 % a degree below 35 °C.
+inline constexpr double kBleedNormalTempC = 35;
+inline constexpr double kBleedPerDegC = 0.15;
+// Dilution of the clotting factors: once they are below this share of normal, the bleed grows by
+// this much per unit of share lost (at 70 % of normal it runs twice as fast).
+inline constexpr double kBleedDilutionFreeShare = 0.95;
+inline constexpr double kBleedPerDilution = 4;
+// A bleeding patient's untreated set-point may fall this low (mmHg), below map_target_min: the
+// targets are still clamped, but the fluid a bleed outruns no longer holds the pressure.
+inline constexpr double kBleedFloorMap = 20;
+// The blood a bleed takes, mL per mmHg of set-point lost (what a mL of fluid in the vessels is
+// worth in hypovolaemia, about 0.05 mmHg). The body refills the vessels with water, so the
+// hemoglobin of the blood left falls in proportion.
+inline constexpr double kBleedMlPerMmHg = 20;
+
+// Crystalloid and colloid poured in at room temperature: about 0.25 °C of core temperature per
+// litre in a 70 kg adult. Blood products run through a warmer.
+inline constexpr double kColdFluidCPerLitre70Kg = 0.25;
+inline constexpr double kReferenceWeightKg = 70;
+
+// Heart rate follows volume: each mmHg the fluids add to the MAP target takes this much off the
+// heart-rate target, down to the resting rate.
+inline constexpr double kHrPerVolumeMmHg = 1.0;
+inline constexpr double kRestingHr = 80;
+// Anaemia: below this hemoglobin (g/dL) the heart speeds per g/dL, and below the second line the
+// pressure falls per g/dL (oxygen delivery fails).
+inline constexpr double kAnemiaHbGdl = 10;
+inline constexpr double kAnemiaHrPerGdl = 4;
+inline constexpr double kSevereAnemiaHbGdl = 7;
+inline constexpr double kSevereAnemiaMapPerGdl = 4;
+
+// Anaphylaxis, once epinephrine acts, blunts every other pressor only to this share, so a second
+// pressor helps; before it acts the mediators defeat a pressor alone (the written third).
+inline constexpr double kClinicalAnaphylaxisMapFactor = 0.6;
+inline constexpr double kClinicalAnaphylaxisHrFactor = 0.6;
+
+// The brain's blood supply: autoregulation holds flow down to about 25 % below the usual MAP (the
+// reason a hypertensive emergency is lowered by no more than a quarter in the first hour); below
+// that the GCS target falls per mmHg.
+inline constexpr double kAutoregulationLowerShare = 0.75;
+inline constexpr double kGcsPerMmHgBelowAutoregulation = 0.2;
+
 }  // namespace circulation_model
+
+// What makes up the bleed rate of the clinical layer: each factor multiplies the written rate.
+struct BleedFactors {
+  double hemostasis = 1;  // the written hemostatic drugs
+  double pressure = 1;
+  double temperature = 1;
+  double dilution = 1;
+  double total() const { return hemostasis * pressure * temperature * dilution; }
+};
+
+// The pressure factor of a bleed at that MAP.
+double bleed_pressure_factor(double map);
+// The hypothermia factor at that core temperature.
+double bleed_temperature_factor(double temp_c);
+// The dilution factor when the clotting factors are at that share of normal (0-1].
+double bleed_dilution_factor(double factor_share);
+// GCS points lost (<= 0) at that MAP when the usual MAP is `usual_map`.
+double cerebral_gcs_offset(double map, double usual_map);
 
 // Where one addition to the MAP and HR targets comes from.
 enum class HemoSource {
   untreated, drug, fluid, potassium, glucose, pacing,
   // The clinical layer: hypoxia, awareness under paralysis, pain, positive airway pressure; AV-nodal
-  // drugs given for a ventricular rhythm (`av_node`); pacing that hurts an awake patient.
-  hypoxia, awareness, pain, airway_pressure, av_node, therapy_pain
+  // drugs given for a ventricular rhythm (`av_node`); pacing that hurts an awake patient; the
+  // volume on board easing an empty tank's heart rate; anaemia.
+  hypoxia, awareness, pain, airway_pressure, av_node, therapy_pain, volume, anemia
 };
 // The source's name as the why view and its tests know it ("untreated", "drug" ... "therapy_pain").
 std::string_view hemo_source_name(HemoSource source);
@@ -131,6 +208,11 @@ class Circulation {
   }
   // Bleeding and a shock's stun: down by `mmhg`, not below map_target_min.
   void lower_untreated_map(double mmhg) { _untreated_map_target = std::max(map_target_min, _untreated_map_target - mmhg); }
+  // The clinical layer's bleed: down by `mmhg`, not below `floor`, which may lie under
+  // map_target_min (the targets stay clamped; the set-point the fluids work against does not).
+  void lower_untreated_map_to(double mmhg, double floor) {
+    _untreated_map_target = std::max(floor, _untreated_map_target - mmhg);
+  }
   // A conversion that helps: up by `mmhg`, not above map_target_max.
   void raise_untreated_map(double mmhg) { _untreated_map_target = std::min(map_target_max, _untreated_map_target + mmhg); }
   // Return of circulation: at least `mmhg`.
@@ -147,6 +229,14 @@ class Circulation {
   bool bleeding = physiology_default("bleeding") != 0;
   // mmHg of untreated MAP target lost per minute.
   double bleed_map_per_min = physiology_default("bleed_map_per_min");
+  // The clinical layer: the hemoglobin of the patient's own blood (g/dL, before dilution by the
+  // fluids in the vessels), the usual MAP (the arrival MAP unless the case names one), and the
+  // share of the targets the drugs have already expressed (primed on the first tick).
+  double hb_gdl = physiology_default("hemoglobin_gdl");
+  double usual_map = physiology_default("usual_map");
+  bool drug_share_primed = false;
+  double drug_map_now = 0;
+  double drug_hr_now = 0;
 
  private:
   double _untreated_map_target = physiology_default("untreated_map_target");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/clearance.h"
+#include "engine/clinical_drugs.h"
 #include "engine/dose.h"
 #include "engine/pharmacology.h"
 #include "engine/push_library.h"
@@ -58,7 +59,7 @@ void TickEngine::_pumps_from_scenario() {
       // `id` was read above and `label` is ignored; keys outside the table are dropped.
       if (k == pump_key("drug")) {
         std::string name = need_text(v, i, k);
-        if (find_drug(name)) pump->drug = name;
+        if (_find_drug(name)) pump->drug = name;
       } else if (k == pump_key("error")) {
         std::string error = need_text(v, i, k);
         if (is_error_state(error)) pump->error = error;
@@ -100,7 +101,7 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
       const bool was_rate_drug = is_hr_treatment_drug(pm.drug);
       const double weight = patient.weight_kg;
 
-      if (auto it = ch.find("drug"); it != ch.end() && it->is_string() && find_drug(it->get<std::string>())) {
+      if (auto it = ch.find("drug"); it != ch.end() && it->is_string() && _find_drug(it->get<std::string>())) {
         pm.drug = it->get<std::string>();
         auto units = dose_units_for(pm.drug);
         pm.program_unit = units.empty() ? "mL/hr" : units.front();
@@ -202,9 +203,9 @@ void TickEngine::_step_pk(double dt, bool prime) {
   for (const Pump& pump : therapy.pumps)
     if (pump.infusing()) rates[pump.drug] += pump.dose_per_min(patient.weight_kg);
   for (const auto& [drug, rate] : rates)
-    if (find_drug(drug)) therapy.pk.try_emplace(drug);
+    if (_find_drug(drug)) therapy.pk.try_emplace(drug);
   for (auto& [drug, levels] : therapy.pk) {
-    const DrugEntry* entry = find_drug(drug);
+    const DrugEntry* entry = _find_drug(drug);
     if (!entry) continue;
     auto r = rates.find(drug);
     double rate = r == rates.end() ? 0.0 : r->second;
@@ -220,8 +221,9 @@ void TickEngine::_step_pk(double dt, bool prime) {
 
 void TickEngine::_step_bolus(double dt) {
   for (auto it = therapy.bolus.begin(); it != therapy.bolus.end();) {
-    Timing t = timing(it->first, find_drug(it->first));
-    double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(kBolusMinHalfLifeMin, t.half_life_min));
+    double half_life = timing(it->first, _find_drug(it->first)).half_life_min;
+    if (const PushEntry* push = _find_push(it->first); push && push->half_life_min != 0) half_life = push->half_life_min;
+    double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(kBolusMinHalfLifeMin, half_life));
     if (level < kLevelFloor) {
       it = therapy.bolus.erase(it);
     } else {
@@ -232,6 +234,19 @@ void TickEngine::_step_bolus(double dt) {
 }
 
 // ---- Queries ----
+
+const DrugEntry* TickEngine::_find_drug(std::string_view name) const {
+  return scenario.clinical_layer ? find_clinical_drug(name) : find_drug(name);
+}
+
+std::span<const DrugEntry> TickEngine::_drug_library() const {
+  if (scenario.clinical_layer) return clinical_drug_library();
+  return DRUG_LIBRARY;
+}
+
+const PushEntry* TickEngine::_find_push(std::string_view name) const {
+  return scenario.clinical_layer ? find_clinical_push(name) : find_push(name);
+}
 
 bool TickEngine::_drug_running(std::string_view drug) const {
   for (const Pump& pump : therapy.pumps)
@@ -251,7 +266,7 @@ std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
   // the library, then put them in library order.
   std::vector<Effect> out;
   auto add = [&](std::string_view drug) LOCK_HELD_BY_CALLER {
-    const DrugEntry* entry = find_drug(drug);
+    const DrugEntry* entry = _find_drug(drug);
     if (!entry) return;
     for (const Effect& e : out)
       if (e.entry == entry) return;
@@ -270,7 +285,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
   _command([&]() LOCK_HELD_BY_CALLER {
     if (!_care_ok()) return false;
     std::string name = drug.is_null() ? "" : json_text(drug);
-    const PushEntry* entry = find_push(name);
+    const PushEntry* entry = _find_push(name);
     if (!entry) {
       _log("That med is not in the push-dose box");
       return false;
@@ -282,9 +297,19 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
                        fmt_compact(entry->max), entry->unit));
       return false;
     }
-    double level = push_effect_level(name, *amount, patient.weight_kg);
-    if (level <= 0) return false;
-    therapy.bolus[name] += level;
+    // A blood product's rapid bolus fills its pool at once instead of building an effect level.
+    const bool rapid_bolus = scenario.clinical_layer && is_blood_product(name);
+    double level = push_effect_level(*entry, *amount, patient.weight_kg);
+    if (rapid_bolus) {
+      auto pool = std::find_if(fluids.fluid_pools.begin(), fluids.fluid_pools.end(),
+                               [&](const FluidPool& f) { return f.drug == name; });
+      if (pool == fluids.fluid_pools.end()) fluids.fluid_pools.push_back({name, *amount});
+      else pool->ml += *amount;
+      _fluid_entering(patient, name, *amount);
+    } else {
+      if (level <= 0) return false;
+      therapy.bolus[name] += level;
+    }
     double nearest = std::nearbyint(*amount);
     double shown = std::abs(*amount - nearest) <= kWholeDoseTolerance ? nearest : round_places(*amount, 2);
     therapy.push_log.push_back({{"drug", name},

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
+#include "engine/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/labs.h"
 #include "engine/tick_engine.h"
@@ -49,11 +52,12 @@ void TickEngine::_apply_drug_labs(PatientState& p, const DrugEntry* entry, doubl
 
 void TickEngine::_apply_labs(PatientState& p, double dt) {
   // Per-pump effects count every pump; drug effects count each drug once, at its whole level.
-  std::array<bool, kDrugCount> counted{};
-  auto index_of = [](const DrugEntry* e) { return static_cast<size_t>(e - DRUG_LIBRARY.data()); };
+  std::array<bool, kClinicalDrugCount> counted{};
+  const DrugEntry* library = _drug_library().data();
+  auto index_of = [library](const DrugEntry* e) { return static_cast<size_t>(e - library); };
   for (const Pump& pump : therapy.pumps) {
     if (!pump.infusing()) continue;
-    const DrugEntry* e = find_drug(pump.drug);
+    const DrugEntry* e = _find_drug(pump.drug);
     if (!e) continue;
     if (e->edema_per_ml != 0 && fluids.fluid_edema) {
       if (scenario.clinical_layer)
@@ -67,6 +71,7 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
                              [&](const FluidPool& pool) { return pool.drug == pump.drug; });
       if (it == fluids.fluid_pools.end()) fluids.fluid_pools.push_back({pump.drug, ml});
       else add_to(it->ml, ml);
+      _fluid_entering(p, pump.drug, ml);
     }
     if (counted[index_of(e)]) continue;
     counted[index_of(e)] = true;
@@ -76,25 +81,50 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
   // Pushed drugs that no pump carries act through their push level, with any infused level
   // still lingering from a stopped pump.
   for (const auto& [drug, level] : therapy.bolus) {
-    const DrugEntry* e = find_drug(drug);
+    const DrugEntry* e = _find_drug(drug);
     if (level <= 0 || (e && counted[index_of(e)])) continue;
     _apply_drug_labs(p, e, _effect(drug), dt);
   }
 
   // Filled before drained, so this tick's volume drains with the rest.
   for (FluidPool& pool : fluids.fluid_pools) {
-    const DrugEntry* e = find_drug(pool.drug);
+    const DrugEntry* e = _find_drug(pool.drug);
     double half_life = e && e->redistribute_min != 0 ? e->redistribute_min : kDefaultRedistributeMin;
     pool.ml *= std::exp(-std::numbers::ln2 * dt / half_life);
   }
   // A pool that is not a number (an overflowed fill drained to nothing) has gone as well.
   std::erase_if(fluids.fluid_pools, [](const FluidPool& pool) { return !(pool.ml >= kPoolFloorMl); });
 
+  if (scenario.clinical_layer) {
+    // Dextrose is used up and insulin's low is slowly made good, towards the patient's own level.
+    if (!fluids.glucose_setpoint_known) {
+      fluids.glucose_setpoint = p.glucose_mgdl;
+      fluids.glucose_setpoint_known = true;
+    }
+    const double gap = p.glucose_mgdl - fluids.glucose_setpoint;
+    const double share = gap > 0 ? kGlucoseUsePerMin : kGlucoseRecoverPerMin;
+    add_to(p.glucose_mgdl, -gap * std::min(1.0, share * dt));
+    if (p.glucose_mgdl < kSeizureMgdl && !fluids.hypoglycemic_seizure) {
+      fluids.hypoglycemic_seizure = true;
+      _log("Generalized seizure");
+      _instructor_log(fmt::format("Hypoglycemic seizure — glucose {} mg/dL", fmt_whole(p.glucose_mgdl)));
+    } else if (p.glucose_mgdl >= kClinicalHypoglycemiaGcsMgdl) {
+      fluids.hypoglycemic_seizure = false;
+    }
+  }
+
   fluids.membrane_protect = std::min(kMembraneMax, std::max(0.0, fluids.membrane_protect - kMembraneDecayPerMin * dt));
   fluids.edema_burden = std::max(0.0, fluids.edema_burden);
   if (scenario.clinical_layer)
     fluids.fluid_edema_burden = std::max(0.0, fluids.fluid_edema_burden * std::exp(-std::numbers::ln2 * dt / kFluidEdemaHalfLifeMin));
   sedation.bronchospasm = std::max(0.0, sedation.bronchospasm);
+}
+
+double TickEngine::_glucose_gcs_offset(const PatientState& p) const {
+  double offset = -std::max(0.0, kClinicalHypoglycemiaGcsMgdl - p.glucose_mgdl) * kClinicalGcsPerMgdlBelow;
+  // A seizing brain is unresponsive until the glucose comes back.
+  if (fluids.hypoglycemic_seizure) offset -= kSeizureGcsDrop;
+  return offset;
 }
 
 }  // namespace tarnwell

@@ -25,6 +25,23 @@ inline constexpr double kMembraneMax = 1.2;
 // stops (lymphatic clearance of interstitial lung water takes hours).
 inline constexpr double kFluidEdemaHalfLifeMin = 90;
 
+// ---- The clinical layer ----
+// Dextrose is used up: glucose above the patient's own level (the level on arrival) falls back by
+// this share per minute (half-life ~25 min); below it the liver lifts it back far more slowly.
+inline constexpr double kGlucoseUsePerMin = 0.028;
+inline constexpr double kGlucoseRecoverPerMin = 0.004;
+// Low glucose: below this line (mg/dL) the GCS target falls per mg/dL; below the seizure line the
+// patient seizes (once, until the glucose is back above the first line).
+inline constexpr double kClinicalHypoglycemiaGcsMgdl = 60;
+inline constexpr double kClinicalGcsPerMgdlBelow = 0.25;
+inline constexpr double kSeizureMgdl = 30;
+inline constexpr double kSeizureGcsDrop = 4;  // GCS points while the seizure lasts
+// Low potassium flattens the T waves and brings up U waves below this level, mEq/L.
+inline constexpr double kHypokalemiaUWavesMeqL = 3.0;
+// The single albuterol nebuliser shifts potassium per minute of its treatment (10-20 mg lowers
+// potassium 0.5-0.7 mEq/L; written 0.006 a minute, 0.06 in all).
+inline constexpr double kClinicalNebKPerMin = 0.05;
+
 }  // namespace labs_model
 
 // Fluid still in the vessels of one fluid.
@@ -49,6 +66,11 @@ struct LabsAndFluids {
   bool lung_injury_edema = physiology_default("lung_injury_edema") != 0;
   // Per fluid, in the order the pools were first filled.
   std::vector<FluidPool> fluid_pools;
+  // The clinical layer: the glucose the patient's metabolism holds (set on the first labs tick),
+  // and whether a low-glucose seizure has been reported.
+  double glucose_setpoint = 0;
+  bool glucose_setpoint_known = false;
+  bool hypoglycemic_seizure = false;
 };
 
 }  // namespace tarnwell

@@ -106,35 +106,39 @@ const PushEntry* find_push(std::string_view name) {
 
 double push_effect_level(std::string_view drug, const json& dose, double weight_kg) {
   const PushEntry* entry = find_push(drug);
-  if (!entry) return 0;
+  return entry ? push_effect_level(*entry, dose, weight_kg) : 0;
+}
+
+double push_effect_level(const PushEntry& entry, const json& dose, double weight_kg) {
   const std::optional<double> amount = parse_number(dose);
   if (!amount || *amount <= 0) return 0;
-  if (!entry->per_kg) return *amount * entry->effect_per;
-  return *amount / floored_weight(weight_kg) * entry->effect_per;
+  if (!entry.per_kg) return *amount * entry.effect_per;
+  return *amount / floored_weight(weight_kg) * entry.effect_per;
+}
+
+json push_catalog_row(const PushEntry& e, const DrugEntry* drug) {
+  json row = json::object();
+  row["name"] = e.name;
+  row["group"] = e.group.empty() ? std::string_view("Other") : e.group;
+  row["unit"] = e.unit;
+  row["presets"] = used_slots(e.presets);
+  row["default"] = e.dflt;
+  row["min"] = e.min;
+  row["max"] = e.max;
+  row["step"] = e.step != 0 ? e.step : 1.0;
+  row["hint"] = e.hint;
+  row["rsi"] = e.rsi;
+  row["mg_per_kg"] = used_slots(e.mg_per_kg);
+  row["default_mg_kg"] = e.default_mg_kg != 0 ? json(e.default_mg_kg) : json(nullptr);
+  row["concentration"] = drug ? json(drug->concentration) : json(nullptr);
+  row["conc_unit"] = drug ? drug->unit : std::string_view();
+  row["dose_unit"] = drug ? drug->dose_unit : std::string_view();
+  return row;
 }
 
 json push_catalog() {
   json rows = json::array();
-  for (const PushEntry& e : PUSH_LIBRARY) {
-    const DrugEntry* drug = find_drug(e.name);
-    json row = json::object();
-    row["name"] = e.name;
-    row["group"] = e.group.empty() ? std::string_view("Other") : e.group;
-    row["unit"] = e.unit;
-    row["presets"] = used_slots(e.presets);
-    row["default"] = e.dflt;
-    row["min"] = e.min;
-    row["max"] = e.max;
-    row["step"] = e.step != 0 ? e.step : 1.0;
-    row["hint"] = e.hint;
-    row["rsi"] = e.rsi;
-    row["mg_per_kg"] = used_slots(e.mg_per_kg);
-    row["default_mg_kg"] = e.default_mg_kg != 0 ? json(e.default_mg_kg) : json(nullptr);
-    row["concentration"] = drug ? json(drug->concentration) : json(nullptr);
-    row["conc_unit"] = drug ? drug->unit : std::string_view();
-    row["dose_unit"] = drug ? drug->dose_unit : std::string_view();
-    rows.push_back(std::move(row));
-  }
+  for (const PushEntry& e : PUSH_LIBRARY) rows.push_back(push_catalog_row(e, find_drug(e.name)));
   return rows;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "engine/drugs.h"
 #include "engine/format.h"
 
 namespace tarnwell {
@@ -24,6 +25,9 @@ struct PushEntry {
   std::array<double, 3> mg_per_kg{};  // unused slots are 0
   double default_mg_kg = 0;          // 0: none
   double k_per_mg_kg = 0;
+  // Clinical layer only: the push's own effect half-life, minutes (a bolus wears off by
+  // redistribution, sooner than an infusion); 0: the drug's.
+  double half_life_min = 0;
 };
 
 inline constexpr size_t kPushCount = 24;
@@ -33,8 +37,11 @@ const PushEntry* find_push(std::string_view name);
 
 // The effect level (in the drug's native dose unit) of one push; 0 when nothing happens.
 double push_effect_level(std::string_view drug, const json& dose, double weight_kg);
+double push_effect_level(const PushEntry& entry, const json& dose, double weight_kg);
 
 // The push box for the page, in library order.
 json push_catalog();
+// One row of the box; `drug` is the library entry of the same name, if any.
+json push_catalog_row(const PushEntry& e, const DrugEntry* drug);
 
 }  // namespace tarnwell

@@ -145,6 +145,8 @@ std::string TickEngine::_ecg_label(const PatientState& p) const {
   if (_demand_firing(p)) return "Paced";
   std::string morphology = _k_morphology(p);
   if (!morphology.empty()) return morphology;
+  // Clinical layer: low potassium shows too (flattened T waves and U waves).
+  if (scenario.clinical_layer && p.k_meq < labs_model::kHypokalemiaUWavesMeqL) return "U waves";
   return _monitor_rhythm();
 }
 

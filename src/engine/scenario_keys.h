@@ -53,7 +53,7 @@ struct SettingKey {
 };
 
 // The physiology object, in the order the engine reads it.
-inline constexpr std::array<SettingKey, 23> PHYSIOLOGY_KEYS = {{
+inline constexpr std::array<SettingKey, 25> PHYSIOLOGY_KEYS = {{
     {"drift_per_min", ReadMode::kObject, 0},
     {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
     {"edema_burden", ReadMode::kNumberEmptyDefault, 0.0},
@@ -78,6 +78,11 @@ inline constexpr std::array<SettingKey, 23> PHYSIOLOGY_KEYS = {{
     {"lung_compliance", ReadMode::kNumberEmptyDefault, 50},
     {"edema_sensitivity", ReadMode::kNumberEmptyDefault, 1},
     {"lung_injury_edema", ReadMode::kTruthiness, 0},
+    // Read by the clinical layer only: hemoglobin on arrival (g/dL), and the patient's usual MAP
+    // (mmHg) that the brain's blood supply is set to (a chronic hypertensive's is higher; 0: the
+    // MAP on arrival).
+    {"hemoglobin_gdl", ReadMode::kNumberEmptyDefault, 13},
+    {"usual_map", ReadMode::kNumberEmptyDefault, 0},
 }};
 
 inline constexpr std::array<SettingKey, 2> CLOCK_KEYS = {{

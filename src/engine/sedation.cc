@@ -72,12 +72,20 @@ void TickEngine::_set_baselines() {
 }
 
 void TickEngine::_apply_effect_site(PatientState& p, double dt) {
-  const double blend = std::min(1.0, kGcsRatePerMin * dt);
+  double blend = std::min(1.0, kGcsRatePerMin * dt);
   const std::vector<Effect> on_board = _each_effect();
   auto [gcs_offset, rr_offset] = _sedation_offsets_of(on_board);
 
   double gcs_target = sedation.gcs_baseline + gcs_offset;
-  if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
+  if (scenario.clinical_layer) {
+    // Clinical layer: low glucose and the brain's blood supply have their own terms, and the
+    // brain goes under within a circulation time (an induction dose peaks at about a minute);
+    // waking still follows the drug's fall.
+    gcs_target += _glucose_gcs_offset(p) + _cerebral_gcs_offset(p);
+    if (gcs_target < p.gcs) blend = std::min(1.0, kClinicalGcsFallPerMin * dt);
+  } else if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) {
+    gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
+  }
   p.gcs = approach(p.gcs, std::clamp(gcs_target, kGcsMin, kGcsMax), blend);
 
   // A ventilated patient's breathing belongs to the ventilator.
@@ -167,7 +175,7 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
   }
   sedation.neb_relief = approach(sedation.neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
   p.hr += kNebHrPerMin * dt;
-  p.k_meq -= kNebKPerMin * dt;
+  p.k_meq -= (scenario.clinical_layer ? labs_model::kClinicalNebKPerMin : kNebKPerMin) * dt;
   sedation.albuterol_remaining -= dt;
   if (sedation.albuterol_remaining <= 0) {
     sedation.albuterol_neb = false;

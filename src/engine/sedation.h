@@ -16,6 +16,9 @@ inline constexpr double kGcsMax = 15.0;
 inline constexpr double kGcsRatePerMin = 0.35;        // share of the gap closed per minute
 inline constexpr double kHypoglycemiaGcsMgdl = 50.0;  // mg/dL: below it the GCS target falls
 inline constexpr double kGcsPerMgdlBelow = 0.04;      // GCS points per mg/dL below that line
+// Clinical layer: the brain goes under within a circulation time; an induction dose is at its
+// depth in 1-2 minutes (onset 30-60 s). Share of a falling gap closed per minute.
+inline constexpr double kClinicalGcsFallPerMin = 0.6;
 // Breathing.
 inline constexpr double kRrBaselineMin = 4.0;         // /min
 inline constexpr double kRrMax = 40.0;                // also the ceiling of the breathing target

@@ -506,7 +506,20 @@ json TickEngine::inspect() {
   for (const ScenarioEvent& e : scenario.events) events.push_back(e.to_instructor_dict());
   d["events"] = events;
   d["physiology_why"] = _physiology_why();
+  // The clinical layer's blood and brain, for self-test runs and tests.
+  if (scenario.clinical_layer) {
+    d["hemoglobin_gdl"] = _hemoglobin();
+    d["clotting_share"] = _clotting_share();
+    d["bleed_factor"] = _bleed_factors().total();
+    d["cerebral_gcs_offset"] = _cerebral_gcs_offset(patient);
+    d["glucose_gcs_offset"] = _glucose_gcs_offset(patient);
+  }
   return d;
+}
+
+bool TickEngine::clinical_layer() {
+  MutexLock hold(_lock);
+  return scenario.clinical_layer;
 }
 
 json TickEngine::physiology_why() {

@@ -158,6 +158,9 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   airway.compliance = physiology("lung_compliance");
   fluids.edema_sensitivity = physiology("edema_sensitivity");
   fluids.lung_injury_edema = physiology("lung_injury_edema") != 0;
+  circulation.hb_gdl = physiology("hemoglobin_gdl");
+  circulation.usual_map = physiology("usual_map");
+  if (circulation.usual_map == 0) circulation.usual_map = patient.dbp + (patient.sbp - patient.dbp) / 3;
   sedation.bronchospasm_setpoint = sedation.bronchospasm;
 
   if (auto it = scenario.ecg_12lead.find("rhythm"); it != scenario.ecg_12lead.end() && truthy(*it)) {
@@ -192,6 +195,20 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   // 8. Baselines, so that a patient who arrives sedated shows the starting values and still
   // wakes when the sedation stops.
   _set_baselines();
+  if (scenario.clinical_layer) {
+    // The arrival pressure already holds what the starting infusions give, and the arrival
+    // glucose is the patient's own: a push given before the first tick acts from there rather
+    // than being taken for part of the patient.
+    circulation.drug_map_now = circulation.drug_hr_now = 0;
+    for (const HemoTerm& t : _hemo_terms(patient)) {
+      if (t.source != HemoSource::drug) continue;
+      circulation.drug_map_now += t.map;
+      circulation.drug_hr_now += t.hr;
+    }
+    circulation.drug_share_primed = true;
+    fluids.glucose_setpoint = patient.glucose_mgdl;
+    fluids.glucose_setpoint_known = true;
+  }
 
   // 9. Trainee log.
   _log(fmt::format("Scenario loaded — {} ({})", scenario.title, clock.manual_mode ? "MANUAL" : "AUTO"));

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "engine/noise.h"
 #include "engine/oxygenation.h"
 #include "engine/patient.h"
+#include "engine/push_library.h"
 #include "engine/record_writer.h"
 #include "engine/pumps.h"
 #include "engine/rhythm.h"
@@ -87,6 +89,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool care_assumed() override EXCLUDES(_lock);
   bool transferred() override EXCLUDES(_lock);
   bool clearance_active() override EXCLUDES(_lock);
+  bool clinical_layer() override EXCLUDES(_lock);
   std::vector<std::string> event_log_copy() override EXCLUDES(_lock);
   std::vector<std::string> instructor_log_copy() override EXCLUDES(_lock);
   json briefing(const std::string& file) override EXCLUDES(_lock);
@@ -154,6 +157,18 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::pair<double, double> _hyperk_penalties(const PatientState& p) const REQUIRES(_lock);
   // The MAP and HR targets and what makes them up, for the proctor: {"map": ..., "hr": ...}.
   json _hemo_why() const REQUIRES(_lock);
+  // The clinical layer's circulation (hemodynamics.cc): blood volume (mL), hemoglobin in the
+  // vessels after dilution (g/dL), the clotting factors' share, what makes up the bleed rate, the
+  // GCS lost to the brain's blood supply, and their lines for the proctor.
+  double _blood_volume_ml() const REQUIRES(_lock);
+  double _hemoglobin() const REQUIRES(_lock);
+  double _clotting_share() const REQUIRES(_lock);
+  BleedFactors _bleed_factors() const REQUIRES(_lock);
+  double _cerebral_gcs_offset(const PatientState& p) const REQUIRES(_lock);
+  json _blood_why() const REQUIRES(_lock);
+  // Fluid entering the vessels: mixes its hemoglobin into the patient's blood, and cold fluid
+  // cools him (clinical layer only).
+  void _fluid_entering(PatientState& p, std::string_view drug, double ml) REQUIRES(_lock);
 
   // Labs, fluids and edema (labs.cc).
   // Millilitres of the drug's pool still in the vessels; 0 when it has none.
@@ -161,6 +176,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // The once-per-drug effects of one drug's whole effect level on potassium, glucose, membrane
   // protection and edema.
   void _apply_drug_labs(PatientState& p, const DrugEntry* entry, double level, double dt) REQUIRES(_lock);
+  // Clinical layer: GCS points lost (<= 0) to low glucose.
+  double _glucose_gcs_offset(const PatientState& p) const REQUIRES(_lock);
 
   // Sedation, paralysis, bronchospasm, pain and fever (sedation.cc).
   // Construction: GCS, breathing and pain baselines net of the drugs already on board.
@@ -266,7 +283,11 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _apply_physiology_set(const json& values) REQUIRES(_lock);
   std::string _apply_pump_error(const json& spec) REQUIRES(_lock);
 
-  // Drugs (lock held).
+  // Drugs (lock held). The tables the case uses: the written ones, or the calibrated ones of the
+  // clinical layer (clinical_drugs.h). Every stage looks a drug up through these.
+  const DrugEntry* _find_drug(std::string_view name) const REQUIRES(_lock);
+  std::span<const DrugEntry> _drug_library() const REQUIRES(_lock);
+  const PushEntry* _find_push(std::string_view name) const REQUIRES(_lock);
   bool _drug_running(std::string_view drug) const REQUIRES(_lock);
   double _effect(std::string_view drug) const REQUIRES(_lock);
   struct Effect {

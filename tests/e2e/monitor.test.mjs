@@ -175,8 +175,11 @@ describe('the patient monitor', TIMEOUT, () => {
     const shown = await numerics(page);
     assert.deepEqual(shown, { hr: String(charted.hr), spo2: String(charted.spo2), etco2: String(charted.etco2), rr: String(charted.rr) });
 
-    // The patient moves on; the monitor does not until the crew checks again.
-    await page.click('.btn-override[data-kind="hr"][data-delta="-10"]');
+    // The patient moves on; the monitor does not until the crew checks again. The step goes
+    // whichever way leaves the live rate off the charted one (the rate drifts after a check).
+    const before = whole((await s.engine.call('get_state')).patient.hr);
+    const step = before - 10 === charted.hr ? 10 : -10;
+    await page.click(`.btn-override[data-kind="hr"][data-delta="${step}"]`);
     const live = await s.engine.call('get_state');
     assert.notEqual(whole(live.patient.hr), charted.hr);
     await s.engine.tick(1);

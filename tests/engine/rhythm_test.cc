@@ -227,9 +227,10 @@ TEST(Pacing, NeverCapturesAFibrillatingOrPulselessHeart) {
     e->set_pads(true);
     e->set_pacing(json{{"on", true}, {"rate", 150}, {"ma", 200}});
     EXPECT_EQ(therapy(e)["capture"], c.capture) << c.name;
-    if (!c.capture)
+    if (!c.capture) {
       EXPECT_EQ(therapy(e)["note"], "Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.")
           << c.name;
+    }
     e->wake();
     EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
     EXPECT_EQ(e->physiology_why()["map"]["terms"].size(), c.capture ? 2u : 1u) << c.name;  // the pacing term
@@ -746,7 +747,9 @@ TEST(HeartLayer, PacingAndShocksHurtAnAwakePatientUnlessSparedFirst) {
     const json why = e->physiology_why();
     for (const json& t : why["hr"]["terms"]) term = term || t["source"] == "therapy_pain";
     EXPECT_EQ(term, c.hurts) << c.name;
-    if (c.hurts) EXPECT_EQ(vital(e, "pain"), 8) << c.name;
+    if (c.hurts) {
+      EXPECT_EQ(vital(e, "pain"), 8) << c.name;
+    }
     e->wake();
     log = e->event_log_copy();
     EXPECT_EQ(std::count(log.begin(), log.end(), told), c.hurts ? 1 : 0) << c.name << ": told once";

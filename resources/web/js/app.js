@@ -154,9 +154,18 @@
 
   const checking = (rec) => !!(rec.loaded && rec.clearance && rec.clearance.active);
 
+  // The pump drugs and the push box: a case with the clinical layer adds the blood products, so
+  // they are asked again with each case's briefing.
+  async function loadLibraries() {
+    const [drugs, pushes] = [await command('get_drug_library'), await command('get_push_library')];
+    pumps.setLibrary(drugs);
+    pushBox.setLibrary(pushes);
+  }
+
   async function refreshBriefing() {
     state.briefingPending = true;
     try {
+      await loadLibraries();
       const b = await command('get_scenario_briefing');
       state.briefing = b && b.loaded ? b : null;
       // During a check the bridge hands the proctor one fixed line instead of the guide.
@@ -705,11 +714,10 @@
       setText(byId('brand-name'), info.title);
       setText(byId('brand-sub'), info.full_name || '');
     }
-    // The catalogs are the same with or without a case; the panels are built from them once.
-    const [drugs, pushes, devices] = [await command('get_drug_library'), await command('get_push_library'),
-      await command('get_device_catalog')];
-    pumps.setLibrary(drugs);
-    pushBox.setLibrary(pushes);
+    // The device catalog is the same with or without a case; the drug catalogs are asked again
+    // with each case's briefing.
+    await loadLibraries();
+    const devices = await command('get_device_catalog');
     if (devices) {
       defibPanel.setCatalog(devices);
       ventPanel.setCatalog(devices.ventilator);

@@ -65,6 +65,11 @@
     TXA: { rate: { unit: 'mg/hr', soft: 125, hard: 250 }, bolus: { unit: 'mg', soft: 1000, hard: 2000 }, usual: ['mg/hr', 'mg'] },
     // A bolus drug: one dose of up to 1 g, which is also the routine adult dose.
     'Acetaminophen IV': { bolus: { unit: 'mg', soft: null, hard: 1000 }, usual: ['mg', 'g'] },
+
+    // Blood products (cases with the clinical layer): a pump runs them as fluids.
+    'Packed Red Cells': { rate: { unit: 'mL/hr', soft: 500, hard: 999 }, usual: [] },
+    Plasma: { rate: { unit: 'mL/hr', soft: 500, hard: 999 }, usual: [] },
+    'Whole Blood': { rate: { unit: 'mL/hr', soft: 500, hard: 999 }, usual: [] },
   };
 
   // Pushes: totals in the push box's unit for the drug.
@@ -94,6 +99,10 @@
     'Magnesium Sulfate': { soft: 2, hard: 4 },
     // 6 mg, then 12 mg; a push past 12 mg is asked about.
     Adenosine: { soft: 12, hard: 18 },
+    // Blood products as a rapid bolus, in mL: two units before a pause to reassess.
+    'Packed Red Cells': { soft: 600, hard: 1200 },
+    Plasma: { soft: 500, hard: 1000 },
+    'Whole Blood': { soft: 1000, hard: 1500 },
   };
 
   // ---- Unit arithmetic, as the engine does it -------------------------------------------------

@@ -65,6 +65,9 @@
 
     // drugs: the answer of get_drug_library, grouped in library order.
     setLibrary(drugs) {
+      // A new case may bring another list (the blood products come and go with the clinical layer).
+      this.drugNames = new Set(['None']);
+      this.catalog = new Map();
       const groups = [];
       const byGroup = new Map();
       for (const d of Array.isArray(drugs) ? drugs : []) {

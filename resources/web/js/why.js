@@ -39,15 +39,29 @@
         h('td', { class: 'why-value', text: signedShare(b.target - b.unclamped) }),
         h('td', { class: 'why-note', text: 'sum ' + num(b.unclamped, 1) })));
     }
-    const rate = typeof b.rate_per_min === 'number'
+    let rate = typeof b.rate_per_min === 'number'
       ? 'Closes ' + num(Math.min(1, Math.max(0, b.rate_per_min)) * 100, 0) + '% of the gap a minute.'
       : typeof b.change_per_min === 'number'
         ? 'No target: moves ' + signedShare(b.change_per_min) + unit + ' a minute.' : '';
+    if (rate && typeof b.drug_rate_per_min === 'number')
+      rate += ' The drugs\u2019 share: ' + num(Math.min(1, Math.max(0, b.drug_rate_per_min)) * 100, 0) + '% a minute.';
     return h('div', { class: 'why-block', dataset: { key } },
       h('p', { class: 'why-head', text: head }),
       h('table', { class: 'why-table', 'aria-label': 'What makes up the ' + String(b.label || key) + ' target' },
         h('tbody', null, rows)),
       rate ? h('p', { class: 'why-rate hint', text: rate }) : null);
+  }
+
+  // The clinical layer's lines of blood, clotting, bleeding and the brain: each a value and what
+  // it is made of.
+  function renderClinical(lines) {
+    const rows = lines.map((t) => h('tr', { class: 'why-term why-' + String(t.source || 'other') },
+      h('th', { scope: 'row', text: t.label }),
+      h('td', { class: 'why-value', text: typeof t.value === 'number' ? num(t.value, 2) : '\u2014' }),
+      h('td', { class: 'why-note', text: t.note || '' })));
+    return h('div', { class: 'why-block', dataset: { key: 'circulation_clinical' } },
+      h('p', { class: 'why-head', text: 'Blood, bleeding and the brain' }),
+      h('table', { class: 'why-table', 'aria-label': 'Blood, bleeding and the brain' }, h('tbody', null, rows)));
   }
 
   const AIRWAY = { breathing: 'Breathing on their own', tube_vent_off: 'Tube in, ventilator off', ventilator: 'On the ventilator' };
@@ -182,6 +196,7 @@
       if (key === this.shown) return;
       this.shown = key;
       const blocks = blocksOf(why).map(([k, b]) => renderBlock(k, b));
+      if (Array.isArray(why.circulation_clinical)) blocks.push(renderClinical(why.circulation_clinical));
       const drivers = why.oxygenation && why.oxygenation.drivers;
       if (drivers && typeof drivers === 'object') blocks.push(h('p', { class: 'why-drivers hint', text: driversText(drivers) }));
       const tube = tubeText(drivers);

@@ -1,0 +1,170 @@
+#include "engine/clinical_drugs.h"
+
+#include <algorithm>
+
+namespace tarnwell {
+
+namespace {
+
+constexpr std::string_view kBloodGroup = "Blood products";
+
+// A blood product runs like a fluid and stays in the vessels: its pool drains over hours, not
+// minutes, so per mL in the vessels it lifts the pressure as much as crystalloid does
+// (crystalloid: fluid_map 0.008 at 15 min), and for longer.
+constexpr double kBloodRedistributeMin = 240;
+constexpr double kBloodFluidMap = 0.008 * kBloodRedistributeMin / 15;
+
+constexpr std::array<DrugEntry, kBloodProductCount> BLOOD_PRODUCTS = {{
+    {.name = "Packed Red Cells", .group = kBloodGroup, .concentration = 1, .unit = "mL/mL",
+     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin},
+    {.name = "Plasma", .group = kBloodGroup, .concentration = 1, .unit = "mL/mL",
+     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin},
+    {.name = "Whole Blood", .group = kBloodGroup, .concentration = 1, .unit = "mL/mL",
+     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin},
+}};
+
+struct Content {
+  std::string_view name;
+  BloodContent content;
+};
+// Red cells: haematocrit 55-65 %, about 20 g/dL, one 300 mL unit lifts an adult's hemoglobin about
+// 1 g/dL; no clotting factors. Plasma: the factors and no red cells. Stored whole blood: a donor's
+// hemoglobin (about 14 g/dL) diluted by the anticoagulant (63 mL to 450 mL), and most of the
+// factors.
+constexpr std::array<Content, kBloodProductCount> CONTENTS = {{
+    {"Packed Red Cells", {.hb_gdl = 20, .factors = 0}},
+    {"Plasma", {.hb_gdl = 0, .factors = 1}},
+    {"Whole Blood", {.hb_gdl = 12, .factors = 0.7}},
+}};
+
+// The rapid bolus of a blood product: a pressure bag or rapid infuser, through a warmer. `effect_per`
+// is 0: a bolus fills the product's pool instead of building an effect level.
+constexpr std::array<PushEntry, kBloodProductCount> BLOOD_PUSHES = {{
+    {.name = "Packed Red Cells", .group = kBloodGroup, .unit = "mL", .presets = {300, 600},
+     .dflt = 300, .min = 50, .max = 1200, .step = 50, .per_kg = false,
+     .hint = "One unit is about 300 mL. Rapid bolus through a warmer."},
+    {.name = "Plasma", .group = kBloodGroup, .unit = "mL", .presets = {250, 500}, .dflt = 250,
+     .min = 50, .max = 1000, .step = 50, .per_kg = false,
+     .hint = "One unit is about 250 mL. Restores clotting factors."},
+    {.name = "Whole Blood", .group = kBloodGroup, .unit = "mL", .presets = {500}, .dflt = 500,
+     .min = 50, .max = 1500, .step = 50, .per_kg = false,
+     .hint = "One unit is about 500 mL. Red cells and factors together."},
+}};
+
+template <typename T, size_t N>
+T& named(std::array<T, N>& table, std::string_view name) {
+  return *std::find_if(table.begin(), table.end(), [&](const T& e) { return e.name == name; });
+}
+
+std::array<DrugEntry, kClinicalDrugCount> calibrate_library() {
+  std::array<DrugEntry, kClinicalDrugCount> lib{};
+  std::copy(DRUG_LIBRARY.begin(), DRUG_LIBRARY.end(), lib.begin());
+  std::copy(BLOOD_PRODUCTS.begin(), BLOOD_PRODUCTS.end(), lib.begin() + kDrugCount);
+
+  // Norepinephrine: written map_max 38, kd 0.05 — the curve is flat from 0.15 mcg/kg/min, so
+  // titrating up looks futile. The pressure keeps answering across the usual 0.02-0.3 range
+  // (0.05 → +24, 0.1 → +38, 0.2 → +52) and levels off only towards 0.5.
+  DrugEntry& norepi = named(lib, "Norepinephrine");
+  norepi.map_max = 60;  // written 38
+  norepi.kd = 0.1;      // written 0.05
+
+  // Midazolam: written map_per_unit -0.8 (a 2 mg push took 11 mmHg off for two hours). Sedative
+  // doses (0.02-0.07 mg/kg) lower the MAP by 5-10 %; the large falls belong to induction doses of
+  // 0.2-0.3 mg/kg. The sedation itself comes from the push box (below).
+  named(lib, "Midazolam").map_per_unit = -0.1;  // written -0.8
+
+  // Opioids keep the written effect on breathing: with the layer the breathing stage turns the
+  // slower, shallower breaths into CO2, and its calibration rests on these coefficients.
+
+  // Albuterol on potassium: written k_per_unit -0.004 (10 mg/hr took 2.4 mEq/L off an hour). A
+  // 10-20 mg nebulised dose lowers potassium 0.5-0.7 mEq/L, so 10 mg an hour runs about 0.5 mEq/L
+  // an hour, in step with the single nebuliser.
+  named(lib, "Albuterol (continuous neb)").k_per_unit = -0.0008;  // written -0.004
+
+  // Insulin: written glucose_per_unit -0.55, k_per_unit -0.012 (8 units/hr took 4 mEq/L off in an
+  // hour and the glucose to 15 in 40 minutes). 10 units IV lowers potassium 0.6-1 mEq/L over
+  // 30-60 minutes and the glucose by roughly 60-100 mg/dL; an infusion of 0.1 units/kg/hr lowers the
+  // glucose 50-75 mg/dL an hour. The push box carries the bolus (below).
+  DrugEntry& insulin = named(lib, "Insulin");
+  insulin.glucose_per_unit = -0.15;  // written -0.55
+  insulin.k_per_unit = -0.002;       // written -0.012
+  return lib;
+}
+
+std::array<PushEntry, kClinicalPushCount> calibrate_pushes() {
+  std::array<PushEntry, kClinicalPushCount> box{};
+  std::copy(PUSH_LIBRARY.begin(), PUSH_LIBRARY.end(), box.begin());
+  std::copy(BLOOD_PUSHES.begin(), BLOOD_PUSHES.end(), box.begin() + kPushCount);
+
+  // Phenylephrine push: onset 30-60 s, peak 1-2 min, lasts 10-20 min (Barash, Clinical
+  // Anesthesia; push-dose pressor references). Written: the infusion's 15-minute half-life, which
+  // with the slow approach of the pressure put the peak at 7-9 minutes and 13 mmHg still at 29.
+  named(box, "Phenylephrine").half_life_min = 5;  // written: the drug's 15
+
+  // Midazolam push: sedation within 3-5 minutes, lasting 15-80 minutes; 1-2.5 mg titrated to
+  // slurred speech, rarely more than 5 mg. Written effect_per 600 (2 mg did not sedate) and the
+  // infusion's 90-minute half-life.
+  PushEntry& midazolam = named(box, "Midazolam");
+  midazolam.effect_per = 1250;   // written 600
+  midazolam.half_life_min = 30;  // written: the drug's 90
+
+  // Insulin push: written effect_per 0.15 against the written coefficients; with the calibrated
+  // ones 10 units takes 0.6-1 mEq/L of potassium off over 30-60 minutes (onset 15-30 min, peak
+  // 30-60 min, lasts 4-6 h).
+  named(box, "Insulin").effect_per = 1;  // written 0.15
+
+  // D50W push: an amp (25 g) spreads through the extracellular water within minutes, a rise of
+  // roughly 100-150 mg/dL at its peak, and is then used up (labs.cc). Written: effect_per 1 with
+  // the infusion's 20-minute half-life, a rise of about 115 mg/dL spread over an hour that never
+  // came down again.
+  PushEntry& d50 = named(box, "D50W");
+  d50.effect_per = 5;     // written 1
+  d50.half_life_min = 5;  // written: the drug's 20
+  return box;
+}
+
+template <typename T, size_t N>
+const T* find_in(const std::array<T, N>& table, std::string_view name) {
+  for (const T& e : table)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::array<DrugEntry, kClinicalDrugCount>& clinical_drug_library() {
+  static const std::array<DrugEntry, kClinicalDrugCount> lib = calibrate_library();
+  return lib;
+}
+
+const std::array<PushEntry, kClinicalPushCount>& clinical_push_library() {
+  static const std::array<PushEntry, kClinicalPushCount> box = calibrate_pushes();
+  return box;
+}
+
+const DrugEntry* find_clinical_drug(std::string_view name) { return find_in(clinical_drug_library(), name); }
+const PushEntry* find_clinical_push(std::string_view name) { return find_in(clinical_push_library(), name); }
+
+const DrugEntry* find_blood_product(std::string_view name) { return find_in(BLOOD_PRODUCTS, name); }
+
+BloodContent blood_content(std::string_view drug) {
+  for (const Content& c : CONTENTS)
+    if (c.name == drug) return c.content;
+  return {};
+}
+
+bool is_blood_product(std::string_view drug) { return find_in(BLOOD_PRODUCTS, drug) != nullptr; }
+
+json clinical_drug_catalog() {
+  json rows = drug_catalog();
+  for (const DrugEntry& e : BLOOD_PRODUCTS) rows.push_back(drug_catalog_row(e));
+  return rows;
+}
+
+json clinical_push_catalog() {
+  json rows = push_catalog();
+  for (const PushEntry& e : BLOOD_PUSHES) rows.push_back(push_catalog_row(e, find_blood_product(e.name)));
+  return rows;
+}
+
+}  // namespace tarnwell
