@@ -57,6 +57,7 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
     await expectText(page, '#defib-cpr-state', 'Compressions under way');
     assert.equal(await page.getAttribute('#defib-cpr', 'aria-pressed'), 'true');
     assert.equal(await lastLogLine(page), 'CPR started — compressions under way');
+    await expectText(page, '#devices .device-cpr', 'Chest compressions under way');
     await s.engine.tick(2);
     await expectText(page, '#mon-etco2', '15');
     await expectText(page, '#mon-hr', '---');
@@ -84,6 +85,7 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
     await shortcut(page, 'c');
     await expectText(page, '#defib-cpr-state', 'No compressions');
     assert.equal(await lastLogLine(page), 'CPR stopped');
+    await page.waitForSelector('#devices .device-cpr', { state: 'detached' });
 
     // SYNC back on: the sweep marks the R waves of the sinus rhythm.
     await press(page, '#defib-sync');

@@ -50,6 +50,8 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
   test('the oxygen tile names the ventilator FiO2', async () => {
     await shortcut(page, 'o');
     await expectText(page, '#o2-vent-note', /^The ventilator is on at FiO₂ 60%/);
+    await expectText(page, '#o2-now', 'Ventilator at FiO₂ 60%');
+    await expectText(page, '.device-oxygen .device-main', 'Ventilator · FiO₂ 60%');
   });
 
   test('a disconnect stops the breaths and the exhaled CO2 at once', async () => {
@@ -63,6 +65,8 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
     await expectText(page, '#mon-etco2', '0');
     await shortcut(page, 'o');
     await expectText(page, '#o2-vent-note', 'Tube in, ventilator off: nothing moves gas unless you bag through the tube (BVM).');
+    await expectText(page, '#o2-now', 'Room air');
+    await expectText(page, '.device-oxygen .device-main', 'Room air');
   });
 
   test('the page made no network request and reported no error', () => {

@@ -152,14 +152,15 @@
       setText(this.flowNote, d.flows.length === 0 ? 'No flow on room air.'
         : !offered && lpm > 0 ? 'Running at ' + value(lpm) + ' L/min, as the case started.'
           : device === 'bvm' ? 'Bagging gives the same oxygen at any flow.' : '');
-      setText(this.now, device === 'none' ? 'Room air' : d.name + ' at ' + value(lpm) + ' L/min');
       // The oxygen tile says what the ventilator does: its FiO\u2082 while it runs, and that a tube
       // with the ventilator off moves no gas unless someone bags.
       // With the clinical layer the record's tube decides: the ventilator ventilates only through
       // one that is in and connected.
       const tube = rec.loaded && rec.airway && typeof rec.airway === 'object' ? String(rec.airway.tube || 'none') : null;
       const ventSwitched = !!(rec.loaded && rec.vent && ns.vent.truthy(rec.vent.on));
-      const ventOn = ventSwitched && (tube === null || tube === 'placed');
+      const ventOn = ns.vent.ventilates(rec);
+      setText(this.now, ventOn ? 'Ventilator at FiO\u2082 ' + value(Number(rec.vent.fio2)) + '%'
+        : device === 'none' ? 'Room air' : d.name + ' at ' + value(lpm) + ' L/min');
       const tubeIdle = !!(rec.loaded && !ventSwitched && (tube === null ? rec.patient && rec.patient.on_vent === true : tube !== 'none'));
       const noTube = ventSwitched && tube === 'none';
       setText(this.ventNote, ventOn

@@ -129,12 +129,12 @@
   function renderDevices(rec, memo, ventilated = false) {
     const parts = rec.loaded ? {
       oxygen: rec.oxygen, vent: rec.vent, pumps: rec.pumps, therapy: rec.therapy,
-      pushes: rec.pushes, albuterol_neb: rec.albuterol_neb, ventilated,
+      pushes: rec.pushes, albuterol_neb: rec.albuterol_neb, ventilated, ventilating: ns.vent.ventilates(rec),
     } : {};
     if (!memo.changed('devices', parts)) return;
     const host = byId('devices');
     const cards = [];
-    if (parts.oxygen && typeof parts.oxygen === 'object') cards.push(oxygenCard(parts.oxygen, parts.albuterol_neb));
+    if (parts.oxygen && typeof parts.oxygen === 'object') cards.push(oxygenCard(parts.oxygen, parts.albuterol_neb, parts.ventilating ? parts.vent : null));
     if (parts.vent && typeof parts.vent === 'object') cards.push(ventCard(parts.vent, parts.ventilated));
     if (Array.isArray(parts.pumps)) cards.push(pumpsCard(parts.pumps));
     if (parts.therapy && typeof parts.therapy === 'object') cards.push(therapyCard(parts.therapy));
@@ -152,9 +152,12 @@
       h('span', { class: 'device-title', text: title }), ...body);
   }
 
-  function oxygenCard(o2, neb) {
+  // While the ventilator moves gas its FiO\u2082 is the oxygen the patient gets, so the card says
+  // that rather than the device (which would read "Room air" on a ventilated patient).
+  function oxygenCard(o2, neb, vent) {
     const device = String(o2.device || 'none');
-    const text = device === 'none' ? 'Room air' : ns.oxygen.deviceName(device) + (o2.lpm ? ' ' + value(o2.lpm) + ' L/min' : '');
+    const text = vent ? 'Ventilator \u00B7 FiO\u2082 ' + num(vent.fio2) + '%'
+      : device === 'none' ? 'Room air' : ns.oxygen.deviceName(device) + (o2.lpm ? ' ' + value(o2.lpm) + ' L/min' : '');
     return card('Oxygen', 'device-oxygen', 'oxygen', h('p', { class: 'device-main', text }),
       neb === true ? h('p', { class: 'device-sub', text: 'Albuterol nebuliser running' }) : null);
   }
@@ -195,8 +198,11 @@
   function therapyCard(t) {
     const main = t.pacing ? 'Pacing ' + value(t.pace_rate) + '/min at ' + value(t.pace_ma) + ' mA' + (t.capture ? ' \u00B7 capture' : '')
       : t.pads_on ? 'Pads on' : 'Pads off';
-    return card('Pads and pacing', 'device-therapy' + (t.pads_on ? '' : ' device-off'), 'defib',
+    // Compressions (the clinical layer's record carries them) show on the same card: the switch
+    // that starts them sits on the defibrillator's tab.
+    return card('Pads and pacing', 'device-therapy' + (t.pads_on || t.cpr === true ? '' : ' device-off'), 'defib',
       h('p', { class: 'device-main', text: main }),
+      t.cpr === true ? h('p', { class: 'device-sub device-cpr', text: 'Chest compressions under way' }) : null,
       t.note ? h('p', { class: 'device-sub', text: String(t.note) }) : null);
   }
 

@@ -31,6 +31,14 @@
 
   // How the engine reads a switch that a case file set: any non-empty text counts as on.
   const truthy = (v) => !!v;
+
+  // Whether the ventilator moves gas: switched on and, where the record carries the tube (the
+  // clinical layer), through one that is in and connected.
+  function ventilates(rec) {
+    if (!rec || !rec.loaded || !rec.vent || !truthy(rec.vent.on)) return false;
+    const tube = rec.airway && typeof rec.airway === 'object' ? String(rec.airway.tube || 'none') : null;
+    return tube === null || tube === 'placed';
+  }
   const clamp = (s, v) => Math.min(s.max, Math.max(s.min, v));
 
   // The quantity a soft limit of the device catalog checks, for settings `v` of a patient whose
@@ -329,5 +337,5 @@
   };
 
   ns.VentPanel = VentPanel;
-  ns.vent = { truthy, softLimitsPassed };
+  ns.vent = { truthy, ventilates, softLimitsPassed };
 })(window.Tarnwell = window.Tarnwell || {});
