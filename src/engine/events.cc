@@ -70,8 +70,11 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
   const bool pump_alarm = truthy(e.pump_error);
   std::string pump_text;
   if (!clock.manual_mode) {
-    for (const auto& [field, delta] : e.vital_deltas)
+    for (const auto& [field, delta] : e.vital_deltas) {
       if (double* v = p.numeric_field(field)) *v += delta;
+      // With the clinical layer a fall in the GCS lasts: the GCS returns to a lowered value.
+      if (scenario.clinical_layer && field == "gcs") _add_brain_insult(delta);
+    }
     for (const auto& [vital, delta] : e.drift_deltas)
       drift[vital] = drift.value(vital, 0.0) + delta;
     if (e.co2_burden != 0) airway.co2_burden += e.co2_burden;

@@ -420,6 +420,14 @@ json TickEngine::_blood_why() const {
   line("glucose", "Low glucose", _glucose_gcs_offset(p),
        fmt::format("GCS points; glucose {} mg/dL{}", fmt_whole(p.glucose_mgdl),
                    fluids.hypoglycemic_seizure ? ", seizing" : ""));
+  if (sedation.brain_insult > 0)
+    line("insult", "Lasting brain insult", -sedation.brain_insult,
+         _insult_recovering(p)
+             ? fmt::format("GCS points off the value it returns to; wearing off, half-life {} min at MAP {} ({} or more)",
+                           fmt_whole(sedation_model::kInsultHalfLifeMin), fmt_whole(p.map()),
+                           fmt_whole(sedation_model::kInsultRecoveryMap))
+             : fmt::format("GCS points off the value it returns to; held while the MAP {} is below {}",
+                           fmt_whole(p.map()), fmt_whole(sedation_model::kInsultRecoveryMap)));
   return lines;
 }
 

@@ -82,6 +82,9 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
     // brain goes under within a circulation time (an induction dose peaks at about a minute);
     // waking still follows the drug's fall.
     gcs_target += _glucose_gcs_offset(p) + _cerebral_gcs_offset(p);
+    if (_insult_recovering(p))
+      sedation.brain_insult *= std::exp(-std::numbers::ln2 * dt / kInsultHalfLifeMin);
+    gcs_target -= sedation.brain_insult;
     if (gcs_target < p.gcs) blend = std::min(1.0, kClinicalGcsFallPerMin * dt);
   } else if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) {
     gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
@@ -124,7 +127,13 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   sedation._antipyresis_applied = sedation.antipyresis;
 }
 
-// ---- The clinical layer: awareness and pain ----
+// ---- The clinical layer: a lasting brain insult, awareness and pain ----
+
+bool TickEngine::_insult_recovering(const PatientState& p) { return p.map() >= kInsultRecoveryMap; }
+
+void TickEngine::_add_brain_insult(double gcs_delta) {
+  if (gcs_delta < 0) sedation.brain_insult = std::min(kInsultMax, sedation.brain_insult - gcs_delta);
+}
 
 namespace {
 

@@ -19,6 +19,14 @@ inline constexpr double kGcsPerMgdlBelow = 0.04;      // GCS points per mg/dL be
 // Clinical layer: the brain goes under within a circulation time; an induction dose is at its
 // depth in 1-2 minutes (onset 30-60 s). Share of a falling gap closed per minute.
 inline constexpr double kClinicalGcsFallPerMin = 0.6;
+// Clinical layer: a case's event that lowers the GCS (septic encephalopathy, a bleed's or a
+// crisis's hypoperfusion) lowers the GCS the patient returns to, not only the value shown. The
+// insult stays while the brain is underperfused and wears off once the MAP is back at the septic
+// shock target; the brain's recovery lags the pressure by tens of minutes (septic encephalopathy
+// clears over hours; a transfer sees its start).
+inline constexpr double kInsultRecoveryMap = 65.0;   // mmHg: below it the insult does not wear off
+inline constexpr double kInsultHalfLifeMin = 30.0;   // minutes, at a MAP at or above that line
+inline constexpr double kInsultMax = 12.0;           // GCS points: 15 down to 3
 // Breathing.
 inline constexpr double kRrBaselineMin = 4.0;         // /min
 inline constexpr double kRrMax = 40.0;                // also the ceiling of the breathing target
@@ -76,6 +84,7 @@ struct SedationAndEffects {
   double albuterol_remaining = 0.0;    // minutes
   double antipyresis = 0.0;      // °C
   double _antipyresis_applied = 0.0;   // °C taken off the temperature so far
+  double brain_insult = 0.0;     // clinical layer: GCS points the events took off the return value
   bool _aware_logged = false;    // the clinical layer told the proctor of awareness under paralysis
 };
 

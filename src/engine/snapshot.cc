@@ -513,6 +513,7 @@ json TickEngine::inspect() {
     d["bleed_factor"] = _bleed_factors().total();
     d["cerebral_gcs_offset"] = _cerebral_gcs_offset(patient);
     d["glucose_gcs_offset"] = _glucose_gcs_offset(patient);
+    d["brain_insult"] = sedation.brain_insult;
   }
   return d;
 }

@@ -192,6 +192,10 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // once each time it begins.
   static bool _aware_under_paralysis(const PatientState& p, double paralysis);
   void _note_awareness(const PatientState& p, double paralysis) REQUIRES(_lock);
+  // The clinical layer: an event's fall in the GCS lowers the value the GCS returns to; the
+  // insult wears off only while the brain is perfused.
+  static bool _insult_recovering(const PatientState& p);
+  void _add_brain_insult(double gcs_delta) REQUIRES(_lock);
   // (MAP, HR) the surge of awareness under paralysis adds.
   std::pair<double, double> _awareness_shares(const PatientState& p, double paralysis) const REQUIRES(_lock);
 

@@ -340,5 +340,38 @@ TEST(ClinicalBrain, AFallFarBelowTheUsualPressureLowersTheGcs) {
   }
 }
 
+TEST(ClinicalBrain, AnEventsFallInTheGcsLastsWhileTheBrainIsUnderperfused) {
+  // An event takes 4 GCS points at minute 2. Without the layer the GCS climbs back to 14 within
+  // minutes; with it the fall is held while the MAP stays below 65 and wears off over tens of
+  // minutes once the MAP is back (the whole-point GCS lags the insult's wearing off).
+  struct Case {
+    bool clinical;
+    double map;
+    double at_most;   // GCS 10 minutes after the event
+    double at_least;
+  };
+  const Case cases[] = {{false, 58, 15, 13}, {true, 58, 10, 10}, {true, 80, 11, 10}};
+  for (const Case& c : cases) {
+    auto e = make_engine({{"mode", "auto"},
+                          {"clinical_layer", c.clinical},
+                          {"physiology", {{"untreated_map_target", c.map}, {"untreated_hr_target", 88}, {"usual_map", 60}}},
+                          {"starting_patient", {{"gcs", 14}, {"sbp", c.map + 20}, {"dbp", c.map - 10}}},
+                          {"events", json::array({{{"at_minute", 2}, {"title", "Obtunded"}, {"vital_deltas", {{"gcs", -4}}}}})}});
+    e->start();
+    ticks(e, 12);
+    const double gcs = vitals(e)["gcs"].get<double>();
+    EXPECT_LE(gcs, c.at_most) << c.clinical << " " << c.map;
+    EXPECT_GE(gcs, c.at_least) << c.clinical << " " << c.map;
+    if (!c.clinical) continue;
+    const json insult = e->inspect()["brain_insult"];
+    EXPECT_NEAR(insult.get<double>(), c.map < 65 ? 4 : 4 * std::exp2(-10.0 / 30), 0.15) << c.map;
+    const json why = e->physiology_why()["circulation_clinical"];
+    bool shown = false;
+    for (const json& line : why)
+      if (line["source"] == "insult") shown = std::abs(line["value"].get<double>() + insult.get<double>()) < 1e-9;
+    EXPECT_TRUE(shown) << c.map;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell
