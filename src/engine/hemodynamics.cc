@@ -420,6 +420,16 @@ json TickEngine::_blood_why() const {
   line("glucose", "Low glucose", _glucose_gcs_offset(p),
        fmt::format("GCS points; glucose {} mg/dL{}", fmt_whole(p.glucose_mgdl),
                    fluids.hypoglycemic_seizure ? ", seizing" : ""));
+  if (p.pain && sedation.pain_baseline && (sedation.ischemic_pain_per_min != 0 || sedation.ischemic_pain != 0)) {
+    const std::vector<Effect> on_board = _each_effect();
+    const double nitrate = _nitrate_share(on_board);
+    line("ischemic_pain", "Ischaemic pain", sedation.ischemic_pain,
+         fmt::format("points on the score pain returns to ({} on arrival); building {}/min{}",
+                     fmt_whole(*sedation.pain_baseline), fmt_compact(round_places(_ischemic_pain_per_min(on_board), 3)),
+                     nitrate > 0 && sedation.ischemic_pain_per_min > 0
+                         ? fmt::format(", the nitrate slows it by {}%", fmt_whole(nitrate * 100))
+                         : std::string()));
+  }
   if (sedation.brain_insult > 0)
     line("insult", "Lasting brain insult", -sedation.brain_insult,
          _insult_recovering(p)

@@ -53,7 +53,7 @@ struct SettingKey {
 };
 
 // The physiology object, in the order the engine reads it.
-inline constexpr std::array<SettingKey, 25> PHYSIOLOGY_KEYS = {{
+inline constexpr std::array<SettingKey, 26> PHYSIOLOGY_KEYS = {{
     {"drift_per_min", ReadMode::kObject, 0},
     {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
     {"edema_burden", ReadMode::kNumberEmptyDefault, 0.0},
@@ -83,6 +83,9 @@ inline constexpr std::array<SettingKey, 25> PHYSIOLOGY_KEYS = {{
     // MAP on arrival).
     {"hemoglobin_gdl", ReadMode::kNumberEmptyDefault, 13},
     {"usual_map", ReadMode::kNumberEmptyDefault, 0},
+    // Read by the clinical layer only: points a minute that ongoing ischaemia adds to the pain
+    // score the patient returns to (0: none).
+    {"ischemic_pain_per_min", ReadMode::kNumberEmptyDefault, 0},
 }};
 
 inline constexpr std::array<SettingKey, 2> CLOCK_KEYS = {{

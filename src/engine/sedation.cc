@@ -112,6 +112,11 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
       remaining *= std::max(0.0, 1 - d / kPainMax);
     }
     double pain_target = std::clamp(*sedation.pain_baseline - drop, 0.0, kPainMax);
+    if (scenario.clinical_layer) {
+      sedation.ischemic_pain = std::clamp(sedation.ischemic_pain + _ischemic_pain_per_min(on_board) * dt,
+                                           -*sedation.pain_baseline, kIschemicPainMax);
+      pain_target = std::clamp(*sedation.pain_baseline + sedation.ischemic_pain - drop, 0.0, kPainMax);
+    }
     *p.pain = approach(*p.pain, pain_target, std::min(1.0, kPainRatePerMin * dt));
   }
 
@@ -130,6 +135,18 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
 // ---- The clinical layer: a lasting brain insult, awareness and pain ----
 
 bool TickEngine::_insult_recovering(const PatientState& p) { return p.map() >= kInsultRecoveryMap; }
+
+double TickEngine::_nitrate_share(const std::vector<Effect>& on_board) {
+  double share = 0;
+  for (const Effect& e : on_board)
+    if (e.drug == "Nitroglycerin") share = std::max(share, saturate(e.level, e.entry->analgesia.ec50 == 0 ? kCurveEc50Default : e.entry->analgesia.ec50));
+  return share;
+}
+
+double TickEngine::_ischemic_pain_per_min(const std::vector<Effect>& on_board) const {
+  const double rate = sedation.ischemic_pain_per_min;
+  return rate > 0 ? rate * (1 - _nitrate_share(on_board)) : rate;
+}
 
 void TickEngine::_add_brain_insult(double gcs_delta) {
   if (gcs_delta < 0) sedation.brain_insult = std::min(kInsultMax, sedation.brain_insult - gcs_delta);

@@ -67,6 +67,13 @@ inline constexpr double kAwareHrMax = 25.0;
 inline constexpr double kAwareMapPerGcs = 3.0;        // mmHg per GCS point from the line
 inline constexpr double kAwareMapMax = 20.0;
 
+// The clinical layer: pain that builds with ongoing ischaemia. The case's build
+// (physiology.ischemic_pain_per_min) raises the score pain returns to rather than the score shown,
+// so the pull of the pain stage cannot undo it. A nitrate relieves the ischaemia and slows the
+// build by its share of effect (sublingual nitroglycerin: onset 1-3 min, lasts 20-30 min);
+// an opioid only masks the pain and leaves the build as it was.
+inline constexpr double kIschemicPainMax = kPainMax;  // points the build may add, at most
+
 }  // namespace sedation_model
 
 // Sedation and the drugs' other effects in the engine (guarded by the engine lock): baselines net
@@ -84,6 +91,8 @@ struct SedationAndEffects {
   double albuterol_remaining = 0.0;    // minutes
   double antipyresis = 0.0;      // °C
   double _antipyresis_applied = 0.0;   // °C taken off the temperature so far
+  double ischemic_pain_per_min = 0.0;  // clinical layer: the case's build of the pain's return score
+  double ischemic_pain = 0.0;   // clinical layer: points the ischaemia added to the pain's return score
   double brain_insult = 0.0;     // clinical layer: GCS points the events took off the return value
   bool _aware_logged = false;    // the clinical layer told the proctor of awareness under paralysis
 };

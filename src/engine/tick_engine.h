@@ -303,6 +303,10 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::vector<Effect> _each_effect() const REQUIRES(_lock);
   // The sedation queries over one walk of the drugs on board.
   static std::pair<double, double> _sedation_offsets_of(const std::vector<Effect>& on_board);
+  // The clinical layer: ongoing ischaemia builds the score pain returns to; a nitrate's share
+  // of effect (0-1) slows a build.
+  static double _nitrate_share(const std::vector<Effect>& on_board);
+  double _ischemic_pain_per_min(const std::vector<Effect>& on_board) const REQUIRES(_lock);
   static double _paralysis_of(const std::vector<Effect>& on_board);
   static double _fractional_relief_of(const std::vector<Effect>& on_board, std::string_view key);
 

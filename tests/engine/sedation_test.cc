@@ -229,5 +229,40 @@ TEST(Nebuliser, ManualModeNeverEndsATreatment) {
   EXPECT_EQ(in["neb_relief"], 0.0);
 }
 
+TEST(ClinicalPain, IschaemiaBuildsWhatAnalgesiaAndNitratesAct) {
+  // Ischaemia building the pain 0.1/min for 15 minutes from 6: without the layer nothing; with it
+  // the score pain returns to builds. A nitrate slows the build
+  // and relieves; an opioid relieves and leaves the build.
+  struct Case {
+    const char* name;
+    bool clinical;
+    json pumps;
+    double above, below;  // pain at minute 15
+    double build;         // points the ischaemia added
+  };
+  const Case cases[] = {
+      {"written model", false, json::array(), 5.99, 6.01, 0},
+      {"no care", true, json::array(), 7.0, 7.6, 1.5},
+      {"nitroglycerin 40 mcg/min", true, json::array({pump_at("pump1", "Nitroglycerin", 40)}), 3.0, 4.6, 0.75},
+      {"fentanyl 1 mcg/kg/hr", true, json::array({pump_at("pump1", "Fentanyl", 1)}), 5.0, 5.8, 1.5},
+  };
+  for (const Case& c : cases) {
+    auto e = auto_engine({{"clinical_layer", c.clinical},
+                          {"physiology", {{"ischemic_pain_per_min", 0.1}}},
+                          {"starting_patient", {{"pain", 6}}},
+                          {"starting_pumps", c.pumps}});
+    for (int i = 0; i < 15; ++i) e->tick();
+    const double pain = num(e->state_snapshot()["patient"]["pain"]);
+    EXPECT_GT(pain, c.above) << c.name;
+    EXPECT_LT(pain, c.below) << c.name;
+    if (!c.clinical) continue;
+    const json why = e->physiology_why()["circulation_clinical"];
+    bool shown = false;
+    for (const json& line : why)
+      if (line["source"] == "ischemic_pain") shown = std::abs(num(line["value"]) - c.build) < 1e-6;
+    EXPECT_TRUE(shown) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell
