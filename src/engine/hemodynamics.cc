@@ -430,6 +430,14 @@ json TickEngine::_blood_why() const {
                          ? fmt::format(", the nitrate slows it by {}%", fmt_whole(nitrate * 100))
                          : std::string()));
   }
+  if (rhythm.embolised) {
+    line("embolus", "Embolic stroke", -heart_layer::kStrokeGcs,
+         "GCS points off the value it returns to: a clot the cardioversion threw from the atrium");
+  } else if (rhythm.afib_hours > 0 && _rhythm_kind(p) == RhythmKind::af) {
+    line("embolus", "Embolic risk of cardioversion", heart_layer::embolus_chance(rhythm.afib_hours, rhythm.anticoagulated),
+         fmt::format("chance a converting shock throws a clot; {} hours of {}, {}", fmt_compact(rhythm.afib_hours),
+                     _monitor_rhythm(), rhythm.anticoagulated ? "anticoagulated" : "no anticoagulation"));
+  }
   if (sedation.brain_insult > 0)
     line("insult", "Lasting brain insult", -sedation.brain_insult,
          _insult_recovering(p)

@@ -183,6 +183,22 @@ inline constexpr double kPostArrestSpo2 = 82;      // %
 // The chance of an event at `joules` on a curve, then kept by minutes in VF.
 double shock_chance(ShockCurve curve, double joules, double minutes_in_vf = 0);
 
+// Cardioverting an A-fib or flutter that has lasted 48 hours or more, without anticoagulation,
+// throws a clot from the atrium in about 5-7 % (series before routine anticoagulation); between
+// 12 and 48 hours in about 1 % (FinCV, more with a high stroke-risk score); under 12 hours the
+// risk is small enough to leave out, and three weeks of anticoagulation take it away. The stroke
+// here follows the shock within minutes; in the clinic most come in the first days.
+inline constexpr double kEmbolusLongHours = 48;
+inline constexpr double kEmbolusChanceLong = 0.05;
+inline constexpr double kEmbolusMidHours = 12;
+inline constexpr double kEmbolusChanceMid = 0.01;
+// An embolic stroke takes this many points off the GCS the patient returns to (a middle cerebral
+// artery stroke: confused speech, a weak side, a GCS about 11).
+inline constexpr double kStrokeGcs = 4;
+
+// The chance a shock that converts an A-fib of `hours` throws a clot.
+double embolus_chance(double hours, bool anticoagulated);
+
 }  // namespace heart_layer
 
 // AV-nodal drugs: those that slow a heart only through the AV node.
@@ -268,6 +284,11 @@ struct RhythmAndPacer {
   double amiodarone_hazard = 0;
   double amiodarone_threshold = -1;
   bool pacing_hurts = false;  // told once per painful spell
+  // How long the case's A-fib has lasted (hours; 0: a recent onset) and whether the patient is
+  // anticoagulated, for the embolic risk of converting it; whether a cardioversion threw a clot.
+  double afib_hours = 0;
+  bool anticoagulated = false;
+  bool embolised = false;
 };
 
 }  // namespace tarnwell

@@ -53,7 +53,7 @@ struct SettingKey {
 };
 
 // The physiology object, in the order the engine reads it.
-inline constexpr std::array<SettingKey, 26> PHYSIOLOGY_KEYS = {{
+inline constexpr std::array<SettingKey, 28> PHYSIOLOGY_KEYS = {{
     {"drift_per_min", ReadMode::kObject, 0},
     {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
     {"edema_burden", ReadMode::kNumberEmptyDefault, 0.0},
@@ -86,6 +86,10 @@ inline constexpr std::array<SettingKey, 26> PHYSIOLOGY_KEYS = {{
     // Read by the clinical layer only: points a minute that ongoing ischaemia adds to the pain
     // score the patient returns to (0: none).
     {"ischemic_pain_per_min", ReadMode::kNumberEmptyDefault, 0},
+    // Read by the clinical layer only: how long the A-fib has lasted (hours; 0: a recent onset)
+    // and whether the patient is anticoagulated, for the embolic risk of cardioverting it.
+    {"afib_hours", ReadMode::kNumberEmptyDefault, 0},
+    {"anticoagulated", ReadMode::kTruthiness, 0},
 }};
 
 inline constexpr std::array<SettingKey, 2> CLOCK_KEYS = {{

@@ -165,6 +165,31 @@ void TickEngine::_cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, 
   // A perfusing patient loses some pressure to the shock; an unstable one gains from the slower rate.
   _convert_to_sinus(p, /*stunned=*/!unstable && kind != RhythmKind::vt, /*helped=*/unstable);
   _therapy(fmt::format("Sync {} J — {} converted to sinus.{}", j, name, he_is_awake));
+  if (kind == RhythmKind::af) _draw_embolus(label);
+}
+
+double heart_layer::embolus_chance(double hours, bool anticoagulated) {
+  if (anticoagulated) return 0;
+  return hours >= kEmbolusLongHours ? kEmbolusChanceLong : hours >= kEmbolusMidHours ? kEmbolusChanceMid : 0;
+}
+
+void TickEngine::_draw_embolus(const std::string& label) {
+  using namespace heart_layer;
+  const double chance = embolus_chance(rhythm.afib_hours, rhythm.anticoagulated);
+  if (!(chance > 0)) return;
+  const std::string what = fmt::format("converting an {} of {} hours without anticoagulation", label,
+                                       fmt_compact(rhythm.afib_hours));
+  if (!_by_chance(chance)) {
+    _instructor_log(fmt::format("[t+{}m] Embolic risk {}% of {}: no clot thrown this time.", _minute_m(),
+                                fmt_compact(chance * 100), what));
+    return;
+  }
+  rhythm.embolised = true;
+  sedation.gcs_baseline = std::max(sedation_model::kGcsMin, sedation.gcs_baseline - kStrokeGcs);
+  _instructor_log(fmt::format(
+      "[t+{}m] Embolic stroke — {} threw a clot from the atrium (embolic risk {}%). The GCS falls by {}; "
+      "expect confused speech and a weak side.",
+      _minute_m(), what, fmt_compact(chance * 100), fmt_whole(kStrokeGcs)));
 }
 
 void TickEngine::_defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) {

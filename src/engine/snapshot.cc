@@ -514,6 +514,8 @@ json TickEngine::inspect() {
     d["cerebral_gcs_offset"] = _cerebral_gcs_offset(patient);
     d["glucose_gcs_offset"] = _glucose_gcs_offset(patient);
     d["brain_insult"] = sedation.brain_insult;
+    d["embolic_chance"] = heart_layer::embolus_chance(rhythm.afib_hours, rhythm.anticoagulated);
+    d["embolised"] = rhythm.embolised;
   }
   return d;
 }

@@ -160,6 +160,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   fluids.lung_injury_edema = physiology("lung_injury_edema") != 0;
   circulation.hb_gdl = physiology("hemoglobin_gdl");
   circulation.usual_map = physiology("usual_map");
+  rhythm.afib_hours = physiology("afib_hours");
+  rhythm.anticoagulated = physiology("anticoagulated") != 0;
   sedation.ischemic_pain_per_min = physiology("ischemic_pain_per_min");
   if (circulation.usual_map == 0) circulation.usual_map = patient.dbp + (patient.sbp - patient.dbp) / 3;
   sedation.bronchospasm_setpoint = sedation.bronchospasm;

@@ -270,6 +270,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   json _arrest_why(const PatientState& p) const REQUIRES(_lock);
   void _cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) REQUIRES(_lock);
   void _defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) REQUIRES(_lock);
+  // A converted A-fib of long standing without anticoagulation may throw a clot: a stroke.
+  void _draw_embolus(const std::string& label) REQUIRES(_lock);
   void _shock_on_the_t_wave(PatientState& p) REQUIRES(_lock);
   // Tick stage: VF's clock and amiodarone's slow conversion of VT.
   void _apply_heart_layer(PatientState& p, double dt) REQUIRES(_lock);

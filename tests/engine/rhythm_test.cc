@@ -574,6 +574,53 @@ TEST(HeartLayer, ShockSuccessRisesWithEnergyAndFallsWithMinutesInVf) {
   }
 }
 
+TEST(HeartLayer, ConvertingALongAfibWithoutAnticoagulationMayThrowAClot) {
+  struct Case {
+    const char* name;
+    double hours;
+    bool anticoagulated;
+    double draw;  // the quantile every chance is drawn at
+    double chance;
+    bool stroke;
+  };
+  // The embolic risk: 5 % from 48 hours, 1 % from 12, none before or with anticoagulation.
+  const Case cases[] = {
+      {"three days, unlucky", 72, false, 0.04, 0.05, true},
+      {"three days, the likelier outcome", 72, false, 0.5, 0.05, false},
+      {"a day and a half, unlucky for three days", 30, false, 0.04, 0.01, false},
+      {"a day and a half, unlucky", 30, false, 0.005, 0.01, true},
+      {"three days, anticoagulated", 72, true, 0.001, 0, false},
+      {"six hours", 6, false, 0.001, 0, false},
+  };
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.noise = std::make_shared<QuantileNoise>(c.draw);
+    auto e = make_engine({{"mode", "auto"},
+                          {"clinical_layer", true},
+                          {"starting_patient", {{"hr", 150}, {"sbp", 118}, {"dbp", 72}, {"gcs", 15}}},
+                          {"physiology", {{"untreated_map_target", 87}, {"untreated_hr_target", 150},
+                                          {"afib_hours", c.hours}, {"anticoagulated", c.anticoagulated}}},
+                          {"ecg_12lead", {{"rhythm", "Atrial fibrillation"}}}},
+                         options);
+    e->start();
+    const json risk = e->physiology_why()["circulation_clinical"].back();
+    EXPECT_EQ(risk["source"], "embolus") << c.name;
+    EXPECT_DOUBLE_EQ(risk["value"].get<double>(), c.chance) << c.name;
+    e->set_pads(true);
+    e->cardiovert(120);
+    EXPECT_EQ(e->inspect()["ecg_label"], "NSR") << c.name;
+    EXPECT_EQ(e->inspect()["embolised"], c.stroke) << c.name;
+    const std::string said = e->inspect()["instructor_log"].dump();
+    // The proctor is told of the risk the shock took, and of a clot; a shock without risk says nothing.
+    const char* expected = c.stroke ? "Embolic stroke — converting an A-fib of" : c.chance > 0 ? "no clot thrown this time" : "Embolic";
+    EXPECT_EQ(said.find(expected) != std::string::npos, c.chance > 0) << c.name;
+    for (int i = 0; i < 10; ++i) e->tick();
+    const double gcs = e->state_snapshot()["patient"]["gcs"].get<double>();
+    if (c.stroke) EXPECT_LE(gcs, 11) << c.name;
+    else EXPECT_GE(gcs, 14) << c.name;
+  }
+}
+
 TEST(HeartLayer, AnUnsynchronisedShockWithAPulseMayStartVf) {
   struct Case {
     const char* name;

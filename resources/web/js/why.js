@@ -52,8 +52,9 @@
       rate ? h('p', { class: 'why-rate hint', text: rate }) : null);
   }
 
-  // The clinical layer's lines of blood, clotting, bleeding and the brain: each a value and what
-  // it is made of.
+  // The clinical layer's lines of blood, clotting, bleeding and the brain (its blood supply, low
+  // glucose, a lasting insult, an embolic stroke or the risk of one) and the pain ischaemia has
+  // built: each a value and what it is made of. A share (0-1) or a risk reads as it comes.
   function renderClinical(lines) {
     const rows = lines.map((t) => h('tr', { class: 'why-term why-' + String(t.source || 'other') },
       h('th', { scope: 'row', text: t.label }),
