@@ -21,7 +21,7 @@ std::shared_ptr<TickEngine> engine(bool clinical, const json& physiology, const 
   auto e = make_engine({{"mode", "auto"},
                         {"clinical_layer", clinical},
                         {"physiology", ph},
-                        {"starting_patient", patient},
+                        {"starting_patient", patient.is_null() ? json::object() : patient},
                         {"starting_pumps", pumps}});
   e->start();
   return e;
@@ -98,7 +98,8 @@ TEST(ClinicalRescue, NaloxoneWearsOffAndTheWhyViewSaysSo) {
   auto e = engine(true, json::object(), json::object(), json::array());
   e->push_dose("Naloxone", 0.4);
   auto block = [&]() {
-    for (const json& line : e->physiology_why()["circulation_clinical"])
+    const json why = e->physiology_why();
+    for (const json& line : why["circulation_clinical"])
       if (line["source"] == "naloxone") return line["value"].get<double>();
     return -1.0;
   };
