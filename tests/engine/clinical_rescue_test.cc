@@ -61,6 +61,10 @@ TEST(ClinicalRescue, EachPushAgainstTheSamePatientWithoutIt) {
        {"Naloxone", 0.4}, 3, "rr", 5, 20},
       {"naloxone brings the opioid's consciousness back", {}, {{"gcs", 15}}, json::array(),
        {{"Fentanyl", 200}}, {"Naloxone", 0.4}, 3, "gcs", 1, 8},
+      {"a large naloxone dose brings the pain back", {}, {{"pain", 8}}, json::array(), {{"Fentanyl", 100}},
+       {"Naloxone", 2}, 5, "pain", 1.5, 8},
+      {"and the pain's heart rate with it", {}, {{"pain", 8}}, json::array(), {{"Fentanyl", 100}},
+       {"Naloxone", 2}, 5, "hr", 2, 30},
       {"naloxone without an opioid does nothing", {}, {}, json::array(), {}, {"Naloxone", 0.4}, 3, "rr", -0.5, 0.5},
   };
   for (const Row& r : rows) {
