@@ -128,14 +128,24 @@ void TickEngine::manage_airway(const json& action) {
     const double chance = first_pass_chance(p.spo2);
     const int pass = ++airway.passes;
     const long long m = _minute_m();
-    if (_by_chance(chance)) {
-      airway.tube = Tube::placed;
+    // One draw decides the pass: into the trachea; into the oesophagus unseen (a share of the
+    // misses); or a miss the laryngoscopist sees.
+    const double draw = _draw();
+    const bool trachea = draw < chance;
+    if (trachea || draw < chance + (1 - chance) * kOesophagealShare) {
+      airway.tube = trachea ? Tube::placed : Tube::displaced;
       airway.tube_confirmed = false;
+      airway.tube_oesophageal = !trachea;
       airway.passes = 0;
       p.on_vent = true;
       _log(fmt::format("Intubation — tube placed on pass {}. Confirm it with waveform capnography.", pass));
-      _instructor_log(fmt::format("[t+{}m] Tube placed on pass {} (chance {} % at SpO2 {}).", m, pass,
-                                  fmt_whole(chance * 100), fmt_whole(p.spo2)));
+      if (trachea)
+        _instructor_log(fmt::format("[t+{}m] Tube placed on pass {} (chance {} % at SpO2 {}).", m, pass,
+                                    fmt_whole(chance * 100), fmt_whole(p.spo2)));
+      else
+        _instructor_log(fmt::format("[t+{}m] Tube in the oesophagus on pass {}, unseen (chance {} % at SpO2 {}). "
+                                    "No CO2 comes back: the crew should see it on the capnogram and pass again.",
+                                    m, pass, fmt_whole(chance * 100), fmt_whole(p.spo2)));
       return true;
     }
     // The pass is apnea: the saturation falls and the lungs keep their CO2.
@@ -706,6 +716,7 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
     l["edema_sensitivity"] = json_number(fluids.edema_sensitivity);
     l["tube"] = tube_name(t.tube);
     l["tube_confirmed"] = airway.tube_confirmed;
+    if (t.tube == Tube::displaced && airway.tube_oesophageal) l["tube_oesophageal"] = true;
     l["vent_idle"] = t.vent_idle;
     l["first_pass_chance"] = json_number(first_pass_chance(p.spo2));
     if (t.airway == OxygenationTerms::Airway::ventilator) {

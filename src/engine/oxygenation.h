@@ -141,6 +141,12 @@ inline constexpr double kFirstPassChance = 0.85;
 inline constexpr double kFirstPassFullSpo2 = 93.0;      // % at or above which the chance is whole
 inline constexpr double kFirstPassLossPerSpo2 = 0.025;  // chance lost per point below it
 inline constexpr double kFirstPassChanceMin = 0.2;
+// Of the passes that miss the trachea, the share whose tube goes into the oesophagus unseen: the
+// crew is told a tube is in, as after a good pass, and only the capnogram (no CO2 comes back)
+// tells them otherwise. Unrecognised oesophageal intubation is rare where waveform capnography is
+// used and is the reason it is the standard of confirmation; the share is kept under one sixth so
+// that a pass with no noise at all (the self-test's) still fails in plain sight.
+inline constexpr double kOesophagealShare = 0.15;
 // A failed pass is about 45 s more of apnea: saturation lost at once, CO2 kept, and bagging before
 // the next pass (a minute).
 inline constexpr double kFailedPassSpo2Loss = 6.0;       // %
@@ -263,6 +269,7 @@ struct AirwayAndOxygen {
   double arrival_mean_airway = 0;  // cmH2O the patient arrived with (0 off the ventilator)
   Tube tube = Tube::none;
   bool tube_confirmed = false;  // the capnogram has shown CO2 through this tube
+  bool tube_oesophageal = false;  // the displaced tube went into the oesophagus when it was passed
   int passes = 0;               // intubation attempts for the tube now in (or being placed)
   double next_pass_minute = 0;  // after a failed pass, the bagging before the next
   bool vent_idle_logged = false;

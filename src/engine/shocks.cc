@@ -38,10 +38,12 @@ void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
 
 // ---- The clinical layer: outcomes that vary, drawn from the engine's noise source ----
 
-bool TickEngine::_by_chance(double chance) {
+double TickEngine::_draw() {
   // Centred on the median: with noise off every outcome is the one more likely than not.
-  return 0.5 + _noise->uniform(-0.5, 0.5) < chance;
+  return 0.5 + _noise->uniform(-0.5, 0.5);
 }
+
+bool TickEngine::_by_chance(double chance) { return _draw() < chance; }
 
 double TickEngine::_minutes_in_vf() const {
   // A case that opens in VF has fibrillated since its first minute; the arrest stage counts them.

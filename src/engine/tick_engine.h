@@ -246,6 +246,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _convert_to_sinus(PatientState& p, bool stunned, bool helped) REQUIRES(_lock);
   // The clinical layer's heart (rhythm.cc, shocks.cc). True with the given chance, drawn from the
   // noise source around its median (noise off: true when the chance is above one half).
+  double _draw() REQUIRES(_lock);  // uniform in [0, 1], 0.5 with the noise off
   bool _by_chance(double chance) REQUIRES(_lock);
   double _minutes_in_vf() const REQUIRES(_lock);
   // The heart fibrillates: VF on the monitor, no pulse. Every cause of arrest enters here.

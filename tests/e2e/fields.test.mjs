@@ -127,6 +127,7 @@ describe('fields, and a new run', { timeout: 300_000 }, () => {
     await expectText(page, '#case-title', /^Unstable SVT|SVT/);
     await settled(page);
     assert.equal(await page.evaluate(() => document.querySelector('.col-left').scrollTop), 0);
+    assert.equal(await page.locator('#event-banner .event-banner-item').count(), 0, 'no banner line of the last run');
     assert.equal(await page.getAttribute('#defib-sync', 'aria-pressed'), 'true');
     const sync = (await s.engine.call('get_device_catalog')).defibrillator.cardioversion.default;
     await expectText(page, '#defib-charge', `Charge ${sync} J`);

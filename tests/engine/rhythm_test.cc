@@ -14,6 +14,8 @@
 namespace tarnwell {
 namespace {
 
+using testing::QuantileNoise;
+
 using testing::make_engine;
 using Strings = std::vector<std::string>;
 
@@ -505,17 +507,6 @@ TEST(Shocks, PadsOffAndRepeatedShocks) {
 }
 
 // ---- The clinical layer's heart ----
-
-// Noise that always draws the same quantile of its range: a chance is then met exactly when it is
-// above the quantile.
-class QuantileNoise final : public NoiseSource {
- public:
-  explicit QuantileNoise(double q) : q_(q) {}
-  double uniform(double lo, double hi) override { return lo + q_ * (hi - lo); }
-
- private:
-  double q_;
-};
 
 std::shared_ptr<TickEngine> layered(const json& patient, const char* rhythm, double draw = 0.5,
                                     const json& physiology = json::object()) {

@@ -185,6 +185,46 @@ TEST(Tube, IntubationNeedsInductionAndAFailedPassCostsSaturationAndAMinute) {
   EXPECT_TRUE(logged(e, "tube placed on pass 2"));
 }
 
+// One draw decides a pass. At SpO2 75 the chance is 40 %: draws below it reach the trachea, the
+// next 15 % of the misses (to 49 %) go into the oesophagus unseen, the rest fail in plain sight.
+TEST(Tube, APassThatMissesMayGoIntoTheOesophagusUnseenAndOnlyTheCapnogramTells) {
+  struct Case {
+    double draw;
+    const char* tube;
+    bool oesophageal;
+  };
+  const Case cases[] = {{0.39, "placed", false}, {0.41, "displaced", true}, {0.48, "displaced", true}, {0.5, "none", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.draw);
+    EngineOptions options;
+    options.noise = std::make_shared<testing::QuantileNoise>(c.draw);
+    auto e = make_engine({{"clinical_layer", true}, {"mode", "auto"}, {"clock", {{"sim_minutes_per_tick", 1}}},
+                          {"starting_patient", {{"gcs", 6}, {"spo2", 75}, {"etco2", 38}}},
+                          {"starting_vent", {{"on", false}}}},
+                         options);
+    e->start();
+    e->push_dose("Rocuronium", 80);
+    e->manage_airway("intubate");
+    EXPECT_EQ(e->state_snapshot()["airway"]["tube"], c.tube);
+    // The crew hears the same after either tube; only the proctor is told where it went.
+    EXPECT_EQ(logged(e, "Intubation — tube placed on pass 1. Confirm it with waveform capnography."), c.tube != std::string("none"));
+    const auto proctor = e->instructor_log_copy();
+    EXPECT_EQ(std::any_of(proctor.begin(), proctor.end(),
+                          [](const std::string& l) { return l.find("Tube in the oesophagus on pass 1, unseen") != std::string::npos; }),
+              c.oesophageal);
+    EXPECT_EQ(tube_terms(e).value("tube_oesophageal", false), c.oesophageal);
+    if (!c.oesophageal) continue;
+    // Ventilated through it, nothing comes back and nothing confirms it; a new pass takes it out.
+    e->set_vent({{"on", true}});
+    e->wake();
+    EXPECT_EQ(chart(e)["etco2"], 0);
+    EXPECT_FALSE(logged(e, "tube confirmed in the trachea"));
+    e->manage_airway("intubate");
+    EXPECT_FALSE(logged(e, "a tube is already in the trachea"));
+    EXPECT_EQ(count_logged(e, "Intubation — "), 2u);
+  }
+}
+
 TEST(Tube, EventsFaultAWorkingTubeAndAreSkippedWithoutOne) {
   const json event = {{"at_minute", 1}, {"title", "Bumped"}, {"tube_fault", "displaced"}};
   auto e = layer_engine({{"starting_patient", {{"on_vent", true}, {"gcs", 4}}},

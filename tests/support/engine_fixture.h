@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/noise.h"
 #include "engine/scenario.h"
 #include "engine/tick_engine.h"
 
@@ -21,6 +22,17 @@ inline json scenario_json(const json& extra = json::object()) {
 inline json pump(const char* id, const char* drug, double rate_ml_hr) {
   return {{"id", id}, {"drug", drug}, {"rate_ml_hr", rate_ml_hr}, {"running", true}, {"bag_volume_ml", 5000}};
 }
+
+// Noise that always draws the same quantile of its range: a chance is then met exactly when it is
+// above the quantile.
+class QuantileNoise final : public NoiseSource {
+ public:
+  explicit QuantileNoise(double q) : q_(q) {}
+  double uniform(double lo, double hi) override { return lo + q_ * (hi - lo); }
+
+ private:
+  double q_;
+};
 
 // An engine with a manual clock (ticks only through wake/tick) and no noise.
 inline std::shared_ptr<TickEngine> make_engine(const json& extra = json::object(),

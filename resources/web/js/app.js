@@ -59,7 +59,7 @@
     if (clearance) clearance.reset();
     if (airway) airway.reset();
     // The panels start as new: nothing typed, chosen or scrolled in the last run stays.
-    for (const panel of [pumps, pushBox, defibPanel, monitor, controls]) if (panel) panel.reset();
+    for (const panel of [pumps, pushBox, defibPanel, monitor, controls, banner]) if (panel) panel.reset();
     ns.fields.clearFlags();
     for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();

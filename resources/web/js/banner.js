@@ -71,6 +71,13 @@
       }
     }
 
+    // A new run: the last run's lines go, and the next record is the baseline.
+    reset() {
+      this.lines = null;
+      this.minute = null;
+      this.list.replaceChildren();
+    }
+
     show(line, kind) {
       const [stamp, text] = splitStamp(line);
       const item = h('li', { class: 'event-banner-item event-banner-' + kind, title: 'Click to dismiss' },

@@ -122,7 +122,8 @@
   function tubeText(d) {
     const cl = d && d.clinical_layer;
     if (!cl || typeof cl !== 'object' || typeof cl.tube !== 'string') return '';
-    const parts = [TUBE[cl.tube] || cl.tube];
+    const parts = [cl.tube_oesophageal === true ? 'Tube in the oesophagus since it was passed: no gas reaches the lungs, a bag through it fails'
+      : TUBE[cl.tube] || cl.tube];
     if (cl.tube !== 'none') parts.push(cl.tube_confirmed ? 'confirmed by capnography' : 'not yet confirmed by capnography');
     if (cl.vent_idle && cl.tube === 'none') parts.push('the ventilator is on and moves no gas');
     if (cl.tube === 'none' || cl.tube === 'displaced') parts.push('first-pass chance ' + num(cl.first_pass_chance * 100, 0) + '% at this SpO\u2082');
