@@ -23,6 +23,46 @@ constexpr std::array<DrugEntry, kBloodProductCount> BLOOD_PRODUCTS = {{
      .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin},
 }};
 
+constexpr std::string_view kCardiacGroup = "Cardiac";
+constexpr std::string_view kSedationGroup = "Sedation / analgesia";
+
+// The rescue pushes: push only, with their own onset and effect half-life; the effect level is
+// the milligrams on board. Their terms are in the hemodynamics stage (atropine, glucagon) and in
+// the opioids' effect levels (naloxone).
+constexpr std::array<DrugEntry, kRescueDrugCount> RESCUE_DRUGS = {{
+    // Atropine IV: onset under a minute, peak 1-3 min, vagal block lasting 30-60 min
+    // (masteranesthesia.com "Atropine"; droracle.ai atropine protocol: peak within 3 min).
+    {.name = "Atropine", .group = kCardiacGroup, .concentration = 0.1, .unit = "mg/mL", .dose_unit = "mg",
+     .pump = false, .onset_min = 0.5, .half_life_min = 30},
+    // Naloxone IV: onset 1-2 min, peak 3-4 min, lasts 30-90 min, shorter than many opioids
+    // (elimination half-life about 60 min: Buck, Pediatr Pharm 2002, on medscape.com; droracle.ai
+    // "time frame for naloxone"). A 0.4 mg dose holds a 90 % block for about 40 min and half of it
+    // at 90 min.
+    {.name = "Naloxone", .group = kSedationGroup, .concentration = 0.4, .unit = "mg/mL", .dose_unit = "mg",
+     .pump = false, .onset_min = 1, .half_life_min = 20},
+    // Glucagon IV: onset 1-3 min, a short half-life (8-18 min): a bolus lasts 10-20 min and is
+    // followed by an infusion (vumc.org poison control, 27 March 2019; sinaiem.org).
+    {.name = "Glucagon", .group = kCardiacGroup, .concentration = 1, .unit = "mg/mL", .dose_unit = "mg",
+     .pump = false, .onset_min = 1, .half_life_min = 10},
+}};
+
+// Doses: atropine 0.5-1 mg every 3-5 min to 3 mg, never below 0.5 mg (paradoxical slowing);
+// naloxone 0.04-0.4 mg titrated to breathing, up to 2 mg; glucagon 3-10 mg over minutes for a
+// beta-blocker (droracle.ai glucagon in beta-blocker overdose; livoed.com.au: 5 mg bolus).
+constexpr std::array<PushEntry, kRescueDrugCount> RESCUE_PUSHES = {{
+    {.name = "Atropine", .group = kCardiacGroup, .unit = "mg", .presets = {0.5, 1}, .dflt = 1, .min = 0.5,
+     .max = 3, .step = 0.5, .per_kg = false, .effect_per = 1,
+     .hint = "Speeds sinus and AV-nodal slowing. Repeat to 3 mg. Does little for a wide, slow "
+             "rhythm or a paced heart: calcium and pacing there."},
+    {.name = "Naloxone", .group = kSedationGroup, .unit = "mg", .presets = {0.04, 0.1, 0.4}, .dflt = 0.04,
+     .min = 0.04, .max = 2, .step = 0.02, .per_kg = false, .effect_per = 1,
+     .hint = "Reverses opioids. Titrate to breathing; a big dose brings the pain back. Wears off "
+             "before many opioids do."},
+    {.name = "Glucagon", .group = kCardiacGroup, .unit = "mg", .presets = {1, 3, 5}, .dflt = 3, .min = 1,
+     .max = 10, .step = 1, .per_kg = false, .effect_per = 1,
+     .hint = "Lifts rate and pressure through a beta-blocker. Short-acting; may cause vomiting."},
+}};
+
 struct Content {
   std::string_view name;
   BloodContent content;
@@ -60,6 +100,7 @@ std::array<DrugEntry, kClinicalDrugCount> calibrate_library() {
   std::array<DrugEntry, kClinicalDrugCount> lib{};
   std::copy(DRUG_LIBRARY.begin(), DRUG_LIBRARY.end(), lib.begin());
   std::copy(BLOOD_PRODUCTS.begin(), BLOOD_PRODUCTS.end(), lib.begin() + kDrugCount);
+  std::copy(RESCUE_DRUGS.begin(), RESCUE_DRUGS.end(), lib.begin() + kDrugCount + kBloodProductCount);
 
   // Norepinephrine: written map_max 38, kd 0.05 — the curve is flat from 0.15 mcg/kg/min, so
   // titrating up looks futile. The pressure keeps answering across the usual 0.02-0.3 range
@@ -94,7 +135,8 @@ std::array<DrugEntry, kClinicalDrugCount> calibrate_library() {
 std::array<PushEntry, kClinicalPushCount> calibrate_pushes() {
   std::array<PushEntry, kClinicalPushCount> box{};
   std::copy(PUSH_LIBRARY.begin(), PUSH_LIBRARY.end(), box.begin());
-  std::copy(BLOOD_PUSHES.begin(), BLOOD_PUSHES.end(), box.begin() + kPushCount);
+  std::copy(RESCUE_PUSHES.begin(), RESCUE_PUSHES.end(), box.begin() + kPushCount);
+  std::copy(BLOOD_PUSHES.begin(), BLOOD_PUSHES.end(), box.begin() + kPushCount + kRescueDrugCount);
 
   // Phenylephrine push: onset 30-60 s, peak 1-2 min, lasts 10-20 min (Barash, Clinical
   // Anesthesia; push-dose pressor references). Written: the infusion's 15-minute half-life, which
@@ -161,8 +203,15 @@ json clinical_drug_catalog() {
   return rows;
 }
 
+bool is_opioid(std::string_view drug) {
+  return drug == "Fentanyl" || drug == "Morphine" || drug == "Hydromorphone";
+}
+
+bool is_beta_blocker(std::string_view drug) { return drug == "Esmolol" || drug == "Labetalol"; }
+
 json clinical_push_catalog() {
   json rows = push_catalog();
+  for (const PushEntry& e : RESCUE_PUSHES) rows.push_back(push_catalog_row(e, find_in(RESCUE_DRUGS, e.name)));
   for (const PushEntry& e : BLOOD_PUSHES) rows.push_back(push_catalog_row(e, find_blood_product(e.name)));
   return rows;
 }

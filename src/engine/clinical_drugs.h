@@ -11,15 +11,20 @@
 
 namespace tarnwell {
 
-// The written library in its order, then the blood products.
+// The written library in its order, then the blood products, then the rescue pushes.
 inline constexpr size_t kBloodProductCount = 3;
-inline constexpr size_t kClinicalDrugCount = kDrugCount + kBloodProductCount;
-// The written push box in its order, then the blood products as a rapid bolus.
-inline constexpr size_t kClinicalPushCount = kPushCount + kBloodProductCount;
+// Atropine, naloxone and glucagon: push-only drugs a case with the layer offers.
+inline constexpr size_t kRescueDrugCount = 3;
+inline constexpr size_t kClinicalDrugCount = kDrugCount + kBloodProductCount + kRescueDrugCount;
+// The written push box in its order, then the rescue pushes, then the blood products as a rapid
+// bolus.
+inline constexpr size_t kClinicalPushCount = kPushCount + kRescueDrugCount + kBloodProductCount;
 
-// The calibrated library: same order and names as DRUG_LIBRARY, the blood products after it.
+// The calibrated library: same order and names as DRUG_LIBRARY, the blood products and the rescue
+// pushes after it.
 const std::array<DrugEntry, kClinicalDrugCount>& clinical_drug_library();
-// The calibrated push box: same order as PUSH_LIBRARY, the blood products after it.
+// The calibrated push box: same order as PUSH_LIBRARY, the rescue pushes and the blood products
+// after it.
 const std::array<PushEntry, kClinicalPushCount>& clinical_push_library();
 
 // The entry of that exact name in the calibrated tables, or null.
@@ -38,6 +43,29 @@ BloodContent blood_content(std::string_view drug);
 bool is_blood_product(std::string_view drug);
 // The blood product of that name, or null.
 const DrugEntry* find_blood_product(std::string_view name);
+
+// The rescue pushes and what they act through (the terms live in the stages they move).
+namespace rescue_model {
+// Atropine: vagal block speeds the sinus node and AV conduction, up to this much, half of it at
+// the ec50 (mg on board). Onset within a minute, peak by 3 min; lasts 30-60 min.
+inline constexpr double kAtropineHrMax = 40;      // /min
+inline constexpr double kAtropineEc50Mg = 0.8;    // mg
+// Naloxone: a competitive block of the opioid receptor; the opioids' effect levels are scaled by
+// (1 - block), block = level / (ec50 + level).
+inline constexpr double kNaloxoneEc50Mg = 0.04;   // mg
+// Glucagon: a modest rise in rate and contractility in anyone, and against a beta-blocker it gives
+// back the rate and pressure the blocker took, up to these, half at the ec50 (mg on board).
+inline constexpr double kGlucagonHr = 6;          // /min
+inline constexpr double kGlucagonMap = 4;         // mmHg
+inline constexpr double kGlucagonBetaHrMax = 30;  // /min
+inline constexpr double kGlucagonBetaMapMax = 20; // mmHg
+inline constexpr double kGlucagonEc50Mg = 2;      // mg
+}  // namespace rescue_model
+
+// The opioids whose effect naloxone blocks.
+bool is_opioid(std::string_view drug);
+// The beta-blockers whose slowing glucagon works around.
+bool is_beta_blocker(std::string_view drug);
 
 // The pump drugs and the push box for the page of a case with the layer: the written catalogs,
 // then the blood products.

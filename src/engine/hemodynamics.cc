@@ -110,6 +110,23 @@ Pressures approach_targets(Pressures now, double map_target, double hr_target, d
   return next;
 }
 
+double atropine_share(RhythmKind kind) {
+  // Only a heart slowed by the vagus through the sinus node or the AV node answers. A wide, slow
+  // rhythm of hyperkalaemia, a paced or pulseless heart, and a ventricular rhythm do not.
+  return kind == RhythmKind::brady || kind == RhythmKind::sinus ? 1.0 : 0.0;
+}
+
+double atropine_hr(double mg, RhythmKind kind) {
+  return rescue_model::kAtropineHrMax * saturate(mg, rescue_model::kAtropineEc50Mg) * atropine_share(kind);
+}
+
+std::pair<double, double> glucagon_shift(double mg, double beta_blocked_map, double beta_blocked_hr) {
+  using namespace rescue_model;
+  const double s = saturate(mg, kGlucagonEc50Mg);
+  return {kGlucagonMap * s + std::min(beta_blocked_map, kGlucagonBetaMapMax * s),
+          kGlucagonHr * s + std::min(beta_blocked_hr, kGlucagonBetaHrMax * s)};
+}
+
 // ---- Queries ----
 
 double TickEngine::_fluid_equiv_rate(std::string_view drug) const {
@@ -178,6 +195,24 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                        .map = -std::min(heart_layer::kVtBlockedMapCap, blocked * heart_layer::kVtBlockedMapPerBeat),
                        .hr = blocked,
                        .amount = blocked});
+  }
+
+  // Clinical layer: the rescue pushes, as drug shares that move at the vessels' pace.
+  if (scenario.clinical_layer) {
+    if (const double atropine = _effect("Atropine"); atropine > 0)
+      terms.push_back({.source = HemoSource::drug, .name = "Atropine",
+                       .hr = atropine_hr(atropine, _rhythm_kind(p)), .amount = atropine, .linear = true});
+    if (const double glucagon = _effect("Glucagon"); glucagon > 0) {
+      double blocked_hr = 0, blocked_map = 0;
+      for (const HemoTerm& t : terms)
+        if (t.source == HemoSource::drug && is_beta_blocker(t.name)) {
+          blocked_hr += std::max(0.0, -t.hr);
+          blocked_map += std::max(0.0, -t.map);
+        }
+      const auto [map, hr] = glucagon_shift(glucagon, blocked_map, blocked_hr);
+      terms.push_back({.source = HemoSource::drug, .name = "Glucagon", .map = map, .hr = hr, .amount = glucagon,
+                       .linear = true});
+    }
   }
 
   // Clinical layer: pacing that hurts an awake, unsedated patient drives his rate. Not his
@@ -449,6 +484,32 @@ json TickEngine::_blood_why() const {
   return lines;
 }
 
+json TickEngine::_rescue_why() const {
+  const PatientState& p = patient;
+  json lines = json::array();
+  auto line = [&](std::string_view source, std::string_view label, double value, std::string note) {
+    lines.push_back({{"source", source}, {"label", label}, {"value", json_number(value)}, {"note", std::move(note)}});
+  };
+  if (const double mg = _effect("Atropine"); mg > 0) {
+    const RhythmKind kind = _rhythm_kind(p);
+    line("atropine", "Atropine", atropine_hr(mg, kind),
+         fmt::format("/min; {} mg on board, {} rhythm{}", fmt_compact(round_places(mg, 2)), rhythm_kind_name(kind),
+                     atropine_share(kind) > 0 ? "" : ": no vagal slowing to take away (calcium, pacing)"));
+  }
+  if (const double mg = _effect("Naloxone"); mg > 0)
+    line("naloxone", "Naloxone", _naloxone_block(),
+         fmt::format("share of the opioids' effect blocked; {} mg on board", fmt_compact(round_places(mg, 3))));
+  if (const double mg = _effect("Glucagon"); mg > 0) {
+    double hr = 0;
+    for (const HemoTerm& t : _hemo_terms(p))
+      if (t.source == HemoSource::drug && t.name == "Glucagon") hr = t.hr;
+    line("glucagon", "Glucagon", hr,
+         fmt::format("/min; {} mg on board, rate and contractility past any beta-blocker",
+                     fmt_compact(round_places(mg, 2))));
+  }
+  return lines;
+}
+
 // ---- The proctor's explanation ----
 
 json TickEngine::_hemo_why() const {
@@ -483,6 +544,11 @@ json TickEngine::_hemo_why() const {
   };
   // `map_side`: the note for the MAP list (blunting of the pressure) or for the HR list.
   auto note_of = [&](const HemoTerm& t, bool map_side) LOCK_HELD_BY_CALLER -> std::string {
+    if (t.source == HemoSource::drug && t.name == "Atropine")
+      return fmt::format("{} mg on board; vagal block of a {} rhythm", fmt_compact(round_places(t.amount, 2)),
+                         rhythm_kind_name(_rhythm_kind(p)));
+    if (t.source == HemoSource::drug && t.name == "Glucagon")
+      return fmt::format("{} mg on board; works around a beta-blocker's slowing", fmt_compact(round_places(t.amount, 2)));
     if (t.source == HemoSource::drug) {
       std::string unit(drug_or_none(t.name).dose_unit);
       std::string note = fmt::format("effect level {} {}{}", fmt_compact(t.amount), unit,
@@ -548,7 +614,11 @@ json TickEngine::_hemo_why() const {
   d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, circulation.map_target_min,
                    std::max(circulation.map_target_min, circulation.map_target_max));
   d["hr"] = block(false, p.hr, hr_target, hr_sum, kHrTargetMin, kHrTargetMax);
-  if (scenario.clinical_layer) d["circulation_clinical"] = _blood_why();
+  if (scenario.clinical_layer) {
+    json lines = _blood_why();
+    for (json& line : _rescue_why()) lines.push_back(std::move(line));
+    d["circulation_clinical"] = std::move(lines);
+  }
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/labs.h"
+#include "engine/rhythm.h"
 #include "engine/scenario_keys.h"
 
 namespace tarnwell {
@@ -177,6 +178,14 @@ std::pair<double, double> hyperk_penalties(double k_meq, double membrane_protect
 // The MAP change of pacing with capture at `pace_rate` over a heart heading for `hr_target`
 // (which is below the pace rate).
 double pacing_map_shift(double hr_target, double pace_rate);
+
+// The clinical layer's rescue pushes. Atropine: the share of its effect a rhythm of that kind
+// answers with (1: sinus or sinus slowing; 0: wide and slow, paced, pulseless, ventricular), and
+// the /min it adds for `mg` on board. Glucagon: (MAP, HR) added for `mg` on board, given what the
+// beta-blockers take off the MAP and HR targets (positive numbers).
+double atropine_share(RhythmKind kind);
+double atropine_hr(double mg, RhythmKind kind);
+std::pair<double, double> glucagon_shift(double mg, double beta_blocked_map, double beta_blocked_hr);
 
 struct Pressures {
   double sbp;

@@ -258,7 +258,15 @@ double TickEngine::_effect(std::string_view drug) const {
   double level = 0;
   if (auto it = therapy.pk.find(drug); it != therapy.pk.end()) level += it->second.site;
   if (auto it = therapy.bolus.find(drug); it != therapy.bolus.end()) level += it->second;
+  // The clinical layer: naloxone takes its share of the receptors from every opioid, so each of
+  // the opioid's effects (breathing, consciousness, analgesia, pressure) shrinks alike.
+  if (level > 0 && scenario.clinical_layer && is_opioid(drug)) level *= 1 - _naloxone_block();
   return level;
+}
+
+double TickEngine::_naloxone_block() const {
+  if (!scenario.clinical_layer) return 0;
+  return saturate(_effect("Naloxone"), rescue_model::kNaloxoneEc50Mg);
 }
 
 std::vector<TickEngine::Effect> TickEngine::_each_effect() const {

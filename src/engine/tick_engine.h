@@ -297,6 +297,10 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   const PushEntry* _find_push(std::string_view name) const REQUIRES(_lock);
   bool _drug_running(std::string_view drug) const REQUIRES(_lock);
   double _effect(std::string_view drug) const REQUIRES(_lock);
+  // The clinical layer: the share of the opioids' effect naloxone blocks, 0 to 1.
+  double _naloxone_block() const REQUIRES(_lock);
+  // The clinical layer: the rescue pushes' lines of the why view (only those on board).
+  json _rescue_why() const REQUIRES(_lock);
   struct Effect {
     std::string_view drug;
     const DrugEntry* entry;

@@ -1,6 +1,7 @@
 // End-to-end test of the blood products: a case with the clinical layer offers them on a pump and
-// as a rapid bolus in the push box, and what the crew starts reaches the engine's record; a case
-// without the layer offers neither.
+// as a rapid bolus in the push box, and what the crew starts reaches the engine's record; the same
+// push box holds the rescue pushes (atropine, naloxone, glucagon); a case without the layer offers
+// none of these.
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -77,6 +78,21 @@ describe('blood products', TIMEOUT, () => {
     assert.deepEqual(rec.pushes.map((p) => [p.drug, p.dose]), [['Plasma', 250]]);
   });
 
+  test('the rescue pushes are in the push box with their ranges and hints', async () => {
+    await shortcut(page, 'd');
+    const rows = [
+      ['Atropine', ['0.5', '3', '0.5'], /^Speeds sinus and AV-nodal slowing\./],
+      ['Naloxone', ['0.04', '2', '0.02'], /^Reverses opioids\./],
+      ['Glucagon', ['1', '10', '1'], /^Lifts rate and pressure through a beta-blocker\./],
+    ];
+    for (const [name, range, hint] of rows) {
+      await page.click(`.push-drug[data-drug="${name}"]`);
+      await expectText(page, '#push-name', name);
+      assert.deepEqual(await page.$eval('#push-amount', (i) => [i.min, i.max, i.step]), range);
+      await expectText(page, '.push-hint', hint);
+    }
+  });
+
   test('the proctor\u2019s why view shows the blood, the bleed and the brain, each its own line', async () => {
     await s.engine.tick(2);
     await shortcut(page, 'g');
@@ -101,6 +117,8 @@ describe('blood products', TIMEOUT, () => {
     await shortcut(page, 'u');
     assert.deepEqual(await bloodOptions(page), []);
     assert.equal(await page.locator('.push-drug[data-drug="Packed Red Cells"]').count(), 0);
+    for (const name of ['Atropine', 'Naloxone', 'Glucagon'])
+      assert.equal(await page.locator(`.push-drug[data-drug="${name}"]`).count(), 0, name);
   });
 
   test('the page made no network request and reported no error', () => {

@@ -99,6 +99,11 @@
     'Magnesium Sulfate': { soft: 2, hard: 4 },
     // 6 mg, then 12 mg; a push past 12 mg is asked about.
     Adenosine: { soft: 12, hard: 18 },
+    // The rescue pushes (cases with the clinical layer), in mg. Atropine 0.5-1 mg a dose, to a
+    // total of 3 mg; naloxone titrated 0.04-0.4 mg, to 2 mg; glucagon 3-5 mg, to 10 mg.
+    Atropine: { soft: 1, hard: 3 },
+    Naloxone: { soft: 0.4, hard: 2 },
+    Glucagon: { soft: 5, hard: 10 },
     // Blood products as a rapid bolus, in mL: two units before a pause to reassess.
     'Packed Red Cells': { soft: 600, hard: 1200 },
     Plasma: { soft: 500, hard: 1000 },
