@@ -155,7 +155,10 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
 
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
-  const auto [anaphylaxis_map, anaphylaxis_hr] = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
+  // Plain names, not a structured binding: clang 14 cannot capture a binding in a lambda.
+  const std::pair<double, double> anaphylaxis = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
+  const double anaphylaxis_map = anaphylaxis.first;
+  const double anaphylaxis_hr = anaphylaxis.second;
   for (const Effect& e : _each_effect()) {
     const DrugEntry& d = *e.entry;
     if (d.map_max != 0 && d.kd != 0) {
@@ -516,7 +519,10 @@ json TickEngine::_hemo_why() const {
   const PatientState& p = patient;
   std::vector<HemoTerm> terms = _hemo_terms(p);
   auto [map_target, hr_target] = _hemo_targets(p);
-  const auto [anaphylaxis_map, anaphylaxis_hr] = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
+  // Plain names, not a structured binding: clang 14 cannot capture a binding in a lambda.
+  const std::pair<double, double> anaphylaxis = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
+  const double anaphylaxis_map = anaphylaxis.first;
+  const double anaphylaxis_hr = anaphylaxis.second;
   double map_sum = 0;
   double hr_sum = 0;
   for (const HemoTerm& t : terms) {
