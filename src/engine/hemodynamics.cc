@@ -496,7 +496,7 @@ json TickEngine::_rescue_why() const {
   if (const double mg = _effect("Atropine"); mg > 0) {
     const RhythmKind kind = _rhythm_kind(p);
     line("atropine", "Atropine", atropine_hr(mg, kind),
-         fmt::format("/min; {} mg on board, {} rhythm{}", fmt_compact(round_places(mg, 2)), rhythm_kind_name(kind),
+         fmt::format("/min; {} mg on board, rhythm {}{}", fmt_compact(round_places(mg, 2)), _monitor_rhythm(),
                      atropine_share(kind) > 0 ? "" : ": no vagal slowing to take away (calcium, pacing)"));
   }
   if (const double mg = _effect("Naloxone"); mg > 0)
