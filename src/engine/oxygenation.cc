@@ -120,10 +120,12 @@ void TickEngine::manage_airway(const json& action) {
       _log("Intubation — the patient is awake and fights the laryngoscope. Induce first.");
       return true;
     }
-    // A displaced or blocked tube comes out before the new pass.
+    // A displaced or blocked tube comes out before the new pass. One that went into the
+    // oesophagus was a pass of this intubation, so the count goes on from it.
     if (airway.tube != Tube::none) {
+      if (!airway.tube_oesophageal) airway.passes = 0;
       airway.tube = Tube::none;
-      airway.passes = 0;
+      airway.tube_oesophageal = false;
     }
     const double chance = first_pass_chance(p.spo2);
     const int pass = ++airway.passes;
@@ -136,7 +138,7 @@ void TickEngine::manage_airway(const json& action) {
       airway.tube = trachea ? Tube::placed : Tube::displaced;
       airway.tube_confirmed = false;
       airway.tube_oesophageal = !trachea;
-      airway.passes = 0;
+      if (trachea) airway.passes = 0;
       p.on_vent = true;
       _log(fmt::format("Intubation — tube placed on pass {}. Confirm it with waveform capnography.", pass));
       if (trachea)

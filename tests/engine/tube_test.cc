@@ -222,6 +222,7 @@ TEST(Tube, APassThatMissesMayGoIntoTheOesophagusUnseenAndOnlyTheCapnogramTells) 
     e->manage_airway("intubate");
     EXPECT_FALSE(logged(e, "a tube is already in the trachea"));
     EXPECT_EQ(count_logged(e, "Intubation — "), 2u);
+    EXPECT_EQ(count_logged(e, "pass 2"), 1u) << "the oesophageal tube was the first pass";
   }
 }
 
