@@ -104,6 +104,85 @@ TEST(TickEngine, RejectsValuesTheClockOrPhysiologyCannotUse) {
   for (const Case& c : cases) EXPECT_EQ(build_error(c.extra), c.error) << c.extra.dump();
 }
 
+// A file with several faults is refused for the first in a fixed order: the top-level keys, then
+// the ventilator and the pumps, then the clock (both values read before either is judged), then
+// the physiology settings in the order of their table, whatever the order of the file.
+TEST(TickEngine, OfTwoFaultsTheFirstInReadingOrderIsReported) {
+  struct Case {
+    json extra;
+    const char* error;
+  };
+  const json bad_physiology = {{"co2_burden", "lots"}};
+  const Case cases[] = {
+      {{{"level", 5}, {"physiology", bad_physiology}}, "level must be text, not a number"},
+      {{{"instructor_guide", {{"bailout", 3}}}, {"clock", {{"tick_interval_sec", 0}}}},
+       "instructor_guide.bailout must be text, not a number"},
+      {{{"physiology", "fast"}, {"starting_vent", {{"rate", "12"}}}}, "physiology must be an object, not text"},
+      {{{"clock", "fast"}, {"starting_pumps", json::array({5})}}, "clock must be an object, not text"},
+      {{{"starting_vent", {{"rate", "12"}}}, {"clock", {{"tick_interval_sec", "soon"}}}},
+       "starting_vent.rate must be a number"},
+      {{{"starting_pumps", json::array({5})}, {"physiology", bad_physiology}}, "starting_pumps[0] must be an object"},
+      {{{"starting_pumps", json::array({{{"id", "pump1"}, {"rate_ml_hr", "x"}}})},
+        {"clock", {{"sim_minutes_per_tick", 0}}}},
+       "starting_pumps[0].rate_ml_hr must be a number"},
+      {{{"clock", {{"tick_interval_sec", 0}}}, {"physiology", bad_physiology}},
+       "clock.tick_interval_sec must be a number above 0"},
+      {{{"clock", {{"tick_interval_sec", 0}, {"sim_minutes_per_tick", "x"}}}},
+       "clock.sim_minutes_per_tick must be a number"},
+      {{{"clock", {{"sim_minutes_per_tick", 0}, {"tick_interval_sec", "x"}}}},
+       "clock.tick_interval_sec must be a number"},
+      {{{"physiology", {{"hemo_blend", "x"}, {"co2_burden", "x"}}}}, "physiology.co2_burden must be a number"},
+      {{{"physiology", {{"spo2_target", "x"}, {"drift_per_min", 3}}}}, "physiology.drift_per_min must be an object"},
+      {{{"physiology", {{"vent_spo2_base", "x"}, {"spo2_target", "high"}}}}, "physiology.spo2_target must be a number"},
+      {{{"physiology", {{"afib_hours", "x"}, {"drift_per_min", {{"hr", 1}, {"temp_c", "up"}}}}}},
+       "physiology.drift_per_min.temp_c must be a number"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_error(c.extra), c.error) << c.extra.dump();
+}
+
+// An engine option that sets the clock replaces the file's value unread: a malformed one is not an
+// error then, while the other value is still read and the option itself must be usable.
+TEST(TickEngine, TheClockOptionsReplaceTheFileUnread) {
+  struct Case {
+    json clock;
+    std::optional<double> tick_interval_sec, sim_minutes_per_tick;
+    const char* error;  // empty: the engine is built with the two values below
+    double interval, minutes;
+  };
+  const Case cases[] = {
+      {{{"tick_interval_sec", "soon"}}, 0.5, {}, "", 0.5, 1},
+      {{{"sim_minutes_per_tick", nullptr}, {"tick_interval_sec", 2}}, {}, 5, "", 2, 5},
+      {{{"tick_interval_sec", -1}, {"sim_minutes_per_tick", "x"}}, 3, 4, "", 3, 4},
+      {{{"tick_interval_sec", "soon"}}, {}, 5, "clock.tick_interval_sec must be a number", 0, 0},
+      {{{"tick_interval_sec", 1}, {"sim_minutes_per_tick", "x"}}, 2, {}, "clock.sim_minutes_per_tick must be a number", 0, 0},
+      {json::object(), 0, {}, "clock.tick_interval_sec must be a number above 0", 0, 0},
+      {{{"sim_minutes_per_tick", 2}}, {}, -1, "clock.sim_minutes_per_tick must be a number above 0", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.tick_interval_sec = c.tick_interval_sec;
+    options.sim_minutes_per_tick = c.sim_minutes_per_tick;
+    std::string error;
+    std::shared_ptr<TickEngine> e;
+    try {
+      e = make_engine({{"clock", c.clock}}, options);
+    } catch (const ScenarioError& x) {
+      error = x.what();
+    }
+    EXPECT_EQ(error, c.error) << c.clock.dump();
+    if (!e) continue;
+    json in = e->inspect();
+    EXPECT_EQ(in["tick_interval_sec"], c.interval) << c.clock.dump();
+    EXPECT_EQ(in["sim_minutes_per_tick"], c.minutes) << c.clock.dump();
+  }
+  // The options replace values, not the checks of the clock's shape or of the physiology.
+  EngineOptions both;
+  both.tick_interval_sec = 1;
+  both.sim_minutes_per_tick = 1;
+  EXPECT_THROW(make_engine({{"clock", "soon"}}, both), ScenarioError);
+  EXPECT_THROW(make_engine({{"physiology", {{"hemo_blend", nullptr}}}}, both), ScenarioError);
+}
+
 TEST(TickEngine, LifecycleLines) {
   auto e = make_engine();
   e->pause();  // at the bedside: nothing
