@@ -11,8 +11,6 @@
 
 #include "engine/scenario_keys.h"
 
-#include "engine/scenario_keys.h"
-
 namespace tarnwell {
 
 void scenario_fail(const std::string& message) { throw ScenarioError(message); }
@@ -103,6 +101,113 @@ json empty_rule(const json& root, const char* key, bool want_list = false) {
   if (want_list ? !it->is_array() : !it->is_object())
     scenario_fail(fmt::format("{} must be {}, not {}", key, want_list ? "a list" : "an object", type_word(*it)));
   return *it;
+}
+
+// ---- Physiology and clock settings, each in its read mode (scenario_keys.h) ----
+
+[[noreturn]] void bad_number(const char* section, std::string_view key) {
+  scenario_fail(fmt::format("{}.{} must be a number", section, key));
+}
+
+// A number setting in its read mode, or a flag by truthiness (1 or 0), with its table default.
+double read_setting(const json& obj, const char* section, const SettingKey& key) {
+  auto it = obj.find(std::string(key.name));
+  switch (key.mode) {
+    case ReadMode::kNumberAbsentDefault:
+      if (it == obj.end()) return key.default_value;
+      break;
+    case ReadMode::kNumberEmptyDefault:
+      if (it == obj.end() || !truthy(*it)) return key.default_value;
+      break;
+    case ReadMode::kTruthiness:
+      if (it == obj.end()) return key.default_value;
+      return truthy(*it) ? 1 : 0;
+    case ReadMode::kObject:
+    case ReadMode::kNumberOrNull:
+      throw std::logic_error("read_setting: not a number or flag mode");
+  }
+  auto x = parse_number(*it);
+  if (!x) bad_number(section, key.name);
+  return *x;
+}
+
+std::optional<double> read_number_or_null(const json& obj, const char* section, const SettingKey& key) {
+  if (key.mode != ReadMode::kNumberOrNull) throw std::logic_error("read_number_or_null: not its mode");
+  auto it = obj.find(std::string(key.name));
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  auto x = parse_number(*it);
+  if (!x) bad_number(section, key.name);
+  return x;
+}
+
+// The entry of a setting table, at compile time: a name the table lacks does not compile.
+template <size_t N>
+consteval const SettingKey& setting_of(const std::array<SettingKey, N>& table, std::string_view name) {
+  for (size_t i = 0; i < N; ++i)
+    if (table[i].name == name) return table[i];
+  throw "no such setting";
+}
+consteval const SettingKey& physiology_key(std::string_view name) { return setting_of(PHYSIOLOGY_KEYS, name); }
+consteval const SettingKey& clock_key(std::string_view name) { return setting_of(CLOCK_KEYS, name); }
+
+// The physiology settings, read in the order that decides which of several faults a file is
+// refused for: the order the engine has always read them in (which is not quite the table's).
+PhysiologySettings read_physiology(const json& ph) {
+  PhysiologySettings s;
+  auto number = [&](const SettingKey& key) {
+    if (key.mode == ReadMode::kTruthiness) throw std::logic_error("read_physiology: a flag read as a number");
+    return read_setting(ph, "physiology", key);
+  };
+  auto flag = [&](const SettingKey& key) {
+    if (key.mode != ReadMode::kTruthiness) throw std::logic_error("read_physiology: a number read as a flag");
+    return read_setting(ph, "physiology", key) != 0;
+  };
+  if (auto it = ph.find("drift_per_min"); it != ph.end() && truthy(*it)) {
+    if (!it->is_object()) scenario_fail("physiology.drift_per_min must be an object");
+    for (auto d = it->begin(); d != it->end(); ++d) {
+      if (!d.value().is_number())
+        scenario_fail(fmt::format("physiology.drift_per_min.{} must be a number", d.key()));
+      s.drift_per_min.emplace_back(d.key(), d.value().get<double>());
+    }
+  }
+  s.co2_burden = number(physiology_key("co2_burden"));
+  s.edema_burden = number(physiology_key("edema_burden"));
+  s.bronchospasm = number(physiology_key("bronchospasm"));
+  s.anuric = flag(physiology_key("anuric"));
+  s.anaphylaxis = flag(physiology_key("anaphylaxis"));
+  s.hypovolemia = flag(physiology_key("hypovolemia"));
+  s.fluid_edema = flag(physiology_key("fluid_edema"));
+  s.fluid_gain = number(physiology_key("fluid_gain"));
+  s.spo2_target = read_number_or_null(ph, "physiology", physiology_key("spo2_target"));
+  s.vent_spo2_base = number(physiology_key("vent_spo2_base"));
+  s.allow_spo2_drop = flag(physiology_key("allow_spo2_drop"));
+  s.map_target_max = number(physiology_key("map_target_max"));
+  s.map_target_min = number(physiology_key("map_target_min"));
+  s.bleeding = flag(physiology_key("bleeding"));
+  s.bleed_map_per_min = number(physiology_key("bleed_map_per_min"));
+  s.untreated_hr_target = number(physiology_key("untreated_hr_target"));
+  s.untreated_map_target = number(physiology_key("untreated_map_target"));
+  s.hemo_blend = number(physiology_key("hemo_blend"));
+  s.co2_retainer = flag(physiology_key("co2_retainer"));
+  s.lung_compliance = number(physiology_key("lung_compliance"));
+  s.edema_sensitivity = number(physiology_key("edema_sensitivity"));
+  s.lung_injury_edema = flag(physiology_key("lung_injury_edema"));
+  s.hemoglobin_gdl = number(physiology_key("hemoglobin_gdl"));
+  s.usual_map = number(physiology_key("usual_map"));
+  s.afib_hours = number(physiology_key("afib_hours"));
+  s.anticoagulated = flag(physiology_key("anticoagulated"));
+  s.ischemic_pain_per_min = number(physiology_key("ischemic_pain_per_min"));
+  return s;
+}
+
+// What `read` gives, or the fault it refused the value for.
+template <class T, class Read>
+Checked<T> checked(Read read) {
+  try {
+    return Checked<T>(read());
+  } catch (const ScenarioError& e) {
+    return Checked<T>::failed(e.what());
+  }
 }
 
 PatientState build_patient(const json& sp) {
@@ -284,9 +389,14 @@ Scenario scenario_from_json(const json& root) {
   }
   if (auto it = root.find("mode"); it != root.end()) s.mode = *it;
   s.starting_vent = empty_rule(root, "starting_vent");
-  s.physiology = empty_rule(root, "physiology");
+  const json physiology = empty_rule(root, "physiology");
+  s.physiology = checked<PhysiologySettings>([&] { return read_physiology(physiology); });
   s.instructor_guide = empty_rule(root, "instructor_guide");
-  s.clock = empty_rule(root, "clock");
+  const json clock = empty_rule(root, "clock");
+  s.clock.tick_interval_sec =
+      checked<double>([&] { return read_setting(clock, "clock", clock_key("tick_interval_sec")); });
+  s.clock.sim_minutes_per_tick =
+      checked<double>([&] { return read_setting(clock, "clock", clock_key("sim_minutes_per_tick")); });
   s.starting_pumps = empty_rule(root, "starting_pumps", true);
   s.labs = empty_rule(root, "labs");
   s.ecg_12lead = empty_rule(root, "ecg_12lead");

@@ -11,6 +11,7 @@
 #include "engine/format.h"
 #include "engine/record_writer.h"
 #include "engine/patient.h"
+#include "engine/scenario_keys.h"
 
 namespace tarnwell {
 
@@ -24,6 +25,73 @@ class ScenarioError : public std::runtime_error {
 // Throws the ScenarioError with that message: the one way the loader and the engine's reading of
 // a case refuse it.
 [[noreturn]] void scenario_fail(const std::string& message);
+
+// A value the loader has read, or the fault it found instead. The fault is raised (as the
+// ScenarioError the loader would have thrown) only when the value is taken: a file is refused for
+// the first fault in the order the engine is built from it, and a value an engine option replaces
+// is never judged.
+template <class T>
+class Checked {
+ public:
+  Checked() = default;
+  Checked(T value) : value_(std::move(value)) {}  // NOLINT: a read value converts implicitly
+  static Checked failed(std::string fault) {
+    Checked c;
+    c.fault_ = std::move(fault);
+    return c;
+  }
+
+  // The value; throws the ScenarioError of the fault.
+  const T& get() const {
+    if (fault_) scenario_fail(*fault_);
+    return value_;
+  }
+  const std::optional<std::string>& fault() const { return fault_; }
+
+ private:
+  T value_{};
+  std::optional<std::string> fault_;
+};
+
+// The file's `physiology` object, each key read in its mode with its default (scenario_keys.h).
+struct PhysiologySettings {
+  // Per vital, the change a simulated minute, in the file's order.
+  std::vector<std::pair<std::string, double>> drift_per_min;
+  double co2_burden = physiology_default("co2_burden");
+  double edema_burden = physiology_default("edema_burden");
+  double bronchospasm = physiology_default("bronchospasm");
+  bool anuric = physiology_default("anuric") != 0;
+  bool anaphylaxis = physiology_default("anaphylaxis") != 0;
+  bool hypovolemia = physiology_default("hypovolemia") != 0;
+  bool fluid_edema = physiology_default("fluid_edema") != 0;
+  double fluid_gain = physiology_default("fluid_gain");
+  std::optional<double> spo2_target;
+  double vent_spo2_base = physiology_default("vent_spo2_base");
+  bool allow_spo2_drop = physiology_default("allow_spo2_drop") != 0;
+  double map_target_max = physiology_default("map_target_max");
+  double map_target_min = physiology_default("map_target_min");
+  bool bleeding = physiology_default("bleeding") != 0;
+  double bleed_map_per_min = physiology_default("bleed_map_per_min");
+  double untreated_map_target = physiology_default("untreated_map_target");
+  double untreated_hr_target = physiology_default("untreated_hr_target");
+  double hemo_blend = physiology_default("hemo_blend");
+  bool co2_retainer = physiology_default("co2_retainer") != 0;
+  double lung_compliance = physiology_default("lung_compliance");
+  double edema_sensitivity = physiology_default("edema_sensitivity");
+  bool lung_injury_edema = physiology_default("lung_injury_edema") != 0;
+  double hemoglobin_gdl = physiology_default("hemoglobin_gdl");
+  double usual_map = physiology_default("usual_map");
+  double ischemic_pain_per_min = physiology_default("ischemic_pain_per_min");
+  double afib_hours = physiology_default("afib_hours");
+  bool anticoagulated = physiology_default("anticoagulated") != 0;
+};
+
+// The file's `clock` object. Each value is checked on its own: an engine option may replace
+// either, and then the file's is never taken.
+struct ClockSettings {
+  Checked<double> tick_interval_sec = clock_default("tick_interval_sec");
+  Checked<double> sim_minutes_per_tick = clock_default("sim_minutes_per_tick");
+};
 
 struct ScenarioEvent {
   json at_minute;  // a JSON number, kept as written (a whole minute stays whole in the guide)
@@ -71,9 +139,9 @@ struct Scenario {
   std::vector<ScenarioEvent> events;
   json mode = "auto";
   json starting_vent = json::object();
-  json physiology = json::object();
+  Checked<PhysiologySettings> physiology;
   json instructor_guide = json::object();
-  json clock = json::object();
+  ClockSettings clock;
   json starting_pumps = json::array();
   json labs = json::object();
   json ecg_12lead = json::object();

@@ -13,52 +13,6 @@
 
 namespace tarnwell {
 
-namespace {
-
-// Physiology and clock read modes (scenario_keys.h).
-[[noreturn]] void bad_number(const char* section, std::string_view key) {
-  scenario_fail(fmt::format("{}.{} must be a number", section, key));
-}
-
-// A number setting in its read mode, or a flag by truthiness (1 or 0), with its table default.
-double read_setting(const json& obj, const char* section, const SettingKey& key) {
-  auto it = obj.find(std::string(key.name));
-  switch (key.mode) {
-    case ReadMode::kNumberAbsentDefault:
-      if (it == obj.end()) return key.default_value;
-      break;
-    case ReadMode::kNumberEmptyDefault:
-      if (it == obj.end() || !truthy(*it)) return key.default_value;
-      break;
-    case ReadMode::kTruthiness:
-      if (it == obj.end()) return key.default_value;
-      return truthy(*it) ? 1 : 0;
-    case ReadMode::kObject:
-    case ReadMode::kNumberOrNull:
-      throw std::logic_error("read_setting: not a number or flag mode");
-  }
-  auto x = parse_number(*it);
-  if (!x) bad_number(section, key.name);
-  return *x;
-}
-
-std::optional<double> read_number_or_null(const json& obj, const char* section, std::string_view key) {
-  auto it = obj.find(std::string(key));
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  auto x = parse_number(*it);
-  if (!x) bad_number(section, key);
-  return x;
-}
-
-template <size_t N>
-const SettingKey& setting_key(const std::array<SettingKey, N>& table, std::string_view name) {
-  const SettingKey* k = find_setting(table, name);
-  if (!k) throw std::logic_error(fmt::format("no setting {}", name));
-  return *k;
-}
-
-}  // namespace
-
 // Sleeps a number of wall-clock seconds, in bounded pieces so that any finite interval works.
 void sleep_seconds(double seconds) {
   constexpr double kPiece = 3600.0;
@@ -108,14 +62,12 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     if (pump.drug != "None")
       pump.programmed_dose = dose_from_rate(pump.drug, pump.rate_ml_hr, pump.dose_unit(), patient.weight_kg);
 
-  // 3. Clock.
-  clock.tick_interval_sec = options.tick_interval_sec
-                          ? *options.tick_interval_sec
-                          : read_setting(scenario.clock, "clock", setting_key(CLOCK_KEYS, "tick_interval_sec"));
+  // 3. Clock: an option replaces the file's value, which the loader read (a fault in it is raised
+  // here, after the ventilator's and the pumps').
+  clock.tick_interval_sec =
+      options.tick_interval_sec ? *options.tick_interval_sec : scenario.clock.tick_interval_sec.get();
   clock.sim_minutes_per_tick =
-      options.sim_minutes_per_tick
-          ? *options.sim_minutes_per_tick
-          : read_setting(scenario.clock, "clock", setting_key(CLOCK_KEYS, "sim_minutes_per_tick"));
+      options.sim_minutes_per_tick ? *options.sim_minutes_per_tick : scenario.clock.sim_minutes_per_tick.get();
   // The thread must neither spin nor stop, and time must move forward.
   if (!(clock.tick_interval_sec > 0) || !std::isfinite(clock.tick_interval_sec))
     scenario_fail("clock.tick_interval_sec must be a number above 0");
@@ -124,45 +76,35 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   clock.sim_minute = 0.0;
   clock.manual_mode = !(scenario.mode.is_string() && scenario.mode.get<std::string>() == "auto");
 
-  // 4. Physiology settings, in the order they are read, each in its read mode with its default.
-  const json& ph = scenario.physiology;
-  auto physiology = [&](std::string_view name) {
-    return read_setting(ph, "physiology", setting_key(PHYSIOLOGY_KEYS, name));
-  };
-  if (auto it = ph.find("drift_per_min"); it != ph.end() && truthy(*it)) {
-    if (!it->is_object()) scenario_fail("physiology.drift_per_min must be an object");
-    for (auto d = it->begin(); d != it->end(); ++d) {
-      if (!d.value().is_number())
-        scenario_fail(fmt::format("physiology.drift_per_min.{} must be a number", d.key()));
-      drift[d.key()] = d.value().get<double>();
-    }
-  }
-  airway.co2_burden = physiology("co2_burden");
-  fluids.edema_burden = physiology("edema_burden");
-  sedation.bronchospasm = physiology("bronchospasm");
-  fluids.anuric = physiology("anuric") != 0;
-  circulation.anaphylaxis = physiology("anaphylaxis") != 0;
-  circulation.hypovolemia = physiology("hypovolemia") != 0;
-  fluids.fluid_edema = physiology("fluid_edema") != 0;
-  fluids.fluid_gain = physiology("fluid_gain");
-  airway.spo2_target = read_number_or_null(ph, "physiology", "spo2_target");
-  airway.vent_spo2_base = physiology("vent_spo2_base");
-  airway.allow_spo2_drop = physiology("allow_spo2_drop") != 0;
-  circulation.map_target_max = physiology("map_target_max");
-  circulation.map_target_min = physiology("map_target_min");
-  circulation.bleeding = physiology("bleeding") != 0;
-  circulation.bleed_map_per_min = physiology("bleed_map_per_min");
-  circulation.set_untreated(physiology("untreated_map_target"), physiology("untreated_hr_target"));
-  circulation.hemo_blend = physiology("hemo_blend");
-  airway.co2_retainer = physiology("co2_retainer") != 0;
-  airway.compliance = physiology("lung_compliance");
-  fluids.edema_sensitivity = physiology("edema_sensitivity");
-  fluids.lung_injury_edema = physiology("lung_injury_edema") != 0;
-  circulation.hb_gdl = physiology("hemoglobin_gdl");
-  circulation.usual_map = physiology("usual_map");
-  rhythm.afib_hours = physiology("afib_hours");
-  rhythm.anticoagulated = physiology("anticoagulated") != 0;
-  sedation.ischemic_pain_per_min = physiology("ischemic_pain_per_min");
+  // 4. Physiology settings, as the loader read them (or its fault, raised here).
+  const PhysiologySettings& ph = scenario.physiology.get();
+  for (const auto& [vital, rate] : ph.drift_per_min) drift[vital] = rate;
+  airway.co2_burden = ph.co2_burden;
+  fluids.edema_burden = ph.edema_burden;
+  sedation.bronchospasm = ph.bronchospasm;
+  fluids.anuric = ph.anuric;
+  circulation.anaphylaxis = ph.anaphylaxis;
+  circulation.hypovolemia = ph.hypovolemia;
+  fluids.fluid_edema = ph.fluid_edema;
+  fluids.fluid_gain = ph.fluid_gain;
+  airway.spo2_target = ph.spo2_target;
+  airway.vent_spo2_base = ph.vent_spo2_base;
+  airway.allow_spo2_drop = ph.allow_spo2_drop;
+  circulation.map_target_max = ph.map_target_max;
+  circulation.map_target_min = ph.map_target_min;
+  circulation.bleeding = ph.bleeding;
+  circulation.bleed_map_per_min = ph.bleed_map_per_min;
+  circulation.set_untreated(ph.untreated_map_target, ph.untreated_hr_target);
+  circulation.hemo_blend = ph.hemo_blend;
+  airway.co2_retainer = ph.co2_retainer;
+  airway.compliance = ph.lung_compliance;
+  fluids.edema_sensitivity = ph.edema_sensitivity;
+  fluids.lung_injury_edema = ph.lung_injury_edema;
+  circulation.hb_gdl = ph.hemoglobin_gdl;
+  circulation.usual_map = ph.usual_map;
+  rhythm.afib_hours = ph.afib_hours;
+  rhythm.anticoagulated = ph.anticoagulated;
+  sedation.ischemic_pain_per_min = ph.ischemic_pain_per_min;
   if (circulation.usual_map == 0) circulation.usual_map = patient.dbp + (patient.sbp - patient.dbp) / 3;
   sedation.bronchospasm_setpoint = sedation.bronchospasm;
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../support/engine_fixture.h"
@@ -45,7 +46,8 @@ TEST(Scenario, MinimalFileTakesEveryDefault) {
   EXPECT_EQ(s.mode, "auto");
   EXPECT_TRUE(s.events.empty());
   EXPECT_EQ(s.starting_patient.hr, 88.0);
-  EXPECT_EQ(s.clock, json::object());
+  EXPECT_EQ(s.clock.tick_interval_sec.get(), 30.0);
+  EXPECT_EQ(s.clock.sim_minutes_per_tick.get(), 1.0);
   EXPECT_EQ(s.starting_pumps, json::array());
   EXPECT_EQ(s.general_impression, json::object());
 }
@@ -123,6 +125,27 @@ TEST(Scenario, RejectsWhatCannotBeRunWithTheKeyNamed) {
       {{{"title", 7}}, "title must be text, not a number"},
   };
   for (const Case& c : cases) EXPECT_EQ(from_json_error(c.extra), c.error) << c.extra.dump();
+}
+
+// Every physiology setting of the key table is read, in its own mode: a value the mode refuses
+// leaves the fault for the engine to raise (the file still loads), one it takes leaves none.
+TEST(Scenario, EveryPhysiologySettingIsReadInItsMode) {
+  for (const SettingKey& key : PHYSIOLOGY_KEYS) {
+    json refused, taken;
+    std::string fault = fmt::format("physiology.{} must be a number", key.name);
+    switch (key.mode) {
+      case ReadMode::kObject: refused = 3, taken = json::object(), fault = "physiology.drift_per_min must be an object"; break;
+      case ReadMode::kNumberAbsentDefault: refused = nullptr, taken = 0; break;
+      case ReadMode::kNumberEmptyDefault: refused = "x", taken = ""; break;
+      case ReadMode::kNumberOrNull: refused = "x", taken = nullptr; break;
+      case ReadMode::kTruthiness: refused = nullptr, taken = "x", fault.clear(); break;
+    }
+    const std::string name(key.name);
+    Scenario s = scenario_from_json(scenario_json({{"physiology", {{name, refused}}}}));
+    EXPECT_EQ(s.physiology.fault().value_or(""), fault) << name;
+    s = scenario_from_json(scenario_json({{"physiology", {{name, taken}}}}));
+    EXPECT_FALSE(s.physiology.fault()) << name;
+  }
 }
 
 TEST(Scenario, FileErrorsInPlainWords) {

@@ -136,6 +136,9 @@ TEST(TickEngine, OfTwoFaultsTheFirstInReadingOrderIsReported) {
       {{{"physiology", {{"vent_spo2_base", "x"}, {"spo2_target", "high"}}}}, "physiology.spo2_target must be a number"},
       {{{"physiology", {{"afib_hours", "x"}, {"drift_per_min", {{"hr", 1}, {"temp_c", "up"}}}}}},
        "physiology.drift_per_min.temp_c must be a number"},
+      {{{"physiology", {{"ischemic_pain_per_min", "x"}, {"afib_hours", "x"}}}}, "physiology.afib_hours must be a number"},
+      {{{"physiology", {{"untreated_map_target", nullptr}, {"untreated_hr_target", nullptr}}}},
+       "physiology.untreated_hr_target must be a number"},
   };
   for (const Case& c : cases) EXPECT_EQ(build_error(c.extra), c.error) << c.extra.dump();
 }
