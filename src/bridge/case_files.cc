@@ -66,7 +66,7 @@ std::shared_ptr<const json> read_case_file(const std::filesystem::path& path) {
     MutexLock hold(g_lock);
     if (auto it = g_kept.find(key); it != g_kept.end() && it->second.stamp == *stamp) {
       if (it->second.doc) return it->second.doc;
-      throw ScenarioError(it->second.problem);
+      scenario_fail(it->second.problem);
     }
   }
   Kept kept{*stamp, nullptr, {}};
@@ -81,7 +81,7 @@ std::shared_ptr<const json> read_case_file(const std::filesystem::path& path) {
     MutexLock hold(g_lock);
     g_kept[key] = kept;
   }
-  if (!kept.doc) throw ScenarioError(kept.problem);
+  if (!kept.doc) scenario_fail(kept.problem);
   return kept.doc;
 }
 

@@ -201,7 +201,8 @@ Pressures approach_targets(Pressures now, double map_target, double hr_target, d
 // the MAP and HR targets are built from, the shock states that blunt treatments, and bleeding.
 // The hemodynamics and bleeding stages (hemodynamics.cc) own it; shocks (shocks.cc) stun or
 // restore the untreated MAP and HR, and timed events may set them (events.cc). The defaults are
-// the scenario's (scenario_keys.h); the constructor reads each from the file.
+// the scenario's (scenario_keys.h); the loader reads each from the file and the constructor
+// copies it.
 //
 // The untreated set-points change only through the members below, which keep the MAP one within
 // the target bounds wherever a change could cross them.

@@ -22,8 +22,8 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws the ScenarioError with that message: the one way the loader and the engine's reading of
-// a case refuse it.
+// Throws the ScenarioError with that message: the one way the loader, the engine's building from
+// a case and the case-file cache refuse it.
 [[noreturn]] void scenario_fail(const std::string& message);
 
 // A value the loader has read, or the fault it found instead. The fault is raised (as the

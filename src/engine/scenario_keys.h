@@ -1,6 +1,8 @@
-// Every key a scenario file may hold and how the engine reads it: constant tables in the order
-// the loader and the engine read them. The lint of the console checks files against them, so a
-// key the engine learns to read belongs here as well.
+// Every key a scenario file may hold and how it is read: constant tables, the one home of each
+// setting's read mode and default. The loader reads the physiology and clock settings through
+// them into typed settings (scenario.h), the concern structs start from their defaults, the lint
+// of the console checks files against them and a test holds the authors' guide to them; a key the
+// engine learns to read belongs here as well.
 #pragma once
 
 #include <array>
@@ -52,7 +54,8 @@ struct SettingKey {
   double default_value;  // flags: 0 false, 1 true; kNumberOrNull: unused (null)
 };
 
-// The physiology object, in the order the engine reads it.
+// The physiology object, in the order of the authors' guide. The loader's reading order, which
+// decides which of several faults a file is refused for, is its own (scenario.cc).
 inline constexpr std::array<SettingKey, 28> PHYSIOLOGY_KEYS = {{
     {"drift_per_min", ReadMode::kObject, 0},
     {"co2_burden", ReadMode::kNumberEmptyDefault, 0.0},
