@@ -25,8 +25,12 @@ inline std::filesystem::path make_resources() {
   fs::remove_all(root);
   fs::create_directories(root / "res" / "scenarios");
   for (const auto& entry : fs::directory_iterator(TARNWELL_SCENARIOS)) {
-    if (entry.path().extension() == ".json")
-      fs::copy_file(entry.path(), root / "res" / "scenarios" / entry.path().filename());
+    if (entry.path().extension() != ".json") continue;
+    fs::path copy = root / "res" / "scenarios" / entry.path().filename();
+    fs::copy_file(entry.path(), copy);
+    // The copy keeps the original's time, so the bridge keeps its parse from the first input on:
+    // a file modified within the last moments is read again at every use.
+    fs::last_write_time(copy, fs::last_write_time(entry.path()));
   }
   json outside = {{"id", "outside"}, {"title", kOutsideTitle}, {"starting_patient", json::object()}};
   for (const fs::path& p : {root / "outside.json", root / "res" / "outside.json", fs::path("/tmp/outside.json")})

@@ -38,7 +38,15 @@ CXX=clang++ cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelW
   -DTARNWELL_FUZZ=ON -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 
-export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# ASan's allocator is most of an input's cost, since every input builds an engine and its records:
+# - quarantine_size_mb=16: freed blocks wait in a smaller quarantine (256 MB by default) before
+#   reuse, so an input mostly reuses memory the last one freed instead of faulting in fresh pages.
+#   A use after free within the same input is still caught.
+# - malloc_context_size=8: each allocation keeps 8 frames of its stack (30 by default).
+# - max_malloc_fill_size=0: new blocks are not filled with a pattern first.
+# An input that fails can be run again alone with ASAN_OPTIONS=malloc_context_size=30 for the
+# full stacks of a report. A caller's ASAN_OPTIONS come last and win.
+export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=16:malloc_context_size=8:max_malloc_fill_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 if ((long)); then
   kept="${TARNWELL_FUZZ_CORPUS:-$root/fuzz-long}"
