@@ -41,7 +41,7 @@ cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 # ASan's allocator is most of an input's cost, since every input builds an engine and its records:
 # - quarantine_size_mb=16: freed blocks wait in a smaller quarantine (256 MB by default) before
 #   reuse, so an input mostly reuses memory the last one freed instead of faulting in fresh pages.
-#   A use after free within the same input is still caught.
+#   A use after free is caught while the block is still in the quarantine: the last 16 MB freed.
 # - malloc_context_size=8: each allocation keeps 8 frames of its stack (30 by default).
 # - max_malloc_fill_size=0: new blocks are not filled with a pattern first.
 # An input that fails can be run again alone with ASAN_OPTIONS=malloc_context_size=30 for the
