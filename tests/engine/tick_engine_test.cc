@@ -106,7 +106,7 @@ TEST(TickEngine, RejectsValuesTheClockOrPhysiologyCannotUse) {
 
 // A file with several faults is refused for the first in a fixed order: the top-level keys, then
 // the ventilator and the pumps, then the clock (both values read before either is judged), then
-// the physiology settings in the order of their table, whatever the order of the file.
+// the physiology settings in the order the loader reads them, whatever the order of the file.
 TEST(TickEngine, OfTwoFaultsTheFirstInReadingOrderIsReported) {
   struct Case {
     json extra;
