@@ -63,6 +63,17 @@ constexpr std::array<PushEntry, kRescueDrugCount> RESCUE_PUSHES = {{
      .hint = "Lifts rate and pressure through a beta-blocker. Short-acting; may cause vomiting."},
 }};
 
+// Adenosine, a rapid push the layer adds: its AV block works through the rhythm stage, not as an
+// effect level. It takes its place in the cardiac drugs, after amiodarone.
+constexpr std::string_view kAdenosineAfter = "Amiodarone";
+constexpr DrugEntry ADENOSINE_DRUG = {.name = "Adenosine", .group = "Rate / rhythm", .concentration = 3,
+                                      .unit = "mg/mL", .dose_unit = "mg", .pump = false};
+// Rapid push, 6 mg then 12 mg, each followed by a saline flush; some protocols go to 18 mg.
+constexpr PushEntry ADENOSINE_PUSH = {
+    .name = "Adenosine", .group = kCardiacGroup, .unit = "mg", .presets = {6, 12}, .dflt = 6, .min = 6,
+    .max = 18, .step = 6, .per_kg = false, .effect_per = 1,
+    .hint = "Rapid push and flush. Ends re-entrant SVT; only slows A-fib and flutter for seconds."};
+
 struct Content {
   std::string_view name;
   BloodContent content;
@@ -96,11 +107,21 @@ T& named(std::array<T, N>& table, std::string_view name) {
   return *std::find_if(table.begin(), table.end(), [&](const T& e) { return e.name == name; });
 }
 
+// Copies a written table to `out` with adenosine in its place; returns the end of what it wrote.
+template <typename T, size_t N, typename Out>
+Out with_adenosine(const std::array<T, N>& written, const T& adenosine, Out out) {
+  for (const T& e : written) {
+    *out++ = e;
+    if (e.name == kAdenosineAfter) *out++ = adenosine;
+  }
+  return out;
+}
+
 std::array<DrugEntry, kClinicalDrugCount> calibrate_library() {
   std::array<DrugEntry, kClinicalDrugCount> lib{};
-  std::copy(DRUG_LIBRARY.begin(), DRUG_LIBRARY.end(), lib.begin());
-  std::copy(BLOOD_PRODUCTS.begin(), BLOOD_PRODUCTS.end(), lib.begin() + kDrugCount);
-  std::copy(RESCUE_DRUGS.begin(), RESCUE_DRUGS.end(), lib.begin() + kDrugCount + kBloodProductCount);
+  auto out = with_adenosine(DRUG_LIBRARY, ADENOSINE_DRUG, lib.begin());
+  out = std::copy(BLOOD_PRODUCTS.begin(), BLOOD_PRODUCTS.end(), out);
+  std::copy(RESCUE_DRUGS.begin(), RESCUE_DRUGS.end(), out);
 
   // Norepinephrine: written map_max 38, kd 0.05 — the curve is flat from 0.15 mcg/kg/min, so
   // titrating up looks futile. The pressure keeps answering across the usual 0.02-0.3 range
@@ -134,9 +155,9 @@ std::array<DrugEntry, kClinicalDrugCount> calibrate_library() {
 
 std::array<PushEntry, kClinicalPushCount> calibrate_pushes() {
   std::array<PushEntry, kClinicalPushCount> box{};
-  std::copy(PUSH_LIBRARY.begin(), PUSH_LIBRARY.end(), box.begin());
-  std::copy(RESCUE_PUSHES.begin(), RESCUE_PUSHES.end(), box.begin() + kPushCount);
-  std::copy(BLOOD_PUSHES.begin(), BLOOD_PUSHES.end(), box.begin() + kPushCount + kRescueDrugCount);
+  auto out = with_adenosine(PUSH_LIBRARY, ADENOSINE_PUSH, box.begin());
+  out = std::copy(RESCUE_PUSHES.begin(), RESCUE_PUSHES.end(), out);
+  std::copy(BLOOD_PUSHES.begin(), BLOOD_PUSHES.end(), out);
 
   // Phenylephrine push: onset 30-60 s, peak 1-2 min, lasts 10-20 min (Barash, Clinical
   // Anesthesia; push-dose pressor references). Written: the infusion's 15-minute half-life, which
@@ -210,7 +231,11 @@ bool is_opioid(std::string_view drug) {
 bool is_beta_blocker(std::string_view drug) { return drug == "Esmolol" || drug == "Labetalol"; }
 
 json clinical_push_catalog() {
-  json rows = push_catalog();
+  json rows = json::array();
+  for (const PushEntry& e : PUSH_LIBRARY) {
+    rows.push_back(push_catalog_row(e, find_drug(e.name)));
+    if (e.name == kAdenosineAfter) rows.push_back(push_catalog_row(ADENOSINE_PUSH, &ADENOSINE_DRUG));
+  }
   for (const PushEntry& e : RESCUE_PUSHES) rows.push_back(push_catalog_row(e, find_in(RESCUE_DRUGS, e.name)));
   for (const PushEntry& e : BLOOD_PUSHES) rows.push_back(push_catalog_row(e, find_blood_product(e.name)));
   return rows;

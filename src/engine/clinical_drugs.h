@@ -11,20 +11,21 @@
 
 namespace tarnwell {
 
-// The written library in its order, then the blood products, then the rescue pushes.
+// The written library in its order with adenosine after amiodarone, then the blood products, then
+// the rescue pushes.
 inline constexpr size_t kBloodProductCount = 3;
 // Atropine, naloxone and glucagon: push-only drugs a case with the layer offers.
 inline constexpr size_t kRescueDrugCount = 3;
-inline constexpr size_t kClinicalDrugCount = kDrugCount + kBloodProductCount + kRescueDrugCount;
-// The written push box in its order, then the rescue pushes, then the blood products as a rapid
-// bolus.
-inline constexpr size_t kClinicalPushCount = kPushCount + kRescueDrugCount + kBloodProductCount;
+inline constexpr size_t kClinicalDrugCount = kDrugCount + 1 + kBloodProductCount + kRescueDrugCount;
+// The written push box in its order with adenosine after amiodarone, then the rescue pushes, then
+// the blood products as a rapid bolus.
+inline constexpr size_t kClinicalPushCount = kPushCount + 1 + kRescueDrugCount + kBloodProductCount;
 
-// The calibrated library: same order and names as DRUG_LIBRARY, the blood products and the rescue
-// pushes after it.
+// The calibrated library: the order and names of DRUG_LIBRARY with adenosine after amiodarone, the
+// blood products and the rescue pushes after it.
 const std::array<DrugEntry, kClinicalDrugCount>& clinical_drug_library();
-// The calibrated push box: same order as PUSH_LIBRARY, the rescue pushes and the blood products
-// after it.
+// The calibrated push box: the order of PUSH_LIBRARY with adenosine after amiodarone, the rescue
+// pushes and the blood products after it.
 const std::array<PushEntry, kClinicalPushCount>& clinical_push_library();
 
 // The entry of that exact name in the calibrated tables, or null.
@@ -67,8 +68,8 @@ bool is_opioid(std::string_view drug);
 // The beta-blockers whose slowing glucagon works around.
 bool is_beta_blocker(std::string_view drug);
 
-// The pump drugs and the push box for the page of a case with the layer: the written catalogs,
-// then the blood products.
+// The pump drugs and the push box for the page of a case with the layer: the written catalogs with
+// adenosine in the push box, then the rescue pushes and the blood products.
 json clinical_drug_catalog();
 json clinical_push_catalog();
 

@@ -90,9 +90,6 @@ constexpr std::array<DrugEntry, kDrugCount> DRUG_LIBRARY = {{
     // Rate and rhythm.
     {.name = "Amiodarone", .group = kRateRhythm, .concentration = 1.8, .unit = "mg/mL",
      .dose_unit = "mg/hr", .hr_per_unit = -0.25},
-    // Adenosine's AV block works through the rhythm stage, not as an effect level.
-    {.name = "Adenosine", .group = kRateRhythm, .concentration = 3, .unit = "mg/mL",
-     .dose_unit = "mg", .pump = false},
     {.name = "Lidocaine", .group = kRateRhythm, .concentration = 8, .unit = "mg/mL",
      .dose_unit = "mg/min", .hr_per_unit = -4},
     {.name = "Diltiazem", .group = kRateRhythm, .concentration = 1, .unit = "mg/mL",

@@ -55,7 +55,7 @@ struct DrugEntry {
   double effect_gcs = 0;        // GCS points per unit of effect level
 };
 
-inline constexpr size_t kDrugCount = 53;
+inline constexpr size_t kDrugCount = 52;
 extern const std::array<DrugEntry, kDrugCount> DRUG_LIBRARY;
 
 // Alarm states a pump's error may take from the page or a scenario, "none" first.

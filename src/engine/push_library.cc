@@ -61,10 +61,6 @@ constexpr std::array<PushEntry, kPushCount> PUSH_LIBRARY = {{
      .dflt = 1, .min = 0.5, .max = 8, .step = 0.5, .per_kg = false, .effect_per = 1},
     {.name = "Amiodarone", .group = kCardiac, .unit = "mg", .presets = {150, 300},
      .dflt = 150, .min = 50, .max = 300, .step = 50, .per_kg = false, .effect_per = 0.2},
-    // Rapid push, 6 mg then 12 mg, each followed by a saline flush; some protocols go to 18 mg.
-    {.name = "Adenosine", .group = kCardiac, .unit = "mg", .presets = {6, 12},
-     .dflt = 6, .min = 6, .max = 18, .step = 6, .per_kg = false, .effect_per = 1,
-     .hint = "Rapid push and flush. Ends re-entrant SVT; only slows A-fib and flutter for seconds."},
     {.name = "Lidocaine", .group = kCardiac, .unit = "mg", .presets = {50, 100},
      .dflt = 100, .min = 20, .max = 150, .step = 10, .per_kg = false, .effect_per = 0.015},
     {.name = "Diltiazem", .group = kCardiac, .unit = "mg", .presets = {10, 20},

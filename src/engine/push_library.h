@@ -30,7 +30,7 @@ struct PushEntry {
   double half_life_min = 0;
 };
 
-inline constexpr size_t kPushCount = 24;
+inline constexpr size_t kPushCount = 23;
 extern const std::array<PushEntry, kPushCount> PUSH_LIBRARY;
 
 const PushEntry* find_push(std::string_view name);

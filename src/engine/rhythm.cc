@@ -44,9 +44,9 @@ std::string_view monitor_rhythm_label(const std::string& rhythm_text) {
   return "NSR";
 }
 
-bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp) {
+bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp, bool clinical_layer) {
   if (monitor_rhythm == "VF") return true;
-  return monitor_rhythm == "VT" && (map < kPulselessMap || sbp < kPulselessSbp);
+  return clinical_layer && monitor_rhythm == "VT" && (map < kPulselessMap || sbp < kPulselessSbp);
 }
 
 double heart_layer::shock_chance(ShockCurve curve, double joules, double minutes_in_vf) {

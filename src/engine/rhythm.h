@@ -233,10 +233,12 @@ std::string_view k_morphology(double effective_k);
 // "Sinus brady", "Sinus tach" or "NSR".
 std::string_view monitor_rhythm_label(const std::string& rhythm_text);
 
-// True when no pacer output can capture the heart, whatever the potassium: a fibrillating heart
-// has no organised tissue to depolarise, and pulseless VT is a shock's rhythm, not the pacer's.
-// This holds for every file: a pacer that "captures" VF hides the arrest from the crew.
-bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp);
+// True when no pacer output can capture the heart, whatever the potassium. A fibrillating heart
+// has no organised tissue to depolarise: that holds for every file, since a pacer that "captures"
+// VF hides the arrest from the crew. Pulseless VT (a VT below the pulse's pressures) is a shock's
+// rhythm, not the pacer's, but only the clinical layer has a pulseless VT: without it the record
+// still shows that VT's pressure, and the pacer treats it as any other rhythm.
+bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp, bool clinical_layer);
 
 // Pacer output in mA that captures; `membrane_protect` is compared as stored (not capped at 1).
 double capture_threshold(double effective_k, double membrane_protect);

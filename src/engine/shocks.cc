@@ -85,7 +85,7 @@ void TickEngine::_return_of_circulation(PatientState& p) {
 bool TickEngine::_fibrillating() const { return scenario.clinical_layer && _monitor_rhythm() == "VF"; }
 
 bool TickEngine::_pulseless(const PatientState& p) const {
-  return scenario.clinical_layer && pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp);
+  return scenario.clinical_layer && pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp, true);
 }
 
 void TickEngine::_apply_arrest(PatientState& p, double dt) {

@@ -317,7 +317,7 @@ TEST_F(ApiTest, SetVent) {
 TEST_F(ApiTest, PumpsAndPushDoses) {
   Api api = make_api();
   EXPECT_EQ(api.call("get_drug_library").size(), 50u);  // needs no scenario
-  EXPECT_EQ(api.call("get_push_library").size(), 24u);
+  EXPECT_EQ(api.call("get_push_library").size(), 23u);  // the written box, ending with magnesium
   EXPECT_EQ(api.call("set_pump", {"pump1", {{"drug", "Norepinephrine"}}}), Api::idle_snapshot());
   api.call("load_scenario", {"case.json"});
   api.call("start_sim");

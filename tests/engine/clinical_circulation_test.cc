@@ -67,10 +67,9 @@ TEST(ClinicalTables, CalibratedBesideWrittenAndNothingElseMoves) {
       &DrugEntry::fluid_map,     &DrugEntry::redistribute_min, &DrugEntry::edema_per_ml, &DrugEntry::edema_per_unit,
       &DrugEntry::glucose_per_unit, &DrugEntry::k_per_unit, &DrugEntry::membrane_per_unit, &DrugEntry::hemostasis,
       &DrugEntry::effect_rr,     &DrugEntry::effect_gcs};
-  for (size_t i = 0; i < kDrugCount; ++i) {
-    const DrugEntry& w = DRUG_LIBRARY[i];
-    const DrugEntry& c = lib[i];
-    ASSERT_EQ(w.name, c.name);
+  for (const DrugEntry& w : DRUG_LIBRARY) {
+    ASSERT_NE(find_clinical_drug(w.name), nullptr) << w.name;
+    const DrugEntry& c = *find_clinical_drug(w.name);
     EXPECT_EQ(w.unit, c.unit);
     EXPECT_EQ(w.dose_unit, c.dose_unit);
     for (auto field : numbers) {
@@ -81,7 +80,7 @@ TEST(ClinicalTables, CalibratedBesideWrittenAndNothingElseMoves) {
       }
     }
   }
-  EXPECT_EQ(lib[kDrugCount].name, "Packed Red Cells");
+  EXPECT_EQ(lib[kDrugCount + 1].name, "Packed Red Cells");  // after the written drugs and adenosine
   EXPECT_EQ(find_drug("Packed Red Cells"), nullptr);
   EXPECT_EQ(drug_or_none("Whole Blood").dose_unit, "mL/hr");
 
@@ -106,6 +105,14 @@ TEST(ClinicalTables, CalibratedBesideWrittenAndNothingElseMoves) {
   EXPECT_EQ(find_push("Plasma"), nullptr);
   EXPECT_EQ(clinical_drug_catalog().size(), drug_catalog().size() + kBloodProductCount);
   EXPECT_EQ(clinical_push_catalog().back()["name"], "Whole Blood");
+  // Adenosine keeps its place among the cardiac pushes of a case with the layer.
+  const json box = clinical_push_catalog();
+  ASSERT_EQ(box.size(), kClinicalPushCount);
+  EXPECT_EQ(box[13]["name"], "Amiodarone");
+  EXPECT_EQ(box[14]["name"], "Adenosine");
+  EXPECT_EQ(box[14]["concentration"], 3.0);
+  EXPECT_EQ(lib[25].name, "Amiodarone");
+  EXPECT_EQ(lib[26].name, "Adenosine");
 }
 
 // A file without the switch gets the written tables: the same care gives the written answer, and

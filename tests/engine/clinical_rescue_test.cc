@@ -115,7 +115,7 @@ TEST(ClinicalRescue, NaloxoneWearsOffAndTheWhyViewSaysSo) {
 }
 
 TEST(ClinicalRescue, OfferedOnlyWithTheLayer) {
-  for (const Push& p : std::vector<Push>{{"Atropine", 1}, {"Naloxone", 0.4}, {"Glucagon", 3}}) {
+  for (const Push& p : std::vector<Push>{{"Atropine", 1}, {"Naloxone", 0.4}, {"Glucagon", 3}, {"Adenosine", 6}}) {
     SCOPED_TRACE(p.drug);
     EXPECT_EQ(find_push(p.drug), nullptr);
     ASSERT_NE(find_clinical_push(p.drug), nullptr);

@@ -45,7 +45,7 @@ double field(const DrugEntry& e, std::string_view name) {
 }
 
 TEST(DrugLibrary, OrderGroupsAndLookup) {
-  ASSERT_EQ(DRUG_LIBRARY.size(), 53u);
+  ASSERT_EQ(DRUG_LIBRARY.size(), 52u);
   std::vector<std::string_view> groups;
   for (const DrugEntry& e : DRUG_LIBRARY)
     if (groups.empty() || groups.back() != e.group) groups.push_back(e.group);
@@ -56,8 +56,8 @@ TEST(DrugLibrary, OrderGroupsAndLookup) {
 
   EXPECT_EQ(DRUG_LIBRARY[1].name, "Norepinephrine");
   EXPECT_EQ(DRUG_LIBRARY[23].name, "Etomidate");
-  EXPECT_EQ(DRUG_LIBRARY[31].name, "Normal Saline (0.9%)");
-  EXPECT_EQ(DRUG_LIBRARY[45].name, "Heparin");
+  EXPECT_EQ(DRUG_LIBRARY[30].name, "Normal Saline (0.9%)");
+  EXPECT_EQ(DRUG_LIBRARY[44].name, "Heparin");
 
   ASSERT_NE(find_drug("Lactated Ringer's"), nullptr);
   EXPECT_EQ(find_drug("Lactated Ringer's")->name, "Lactated Ringer's");

@@ -12,7 +12,7 @@ namespace tarnwell {
 namespace {
 
 TEST(PushLibrary, RowsAndLookup) {
-  ASSERT_EQ(PUSH_LIBRARY.size(), 24u);
+  ASSERT_EQ(PUSH_LIBRARY.size(), 23u);
   EXPECT_EQ(PUSH_LIBRARY.front().name, "Epinephrine");
   EXPECT_EQ(PUSH_LIBRARY.back().name, "Magnesium Sulfate");
   for (const PushEntry& e : PUSH_LIBRARY) {
@@ -22,6 +22,7 @@ TEST(PushLibrary, RowsAndLookup) {
     EXPECT_LE(e.dflt, e.max) << e.name;
   }
   EXPECT_EQ(find_push("Norepinephrine"), nullptr);
+  EXPECT_EQ(find_push("Adenosine"), nullptr);  // the clinical layer's
   EXPECT_EQ(find_push("epinephrine"), nullptr);
   EXPECT_EQ(find_push(""), nullptr);
 
@@ -38,7 +39,6 @@ TEST(PushLibrary, RowsAndLookup) {
       {"Vecuronium", "mg", 2, 40, 1, 20, true},
       {"Hydromorphone", "mg", 0.2, 4, 0.1, 2, false},
       {"Lidocaine", "mg", 20, 150, 10, 0.015, false},
-      {"Adenosine", "mg", 6, 18, 6, 1, false},
       {"Calcium Gluconate", "g", 1, 3, 1, 0.7, false},
       {"Sodium Bicarbonate", "mEq", 10, 100, 5, 0.6, false},
       {"D50W", "g", 5, 50, 2.5, 1, false},
@@ -96,7 +96,7 @@ TEST(PushLibrary, EffectLevel) {
 
 TEST(PushCatalog, Shape) {
   const json catalog = push_catalog();
-  ASSERT_EQ(catalog.size(), 24u);
+  ASSERT_EQ(catalog.size(), 23u);
   for (size_t i = 0; i < catalog.size(); ++i) EXPECT_EQ(catalog[i]["name"], PUSH_LIBRARY[i].name);
 
   std::vector<std::string> keys;
@@ -142,14 +142,15 @@ TEST(PushCatalog, Shape) {
       {11, "step", 0.1},
       {11, "hint", ""},
       {13, "presets", {150.0, 300.0}},
-      {18, "name", "Calcium Chloride"},
-      {18, "conc_unit", "mg/mL"},
-      {18, "dose_unit", "g/hr"},
-      {21, "presets", {12.5, 25.0}},
-      {21, "hint", "One amp of D50 is 25 g."},
-      {22, "group", "Metabolic"},
-      {22, "concentration", 1.0},
-      {22, "conc_unit", "units/mL"},
+      {14, "name", "Lidocaine"},
+      {17, "name", "Calcium Chloride"},
+      {17, "conc_unit", "mg/mL"},
+      {17, "dose_unit", "g/hr"},
+      {20, "presets", {12.5, 25.0}},
+      {20, "hint", "One amp of D50 is 25 g."},
+      {21, "group", "Metabolic"},
+      {21, "concentration", 1.0},
+      {21, "conc_unit", "units/mL"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(catalog[c.row][c.key], c.value) << catalog[c.row]["name"] << " " << c.key;

@@ -143,12 +143,12 @@ TEST(Energies, SnappedToWhatTheDefibrillatorOffers) {
 // An automatic case with care assumed. The heart-rate target is the untreated set-point (no drug,
 // normal glucose and, unless a case says otherwise, no potassium penalty).
 std::shared_ptr<TickEngine> started(const json& patient, const json& physiology = json::object(),
-                                    const char* rhythm = "Sinus rhythm") {
+                                    const char* rhythm = "Sinus rhythm", bool clinical_layer = false) {
   json p = {{"hr", 80}, {"sbp", 120}, {"dbp", 70}, {"gcs", 15}};
   for (auto it = patient.begin(); it != patient.end(); ++it) p[it.key()] = it.value();
-  auto e = make_engine({{"starting_patient", p},
-                        {"physiology", physiology},
-                        {"ecg_12lead", {{"rhythm", rhythm}}}});
+  json scenario = {{"starting_patient", p}, {"physiology", physiology}, {"ecg_12lead", {{"rhythm", rhythm}}}};
+  if (clinical_layer) scenario["clinical_layer"] = true;
+  auto e = make_engine(scenario);
   e->start();
   return e;
 }
@@ -205,27 +205,34 @@ TEST(Pacing, StatusByOutputRateAndTarget) {
   }
 }
 
-// However high the output and however slow the heart's own target, a fibrillating or pulseless
-// heart is never captured, and a shock is judged on the rhythm beneath the running pacer.
+// However high the output and however slow the heart's own target, a fibrillating heart is never
+// captured, in any file; nor, with the clinical layer, a pulseless VT. Without the layer a VT
+// whose record shows a pressure is paced as any rhythm is. A shock is judged on the rhythm beneath
+// the running pacer.
 TEST(Pacing, NeverCapturesAFibrillatingOrPulselessHeart) {
   struct Case {
     const char* name;
     const char* rhythm;
     json patient;
+    bool layer;
     bool capture;
     const char* ecg;
     const char* shock;  // what a 200 J unsynchronised shock with the pacer still running reports
   };
   const json arrest = {{"hr", 30}, {"sbp", 50}, {"dbp", 20}, {"gcs", 3}};
+  const json low_vt = {{"hr", 180}, {"sbp", 60}, {"dbp", 40}, {"gcs", 3}};
   const char* pulse_back = "Defib 200 J — organized rhythm back. He has a pulse.";
   const Case cases[] = {
-      {"vf", "Ventricular fibrillation", arrest, false, "VF", pulse_back},
-      {"pulseless vt", "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 40}, {"gcs", 3}}, false, "VT", pulse_back},
-      {"vt with a pulse is paced as before", "VT", {{"hr", 100}, {"sbp", 110}, {"dbp", 70}}, true, "Paced",
+      {"vf", "Ventricular fibrillation", arrest, false, false, "VF", pulse_back},
+      {"vf, clinical layer", "Ventricular fibrillation", arrest, true, false, "VF", nullptr},
+      {"pulseless vt, clinical layer", "VT", low_vt, true, false, "VT", nullptr},
+      {"vt with a low pressure, written model", "VT", low_vt, false, true, "Paced",
+       "Defib 200 J — unsynchronized shock on a perfusing rhythm. He had a pulse."},
+      {"vt with a pulse is paced as before", "VT", {{"hr", 100}, {"sbp", 110}, {"dbp", 70}}, false, true, "Paced",
        "Defib 200 J — unsynchronized shock on a perfusing rhythm. He is awake and he felt it."},
   };
   for (const Case& c : cases) {
-    auto e = started(c.patient, {{"untreated_hr_target", 50}}, c.rhythm);
+    auto e = started(c.patient, {{"untreated_hr_target", 50}}, c.rhythm, c.layer);
     e->set_pads(true);
     e->set_pacing(json{{"on", true}, {"rate", 150}, {"ma", 200}});
     EXPECT_EQ(therapy(e)["capture"], c.capture) << c.name;
@@ -235,7 +242,8 @@ TEST(Pacing, NeverCapturesAFibrillatingOrPulselessHeart) {
     }
     e->wake();
     EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
-    EXPECT_EQ(e->physiology_why()["map"]["terms"].size(), c.capture ? 2u : 1u) << c.name;  // the pacing term
+    if (!c.layer) EXPECT_EQ(e->physiology_why()["map"]["terms"].size(), c.capture ? 2u : 1u) << c.name;  // the pacing term
+    if (!c.shock) continue;  // the layer's shocks convert by chance (shock tests)
     e->defibrillate(200);
     EXPECT_EQ(e->event_log_copy().back(), c.shock) << c.name;
   }
@@ -722,10 +730,10 @@ TEST(HeartLayer, AdenosineEndsReentrantSvtAndOnlySlowsAfib) {
     EXPECT_EQ(e->event_log_copy().back(), c.last_line) << c.name;
     EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
   }
-  // Without the layer adenosine is only a push in the log.
+  // Without the layer the push box is the written one, which has no adenosine.
   auto off = started({{"hr", 180}}, {}, "SVT");
   off->push_dose("Adenosine", 12);
-  EXPECT_EQ(off->event_log_copy().back(), "IV push — Adenosine 12 mg");
+  EXPECT_EQ(off->event_log_copy().back(), "That med is not in the push-dose box");
   EXPECT_EQ(off->inspect()["ecg_label"], "SVT");
 }
 
