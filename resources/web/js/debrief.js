@@ -5,10 +5,11 @@
 // self-tests' checker judges them, the excursions, the times to action, the errors, and the rows
 // in full as a table. A white page that prints on its own, as the clearance sheet does, and is
 // saved as one self-contained file only when the user asks.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden } = ns.dom;
-  const { minute, num } = ns.fmt;
+import { uPlot } from './chart_library.js';
+import { byId, h, setText, setHidden } from './dom.js';
+import { minute, num } from './format.js';
+import { journalKinds } from './journal.js';
+import * as debriefModel from './debrief_model.js';
 
   // Darker than the monitor's colours: the debrief is a white page and goes to paper.
   const SERIES = [
@@ -20,7 +21,7 @@
   ];
   const FONT = '12px "DejaVu Sans", "Noto Sans", system-ui, sans-serif';
 
-  const model = () => ns.debriefModel;
+  const model = () => debriefModel;
 
   const OUTCOME_TEXT = { fired: 'Fired', skipped: 'Skipped', unreached: 'Not reached' };
 
@@ -176,11 +177,11 @@
       }));
       setHidden(byId('debrief-chart-empty'), points.length > 0);
       if (points.length === 0) return;
-      if (typeof window.uPlot !== 'function') return;
+      if (typeof uPlot !== 'function') return;
       const width = Math.max(300, Math.floor(host.clientWidth));
       const data = [points.map((p) => p.sim_minute), ...SERIES.map((s) => points.map((p) => (typeof p[s.key] === 'number' ? p[s.key] : null)))];
       const top = Math.max(160, ...data.slice(1).flat().filter((v) => typeof v === 'number').map((v) => Math.ceil((v + 10) / 20) * 20));
-      this.plot = new window.uPlot({
+      this.plot = new uPlot({
         width, height: 220,
         legend: { show: false }, cursor: { show: false }, select: { show: false },
         scales: { x: { time: false, range: () => range }, y: { range: () => [0, top] } },
@@ -221,7 +222,7 @@
           return bar;
         })));
       }
-      for (const [kind, name] of ns.journalKinds) {
+      for (const [kind, name] of journalKinds) {
         const mine = rows.filter((r) => r.kind === kind && !r.harm);
         if (mine.length) lanes.push(lane(kind, name, mine.map((r) => mark('debrief-mark' + (r.outcome ? ' debrief-mark-' + r.outcome : ''), r.minute, 't+' + minute(r.minute) + ' ' + r.text))));
       }
@@ -282,6 +283,4 @@
   };
   const kindName = (kind) => KIND_LABEL[kind] || kind;
 
-  ns.DebriefView = DebriefView;
-  ns.debriefRows = debriefRows;
-})(window.Tarnwell = window.Tarnwell || {});
+export { DebriefView, debriefRows };

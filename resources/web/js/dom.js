@@ -1,7 +1,5 @@
 // Small DOM helpers. Every text goes in as a text node or through textContent: scenario files are
 // data written by authors, never markup.
-'use strict';
-(function (ns) {
   const byId = (id) => document.getElementById(id);
 
   // h('li', {class: 'x', text: 'y'}, child...) builds an element. Strings become text nodes.
@@ -193,8 +191,4 @@
     });
   }
 
-  ns.dom = {
-    byId, h, setText, setHidden, setDisabled, toggleClass, setData, Memo, fillFacts, fillList,
-    bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed, ask,
-  };
-})(window.Tarnwell = window.Tarnwell || {});
+export { byId, h, setText, setHidden, setDisabled, toggleClass, setData, Memo, fillFacts, fillList, bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed, ask };

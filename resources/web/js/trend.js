@@ -2,10 +2,9 @@
 // each on its own scale and all over the same minutes, so a small change is a visible slope and no
 // line hides another. Redrawn only when the trend itself changes or a lane is resized; ticks add
 // nothing to the trend, so a running clock costs the chart nothing.
-'use strict';
-(function (ns) {
-  const { h, setText, setHidden } = ns.dom;
-  const { whole, minute } = ns.fmt;
+import { uPlot } from './chart_library.js';
+import { h, setText, setHidden } from './dom.js';
+import { whole, minute } from './format.js';
 
   // Each lane scales to its own values, never narrower than a span in which a change a crew cares
   // about is a visible slope, in whole steps so the labels stay round. Before any value it shows a
@@ -36,7 +35,7 @@
       this.xs = [];
       this.sizeQueued = false;
       this.legendValues = this.buildLegend();
-      this.available = typeof window.uPlot === 'function';
+      this.available = typeof uPlot === 'function';
       if (!this.available) {
         host.classList.add('trend-unavailable');
         host.append(h('p', { text: 'Trend chart unavailable: the chart library is missing from the page\u2019s vendor folder.' }));
@@ -98,7 +97,7 @@
       const { s } = l;
       const axisLine = { stroke: GRID, width: 1 };
       const tick = { stroke: GRID, width: 1, size: TICK_PX };
-      l.plot = new window.uPlot({
+      l.plot = new uPlot({
         width,
         height,
         padding: [7, 14, 0, 0],
@@ -202,6 +201,4 @@
     return tall && mid > min && mid < max ? [min, mid, max] : [min, max];
   }
 
-  ns.TrendChart = TrendChart;
-  ns.trend = { yRange, laneSummary, SERIES };
-})(window.Tarnwell = window.Tarnwell || {});
+export { yRange, laneSummary, SERIES, TrendChart };
