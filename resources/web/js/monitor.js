@@ -5,7 +5,7 @@
 // Cost: the sweep runs at most 25 frames a second and each frame paints only the few pixels the
 // sweep has moved over plus the erase gap in front of it. A pushed record only changes the values
 // the generators read; the sweep's clock and position carry on.
-import { h, setText, setHidden, toggleClass, setData, Memo } from './dom.js';
+import { h, cssColor, setText, setHidden, toggleClass, setData, Memo } from './dom.js';
 import { whole, minute } from './format.js';
 import { NibpCuff } from './nibp.js';
 import * as W from './waveforms.js';
@@ -180,11 +180,15 @@ import * as W from './waveforms.js';
   // One waveform on its own canvas. sample(t) gives a value for time t (seconds of the monitor's
   // clock); scale(v) maps it to 0 (bottom) … 1 (top).
   class Channel {
-    constructor(canvas, sweepSeconds, color) {
+    // token: the style sheet's colour of the trace ("--hr"), read when the strip is fitted.
+    constructor(canvas, sweepSeconds, token) {
       this.canvas = canvas;
       this.ctx = canvas.getContext('2d', { alpha: false });
       this.sweepSeconds = sweepSeconds;
-      this.color = color;
+      this.token = token;
+      this.color = '';
+      this.background = '';
+      this.markColor = '';
       this.width = 0;
       this.height = 0;
       this.dpr = 1;
@@ -201,12 +205,13 @@ import * as W from './waveforms.js';
       this.canvas.width = this.width = w;
       this.canvas.height = this.height = hgt;
       this.dpr = dpr;
+      [this.color, this.background, this.markColor] = [cssColor(this.token), cssColor('--trace-bg'), cssColor('--trace-mark')];
       this.clear(now);
       return true;
     }
 
     clear(now) {
-      this.ctx.fillStyle = '#000';
+      this.ctx.fillStyle = this.background;
       this.ctx.fillRect(0, 0, this.width, this.height);
       this.drawnTo = now;
       this.lastY = null;
@@ -226,7 +231,7 @@ import * as W from './waveforms.js';
       // Erase the columns about to be drawn and the gap ahead of them.
       const x0 = mod(first, w);
       const span = Math.min(w, last - first + 1 + erase);
-      ctx.fillStyle = '#000';
+      ctx.fillStyle = this.background;
       ctx.fillRect(x0, 0, Math.min(span, w - x0), this.height);
       if (x0 + span > w) ctx.fillRect(0, 0, x0 + span - w, this.height);
 
@@ -274,7 +279,7 @@ import * as W from './waveforms.js';
       const x = mod(Math.floor(t / (this.sweepSeconds / this.width)), this.width);
       const size = 5 * this.dpr;
       const ctx = this.ctx;
-      ctx.fillStyle = '#FFFFFF';
+      ctx.fillStyle = this.markColor;
       ctx.beginPath();
       ctx.moveTo(x - size, 1);
       ctx.lineTo(x + size, 1);
@@ -370,9 +375,9 @@ import * as W from './waveforms.js';
               h('div', { class: 'mon-nibp-value' }, h('span', { id: 'mon-nibp', text: '\u2014/\u2014' }),
                 h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' }))))));
       this.channels = [
-        new Channel(ecgCanvas, 6, '#3BE37F'),
-        new Channel(plethCanvas, 6, '#2FD3F2'),
-        new Channel(co2Canvas, 12, '#F4D03F'),
+        new Channel(ecgCanvas, 6, '--hr'),
+        new Channel(plethCanvas, 6, '--spo2'),
+        new Channel(co2Canvas, 12, '--etco2'),
       ];
       this.silenceBtn.addEventListener('click', () => this.silence());
       this.muteBtn.addEventListener('click', () => this.setMuted(!this.muted));

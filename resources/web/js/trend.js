@@ -3,21 +3,19 @@
 // line hides another. Redrawn only when the trend itself changes or a lane is resized; ticks add
 // nothing to the trend, so a running clock costs the chart nothing.
 import { uPlot } from './chart_library.js';
-import { h, setText, setHidden } from './dom.js';
+import { h, setText, setHidden, cssColor, tokenColors } from './dom.js';
 import { whole, minute } from './format.js';
 
   // Each lane scales to its own values, never narrower than a span in which a change a crew cares
   // about is a visible slope, in whole steps so the labels stay round. Before any value it shows a
   // usual band.
-  const SERIES = [
-    { key: 'hr', label: 'HR', unit: 'bpm', color: '#3BE37F', band: [60, 120], span: 40, step: 10 },
-    { key: 'map', label: 'MAP', unit: 'mmHg', color: '#FF5F5F', band: [50, 100], span: 30, step: 10 },
-    { key: 'spo2', label: 'SpO\u2082', unit: '%', color: '#2FD3F2', band: [88, 100], span: 10, step: 2, ceiling: 100 },
-    { key: 'etco2', label: 'EtCO\u2082', unit: 'mmHg', color: '#F4D03F', band: [25, 50], span: 20, step: 5 },
-    { key: 'rr', label: 'RR', unit: '/min', color: '#E8EEF0', band: [10, 30], span: 16, step: 4, dash: [6, 5] },
-  ];
-  const AXIS = '#8A9EA4';
-  const GRID = 'rgba(143, 163, 169, 0.14)';
+  const SERIES = tokenColors([
+    { key: 'hr', label: 'HR', unit: 'bpm', token: '--hr', band: [60, 120], span: 40, step: 10 },
+    { key: 'map', label: 'MAP', unit: 'mmHg', token: '--bp', band: [50, 100], span: 30, step: 10 },
+    { key: 'spo2', label: 'SpO\u2082', unit: '%', token: '--spo2', band: [88, 100], span: 10, step: 2, ceiling: 100 },
+    { key: 'etco2', label: 'EtCO\u2082', unit: 'mmHg', token: '--etco2', band: [25, 50], span: 20, step: 5 },
+    { key: 'rr', label: 'RR', unit: '/min', token: '--rr', band: [10, 30], span: 16, step: 4, dash: [6, 5] },
+  ]);
   const FONT = '11px "DejaVu Sans", "Noto Sans", system-ui, sans-serif';
   // Axis room: short ticks, then the labels, which must not run past the canvas.
   const Y_AXIS_PX = 34;
@@ -95,6 +93,7 @@ import { whole, minute } from './format.js';
       const { width, height } = size(l.plotHost);
       if (width < 10 || height < 10) return;
       const { s } = l;
+      const [AXIS, GRID, BG] = [cssColor('--muted'), cssColor('--chart-grid'), cssColor('--bg')];
       const axisLine = { stroke: GRID, width: 1 };
       const tick = { stroke: GRID, width: 1, size: TICK_PX };
       l.plot = new uPlot({
@@ -120,7 +119,7 @@ import { whole, minute } from './format.js';
             stroke: s.color,
             width: 2,
             dash: s.dash,
-            points: { show: true, size: 6, width: 2, stroke: s.color, fill: '#0B0F10' },
+            points: { show: true, size: 6, width: 2, stroke: s.color, fill: BG },
           },
         ],
       }, [this.xs, l.ys], l.plotHost);
