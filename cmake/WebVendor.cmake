@@ -7,7 +7,7 @@ set(TARNWELL_UPLOT_DIR "${CMAKE_SOURCE_DIR}/node_modules/uplot" CACHE PATH
     "uPlot package folder (from npm ci) whose dist/ files the page loads")
 set(_tarnwell_vendor_out "${CMAKE_BINARY_DIR}/resources/web/vendor")
 set(_tarnwell_vendor_files
-  "${TARNWELL_UPLOT_DIR}/dist/uPlot.iife.min.js"
+  "${TARNWELL_UPLOT_DIR}/dist/uPlot.esm.js"
   "${TARNWELL_UPLOT_DIR}/dist/uPlot.min.css"
   "${TARNWELL_UPLOT_DIR}/LICENSE")
 
@@ -23,14 +23,14 @@ if(_tarnwell_vendor_missing)
                   "and configure again; until then the page shows no trend chart.")
 else()
   set(_tarnwell_vendor_outputs
-    "${_tarnwell_vendor_out}/uPlot.iife.min.js"
+    "${_tarnwell_vendor_out}/uPlot.esm.js"
     "${_tarnwell_vendor_out}/uPlot.min.css"
     "${_tarnwell_vendor_out}/uPlot.LICENSE")
   add_custom_command(
     OUTPUT ${_tarnwell_vendor_outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_tarnwell_vendor_out}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            "${TARNWELL_UPLOT_DIR}/dist/uPlot.iife.min.js" "${TARNWELL_UPLOT_DIR}/dist/uPlot.min.css"
+            "${TARNWELL_UPLOT_DIR}/dist/uPlot.esm.js" "${TARNWELL_UPLOT_DIR}/dist/uPlot.min.css"
             "${_tarnwell_vendor_out}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
             "${TARNWELL_UPLOT_DIR}/LICENSE" "${_tarnwell_vendor_out}/uPlot.LICENSE"

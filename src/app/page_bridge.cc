@@ -1,5 +1,6 @@
 #include "app/page_bridge.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <exception>
@@ -9,11 +10,6 @@
 namespace tarnwell {
 
 namespace {
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,41 +48,59 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& d
 
 }  // namespace
 
-std::string page_uri(const std::filesystem::path& resource_dir) {
-  std::string path = std::filesystem::absolute(resource_dir / "web" / "index.html")
-                         .lexically_normal()
-                         .string();
-  std::string uri = "file://";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : path) {
-    if (is_unreserved(c) || c == '/') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri;
+std::string page_uri() { return std::string(PAGE_ORIGIN) + "/index.html"; }
+
+bool is_allowed_uri(std::string_view uri) {
+  if (uri == "about:blank") return true;
+  const std::string_view origin = PAGE_ORIGIN;
+  return uri.substr(0, origin.size()) == origin && uri.size() > origin.size() &&
+         uri[origin.size()] == '/';
 }
 
-bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_dir) {
-  if (uri == "about:blank") return true;
-  if (!resource_dir.is_absolute()) return false;
-  constexpr std::string_view kFile = "file://";
-  if (uri.substr(0, kFile.size()) != kFile) return false;
-  std::string_view rest = uri.substr(kFile.size());
-  // The host must be empty (file:///path) or localhost.
-  size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return false;
-  std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && host != "localhost") return false;
-  std::string_view encoded = rest.substr(slash);
+std::optional<std::filesystem::path> page_file(std::string_view uri,
+                                               const std::filesystem::path& web_dir) {
+  if (!is_allowed_uri(uri) || uri == "about:blank") return std::nullopt;
+  std::string_view encoded = uri.substr(std::string_view(PAGE_ORIGIN).size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
   auto decoded = percent_decode(encoded);
-  if (!decoded) return false;
-  std::filesystem::path path = std::filesystem::path(*decoded).lexically_normal();
-  return is_within(path, resource_dir.lexically_normal());
+  if (!decoded) return std::nullopt;
+  std::string_view path = *decoded;
+  if (path == "/") path = "/index.html";
+  // Every segment must name a file or folder: no "." or "..", no empty one (a doubled or final
+  // slash), so nothing is left for normalising to remove.
+  std::filesystem::path relative;
+  for (size_t at = 1; at <= path.size();) {
+    size_t end = std::min(path.find('/', at), path.size());
+    std::string_view segment = path.substr(at, end - at);
+    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+    relative /= std::string(segment);
+    at = end + 1;
+  }
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(web_dir, ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path file = std::filesystem::canonical(root / relative, ec);
+  if (ec || !is_within(file, root) || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  return file;
+}
+
+const char* page_mime_type(const std::filesystem::path& file) {
+  struct Type {
+    std::string_view extension;
+    const char* mime;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html"},   {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".svg", "image/svg+xml"},  {".json", "application/json"},
+      {".png", "image/png"},    {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
+      {".woff", "font/woff"},   {".ttf", "font/ttf"},       {".otf", "font/otf"},
+      {".txt", "text/plain"},
+  };
+  std::string extension = file.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Type& t : kTypes)
+    if (t.extension == extension) return t.mime;
+  return "application/octet-stream";
 }
 
 const char* bridge_script() {

@@ -33,18 +33,39 @@ inline constexpr const char* PROCTOR_VIEW_QUERY = "?view=proctor";
 // as bridge_script() spells it).
 inline constexpr const char* MESSAGE_HANDLER = "tarnwell";
 
-// The page's only sources: files of the resource folder, inline script and style, data: and
-// blob: URLs made by the page itself. Nothing from a network.
+// The page's own address: the window serves the files of <resource folder>/web/ under this
+// scheme and origin, so the page is one origin whose ES modules load (they do not from file://).
+// The scheme is secure and CORS-enabled in the window's web context (module scripts are fetched
+// in CORS mode).
+inline constexpr const char* PAGE_SCHEME = "tarnwell";
+inline constexpr const char* PAGE_ORIGIN = "tarnwell://app";
+
+// The page's only sources: files of its own origin, and data: and blob: URLs made by the page
+// itself. No inline script or style, nothing from a network or from other files of the machine.
+// The page may narrow this further in its own policy.
 inline constexpr const char* PAGE_CONTENT_SECURITY_POLICY =
-    "default-src file: data: blob: 'unsafe-inline'";
+    "default-src 'self' data: blob:; script-src 'self'; style-src 'self'; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'";
 
-// "file://" + the percent-encoded absolute path of <resource_dir>/web/index.html.
-std::string page_uri(const std::filesystem::path& resource_dir);
+// PAGE_ORIGIN + "/index.html".
+std::string page_uri();
 
-// Whether the page may navigate to (or load a frame from) `uri`: a file:// URI of a file inside
-// `resource_dir`, judged on the lexically normalised, percent-decoded path, or about:blank.
-// `resource_dir` must be absolute.
-bool is_allowed_uri(std::string_view uri, const std::filesystem::path& resource_dir);
+// Whether the page may navigate to (or load a frame from) `uri`: an address of the page's own
+// origin, or about:blank. Which file an address names, if any, is page_file's to decide.
+bool is_allowed_uri(std::string_view uri);
+
+// The file of `web_dir` that `uri` names: PAGE_ORIGIN + "/" + a path, its query and fragment
+// ignored, "/" naming index.html. Nullopt unless the path decodes cleanly (no malformed escape,
+// no NUL), has no "." or ".." segment (encoded or not) and no empty one, and names a regular file
+// that lies inside `web_dir` once every symbolic link of both is followed: a link that leads out
+// of the folder is refused, one that stays in it is served.
+std::optional<std::filesystem::path> page_file(std::string_view uri,
+                                               const std::filesystem::path& web_dir);
+
+// The MIME type a page file is served with, from its extension (any case): text/html,
+// text/javascript (.js, .mjs), text/css, image/svg+xml, application/json, the font and image
+// types; application/octet-stream for anything else, which the window will not show.
+const char* page_mime_type(const std::filesystem::path& file);
 
 // The script injected at document start of every page: defines window.bridge with call(name,
 // ...args), ready(), proctor() (asks the program to show the proctor's window) and relay(value)

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -45,10 +46,43 @@ void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
+// Answers one request of the page's scheme with the file it names inside the web folder
+// (page_file), or fails it. The files are small and local, so they are read here, on the main
+// thread, whole.
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& web_dir = *static_cast<const std::filesystem::path*>(data);
+  std::optional<std::filesystem::path> file =
+      page_file(webkit_uri_scheme_request_get_uri(request), web_dir);
+  gchar* contents = nullptr;
+  gsize size = 0;
+  if (!file || !g_file_get_contents(file->c_str(), &contents, &size, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not a file of the page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new_take(contents, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  const char* mime = page_mime_type(*file);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  // As HTTP headers too, so that the page's own fetch sees the type; no sniffing past it.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 }  // namespace
 
 PageWindow::PageWindow(const std::filesystem::path& resource_dir, View view)
-    : _resource_dir(std::filesystem::absolute(resource_dir).lexically_normal()), _view_kind(view) {
+    : _web_dir(std::filesystem::absolute(resource_dir / "web").lexically_normal()),
+      _view_kind(view) {
   _window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(_window);
   if (view == View::proctor) {
@@ -75,6 +109,13 @@ PageWindow::PageWindow(const std::filesystem::path& resource_dir, View view)
   // Ephemeral: caches, storage and cookies stay in memory, so the program writes no files.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
+  // The page comes from its own scheme, never from file://: module scripts load there, and the
+  // page reaches no file outside its folder.
+  webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, serve_page_file,
+                                         const_cast<std::filesystem::path*>(&_web_dir), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
@@ -123,7 +164,7 @@ PageWindow::PageWindow(const std::filesystem::path& resource_dir, View view)
 void PageWindow::open(Api& api) {
   _api = &api;
   gtk_widget_show_all(_window);
-  std::string uri = page_uri(_resource_dir);
+  std::string uri = page_uri();
   if (_view_kind == View::proctor) uri += PROCTOR_VIEW_QUERY;
   webkit_web_view_load_uri(_view, uri.c_str());
 }
@@ -287,20 +328,19 @@ void PageWindow::_start_save(BridgeMessage message, JSCContext* context, WebKitS
 }
 
 gboolean PageWindow::_on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer data) {
-  auto* self = static_cast<PageWindow*>(data);
+                                       WebKitPolicyDecisionType type, gpointer) {
   bool allow = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    allow = uri && is_allowed_uri(uri, self->_resource_dir);
+    allow = uri && is_allowed_uri(uri);
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // A response the view cannot show would become a download: refused too.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    allow = uri && is_allowed_uri(uri, self->_resource_dir) &&
+    allow = uri && is_allowed_uri(uri) &&
             webkit_response_policy_decision_is_mime_type_supported(response);
   }
   // New windows are never opened.

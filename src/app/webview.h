@@ -24,7 +24,8 @@ enum class View { trainee, proctor };
 
 class PageWindow {
  public:
-  // Builds the window and its web view, not yet shown. `resource_dir` holds web/index.html.
+  // Builds the window and its web view, not yet shown. `resource_dir` holds web/index.html; the
+  // page is served from its folder under its own scheme (page_uri, page_file).
   // WebKit composites only when the machine has a GPU for it (choose_compositing).
   // The trainee's window ends the program when it closes; the proctor's only hides.
   // REQUIRES: GTK initialised; called on the main thread.
@@ -81,7 +82,7 @@ class PageWindow {
   // there. Answers the path written, or null when the user cancelled.
   void _start_save(BridgeMessage message, JSCContext* context, WebKitScriptMessageReply* reply);
 
-  const std::filesystem::path _resource_dir;  // absolute, lexically normal
+  const std::filesystem::path _web_dir;       // absolute, lexically normal; the scheme serves it
   const View _view_kind;
   GtkWidget* _window = nullptr;               // main thread; null once destroyed
   WebKitWebView* _view = nullptr;             // main thread; null once destroyed

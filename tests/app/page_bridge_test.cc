@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace tarnwell {
@@ -78,54 +81,135 @@ TEST(RelayScript, HandsTheValueOnAsParsedAsciiText) {
   EXPECT_NO_THROW(relay_script(json{{"text", std::string("bad \xFF byte")}}));
 }
 
-TEST(PageUri, EncodesThePath) {
-  EXPECT_EQ(page_uri("/opt/tarnwell/share/tarnwell"),
-            "file:///opt/tarnwell/share/tarnwell/web/index.html");
-  EXPECT_EQ(page_uri("/home/Zoë M/tw app/./res"),
-            "file:///home/Zo%C3%AB%20M/tw%20app/res/web/index.html");
-  // The page's own address is always allowed, however its folder is spelt, and so is its
-  // proctor view.
-  for (const char* dir : {"/opt/tw/share/tarnwell", "/home/Zoë M/tw app/res", "/tmp/a#b?c%d"}) {
-    EXPECT_TRUE(is_allowed_uri(page_uri(dir), dir)) << dir;
-    EXPECT_TRUE(is_allowed_uri(page_uri(dir) + PROCTOR_VIEW_QUERY, dir)) << dir;
-  }
-}
-
-TEST(IsAllowedUri, OnlyFilesOfTheResourceFolder) {
-  const std::filesystem::path dir = "/opt/tw/share/tarnwell";
+TEST(IsAllowedUri, OnlyThePagesOwnOrigin) {
+  EXPECT_EQ(page_uri(), "tarnwell://app/index.html");
   struct Case {
-    const char* uri;
+    std::string uri;
     bool allowed;
   };
   const Case cases[] = {
-      {"file:///opt/tw/share/tarnwell/web/index.html", true},
-      {"file:///opt/tw/share/tarnwell/web/js/app.js", true},
-      {"file:///opt/tw/share/tarnwell/web/index.html#trend", true},
-      {"file:///opt/tw/share/tarnwell/web/index.html?x=1", true},
-      {"file://localhost/opt/tw/share/tarnwell/web/index.html", true},
-      {"file:///opt/tw/share/tarnwell/web/../scenarios/a.json", true},
-      {"file:///opt/tw/share/tarnwell/web/%69ndex.html", true},
+      {page_uri(), true},
+      {page_uri() + PROCTOR_VIEW_QUERY, true},
+      {"tarnwell://app/js/app.js", true},
+      {"tarnwell://app/index.html#trend", true},
       {"about:blank", true},
-      {"file:///opt/tw/share/tarnwell/../../../etc/passwd", false},
-      {"file:///opt/tw/share/tarnwell/web/%2E%2E/%2E%2E/x", false},
-      {"file:///opt/tw/share/tarnwell-other/web/index.html", false},
-      {"file:///opt/tw/share/tarnwell/web/%00.html", false},
-      {"file:///opt/tw/share/tarnwell/web/%zz.html", false},
-      {"file:///etc/passwd", false},
-      {"file://evil.example/opt/tw/share/tarnwell/web/index.html", false},
-      {"file:", false},
+      {"tarnwell://app", false},
+      {"tarnwell://apps/index.html", false},
+      {"tarnwell://app.evil/index.html", false},
+      {"tarnwell://other/index.html", false},
+      {"tarnwell:/index.html", false},
+      {"file:///opt/tw/share/tarnwell/web/index.html", false},
       {"http://localhost/", false},
-      {"https://example.org/opt/tw/share/tarnwell/web/index.html", false},
+      {"https://example.org/index.html", false},
       {"data:text/html,<p>hi</p>", false},
-      {"blob:file:///1234", false},
+      {"blob:tarnwell://app/1234", false},
       {"javascript:alert(1)", false},
       {"about:srcdoc", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_allowed_uri(c.uri, dir), c.allowed) << c.uri;
-  EXPECT_TRUE(
-      is_allowed_uri("file:///opt/tw/share/tarnwell/web/index.html", "/opt/tw/share/tarnwell/"));
-  EXPECT_FALSE(is_allowed_uri("file:///x/web/index.html", "")) << "no folder allows nothing";
+  for (const Case& c : cases) EXPECT_EQ(is_allowed_uri(c.uri), c.allowed) << c.uri;
+}
+
+// A scratch folder removed at the end of the test.
+struct ScratchDir {
+  std::filesystem::path path;
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwell-page-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST(PageFile, ServesOnlyFilesInsideTheWebFolder) {
+  namespace fs = std::filesystem;
+  ScratchDir scratch;
+  const fs::path root = scratch.path / "res";
+  const fs::path web = root / "web";
+  write_text(web / "index.html", "page");
+  write_text(web / "js" / "app.js", "js");
+  write_text(web / "a b" / "Zoë.css", "css");
+  write_text(root / "scenarios" / "case.json", "{}");
+  write_text(root / "web-other" / "index.html", "other");
+  write_text(scratch.path / "secret.txt", "secret");
+  fs::create_directories(web / "empty");
+  fs::create_symlink(root / "scenarios" / "case.json", web / "case.json");
+  fs::create_symlink(root / "scenarios", web / "scenarios");
+  fs::create_symlink(web / "js" / "app.js", web / "alias.js");
+  fs::create_symlink(root / "web-other", web / "js" / "other");
+  const fs::path real_web = fs::canonical(web);
+
+  struct Case {
+    std::string uri;
+    std::optional<fs::path> file;  // relative to web/
+  };
+  const Case cases[] = {
+      {"tarnwell://app/index.html", "index.html"},
+      {"tarnwell://app/", "index.html"},
+      {"tarnwell://app/index.html?view=proctor", "index.html"},
+      {"tarnwell://app/index.html#top", "index.html"},
+      {"tarnwell://app/js/app.js", "js/app.js"},
+      {"tarnwell://app/%6As/app.js", "js/app.js"},
+      {"tarnwell://app/a%20b/Zo%C3%AB.css", "a b/Zoë.css"},
+      {"tarnwell://app/alias.js", "js/app.js"},  // a link that stays inside is followed
+      {"tarnwell://app/../scenarios/case.json", std::nullopt},
+      {"tarnwell://app/js/../../scenarios/case.json", std::nullopt},
+      {"tarnwell://app/%2e%2e/scenarios/case.json", std::nullopt},
+      {"tarnwell://app/%2E%2E/%2E%2E/secret.txt", std::nullopt},
+      {"tarnwell://app/js%2F..%2F..%2Fscenarios%2Fcase.json", std::nullopt},
+      {"tarnwell://app/./index.html", std::nullopt},
+      {"tarnwell://app//index.html", std::nullopt},
+      {"tarnwell://app/" + (scratch.path / "secret.txt").string(), std::nullopt},
+      {"tarnwell://app/case.json", std::nullopt},                // a link out of the folder
+      {"tarnwell://app/scenarios/case.json", std::nullopt},      // through a linked folder
+      {"tarnwell://app/js/other/index.html", std::nullopt},      // a sibling folder, by a link
+      {"tarnwell://app/js", std::nullopt},                       // a folder
+      {"tarnwell://app/empty/", std::nullopt},
+      {"tarnwell://app/missing.js", std::nullopt},
+      {"tarnwell://app/index.html%00.js", std::nullopt},
+      {"tarnwell://app/%zz.html", std::nullopt},
+      {"tarnwell://app/index.html%", std::nullopt},
+      {"tarnwell://other/index.html", std::nullopt},
+      {"file://" + (web / "index.html").string(), std::nullopt},
+      {"about:blank", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<fs::path> want;
+    if (c.file) want = fs::canonical(web / *c.file);
+    EXPECT_EQ(page_file(c.uri, web), want) << c.uri;
+  }
+  EXPECT_EQ(page_file("tarnwell://app/index.html", root / "missing"), std::nullopt)
+      << "no folder serves nothing";
+  // The folder itself may be reached through a link: what counts is where its files are.
+  fs::create_symlink(web, scratch.path / "linked-web");
+  EXPECT_EQ(page_file("tarnwell://app/js/app.js", scratch.path / "linked-web"),
+            real_web / "js" / "app.js");
+}
+
+TEST(PageMimeType, ByExtension) {
+  struct Case {
+    const char* file;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"index.html", "text/html"},         {"js/app.js", "text/javascript"},
+      {"vendor/uPlot.esm.mjs", "text/javascript"}, {"css/tarnwell.css", "text/css"},
+      {"icon.svg", "image/svg+xml"},       {"logo.PNG", "image/png"},
+      {"fonts/a.woff2", "font/woff2"},     {"fonts/a.woff", "font/woff"},
+      {"fonts/a.ttf", "font/ttf"},         {"fonts/a.otf", "font/otf"},
+      {"data.json", "application/json"},   {"APP.JS", "text/javascript"},
+      {"vendor/uPlot.LICENSE", "application/octet-stream"},
+      {"Makefile", "application/octet-stream"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(page_mime_type(c.file), c.mime) << c.file;
 }
 
 TEST(ParseBridgeMessage, Kinds) {

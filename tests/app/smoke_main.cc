@@ -5,7 +5,7 @@
 //
 // Modes:
 //   bridge        a copy of the program beside a resource folder holding the bridge check page
-//                 (tests/app/bridge_page.html), the shipped scenarios and two derived ones with a
+//                 (tests/app/bridge_page.html, .js, .css), the shipped scenarios and two derived ones with a
 //                 fast and a slow clock; closed with WM_DELETE_WINDOW, as by the close button.
 //   no-scenarios  the same without a scenarios folder: the window opens, the list is empty;
 //                 ended with SIGTERM.
@@ -172,14 +172,22 @@ json key_order_expectations(const fs::path& resources) {
           {"vitals", key_paths(vitals)}};
 }
 
-// Writes the bridge check page and its settings into `web`; with `scenarios`, the folder beside
-// it must already hold them.
+// Writes the bridge check page (bridge_page.html as index.html, with its script and style beside
+// it) and its settings into `web`; with `scenarios`, the folder beside it must already hold them.
+// Adds outside.txt, a link to a file beside `web`, which the program must not serve.
 void add_bridge_page(const fs::path& web, const fs::path& page, bool scenarios) {
   fs::create_directories(web);
   fs::copy_file(page, web / "index.html", fs::copy_options::overwrite_existing);
+  for (const char* extension : {".js", ".css"}) {
+    fs::path part = fs::path(page).replace_extension(extension);
+    fs::copy_file(part, web / part.filename(), fs::copy_options::overwrite_existing);
+  }
   json smoke = {{"scenarios", scenarios}, {"slow", "slow_clock.json"}, {"fast", "fast_clock.json"}};
   if (scenarios) smoke["order"] = key_order_expectations(web.parent_path());
   write_file(web / "smoke.js", "window.SMOKE = " + smoke.dump() + ";\n");
+  write_file(web.parent_path() / "outside.txt", "not the page's\n");
+  fs::remove(web / "outside.txt");
+  fs::create_symlink(web.parent_path() / "outside.txt", web / "outside.txt");
 }
 
 // ---- Screenshots ----

@@ -64,7 +64,7 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
     await w.click('#defib-pads');
     await w.expectText('#defib-note', 'Defib pads on');
     await w.waitFor("return document.getElementById('monitor').dataset.syncMarks === 'on'", 'sync marks on');
-    await w.waitFor('return (window.Tarnwell.monitor.syncMarksDrawn || 0) > 0', 'a sync mark drawn');
+    await w.waitFor("return ((await import('/js/app.js')).monitor.syncMarksDrawn || 0) > 0", 'a sync mark drawn');
     await w.screenshot('devices-sync-1100x700.png');
     await resize(1440, 900);
     await w.screenshot('devices-sync-1440x900.png');

@@ -38,7 +38,7 @@ describe('the proctor\u2019s station', { timeout: 600_000 }, () => {
     await p.started();
     // A slow machine must not see the window veil itself between two steps of this test; the
     // veil has a test of its own below.
-    await p.eval('window.Tarnwell.proctorTiming = { idleMs: 600000 }; window.onProctorShown(); return true;');
+    await p.eval('Object.assign((await import("/js/proctor.js")).proctorTiming, { idleMs: 600000 }); window.onProctorShown(); return true;');
     assert.equal(await p.eval('return document.documentElement.dataset.view'), 'proctor');
     await p.expectText('#p-timeline .timeline-item:first-child .timeline-title span', 'Pelvic bleed continues');
     assert.deepEqual(await w.eval(SEEN_GUIDE), [], 'the crew\u2019s window shows no proctor material');
@@ -77,12 +77,12 @@ describe('the proctor\u2019s station', { timeout: 600_000 }, () => {
   });
 
   test('left alone, the proctor\u2019s window veils itself; G held in the crew\u2019s window lifts the veil', async () => {
-    await p.eval('window.Tarnwell.proctorTiming = { idleMs: 1500 }; return true;');
+    await p.eval('Object.assign((await import("/js/proctor.js")).proctorTiming, { idleMs: 1500 }); return true;');
     await p.keys(['Shift_L']);
     await p.waitFor("return !document.getElementById('proctor-veil').hidden", 'the veil');
     assert.deepEqual(await p.eval(SEEN_GUIDE), []);
     await p.screenshot('station-proctor-veiled.png');
-    await p.eval('window.Tarnwell.proctorTiming = { idleMs: 600000 }; return true;');
+    await p.eval('Object.assign((await import("/js/proctor.js")).proctorTiming, { idleMs: 600000 }); return true;');
     await w.focus(null);
     await w.hold('g', () => p.eval("return document.getElementById('proctor-veil').hidden"), 'the veil to lift');
     assert.deepEqual(await w.eval(SEEN_GUIDE), []);

@@ -44,7 +44,7 @@ describe('the proctor\u2019s hands, in the real windows', { timeout: 600_000 }, 
     await w.hold('g', () => w.proctorShown(), 'the proctor\u2019s window');
     p = w.proctorWindow();
     await p.started();
-    await p.eval('window.Tarnwell.proctorTiming = { idleMs: 600000 }; window.onProctorShown(); return true;');
+    await p.eval('Object.assign((await import("/js/proctor.js")).proctorTiming, { idleMs: 600000 }); window.onProctorShown(); return true;');
   });
   after(async () => { if (w) await w.close(); });
 

@@ -249,21 +249,21 @@ describe('every view is accessible, at the usual size and at the smallest window
   test('each vital\u2019s scale shows a small change as a slope, where one shared scale drew it flat', async () => {
     // A chart like the page's, of the panel's size, fed a trend in which every vital moves a little.
     const spans = await page.evaluate(async () => {
-      const ns = window.Tarnwell;
+      const { TrendChart, SERIES } = await import('/js/trend.js');
       const panel = document.getElementById('trend-chart').getBoundingClientRect();
       const host = document.createElement('div');
       host.style.cssText = `position:fixed;left:0;top:0;width:${panel.width}px;height:${Math.max(panel.height, 260)}px;background:#11181B`;
       const note = document.createElement('p');
       const legend = document.createElement('ul');
       document.body.append(host, note, legend);
-      const chart = new ns.TrendChart(host, note, legend);
+      const chart = new TrendChart(host, note, legend);
       const moves = { hr: [96, 104], map: [64, 70], spo2: [92, 96], etco2: [32, 36], rr: [14, 18] };
       chart.update([0, 5, 10].map((m, i) => Object.fromEntries([['sim_minute', m],
         ...Object.entries(moves).map(([k, [a, b]]) => [k, a + ((b - a) * i) / 2])])));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
       const out = {};
-      for (const s of ns.trend.SERIES) {
+      for (const s of SERIES) {
         const lane = host.querySelector(`.trend-lane[data-vital="${s.key}"]`);
         const canvas = lane.querySelector('canvas');
         const over = lane.querySelector('.u-over').getBoundingClientRect();

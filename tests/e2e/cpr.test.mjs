@@ -22,8 +22,8 @@ async function press(page, selector) {
   await page.keyboard.press('Enter');
 }
 
-const monitorState = (page) => page.evaluate(() => {
-  const m = window.Tarnwell.monitor;
+const monitorState = (page) => page.evaluate(async () => {
+  const m = (await import('/js/app.js')).monitor;
   return { cpr: m.params.cpr, pulseless: m.params.pulseless, marks: m.syncMarksDrawn || 0 };
 });
 
@@ -90,7 +90,7 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
     // SYNC back on: the sweep marks the R waves of the sinus rhythm.
     await press(page, '#defib-sync');
     await page.waitForFunction(() => document.getElementById('monitor').dataset.syncMarks === 'on');
-    await page.waitForFunction(() => (window.Tarnwell.monitor.syncMarksDrawn || 0) > 0, null, { timeout: 30000 });
+    await page.waitForFunction(async () => ((await import('/js/app.js')).monitor.syncMarksDrawn || 0) > 0, null, { timeout: 30000 });
     await screenshot(page, 'cpr-rosc-sync.png');
     assert.deepEqual(s.problems, []);
   });

@@ -37,7 +37,7 @@ describe('the debrief after transfer', TIMEOUT, () => {
   });
   after(async () => { if (s) await s.close(); });
 
-  const journalCrew = () => page.evaluate(() => window.Tarnwell.journal.crewLines());
+  const journalCrew = () => page.evaluate(async () => (await import('/js/app.js')).journal.crewLines());
 
   test('the journal keeps every crew-log line, identical ones too, and the ventilator changes', async () => {
     await shortcut(page, 'a');
@@ -63,7 +63,7 @@ describe('the debrief after transfer', TIMEOUT, () => {
     const engineLog = (await s.engine.call('inspect')).event_log;
     assert.ok(engineLog.length > 30, String(engineLog.length));
     assert.deepEqual(await journalCrew(), engineLog);
-    const vent = await page.evaluate(() => window.Tarnwell.journal.rows.filter((r) => r.kind === 'vent').map((r) => [r.minute, r.text]));
+    const vent = await page.evaluate(async () => (await import('/js/app.js')).journal.rows.filter((r) => r.kind === 'vent').map((r) => [r.minute, r.text]));
     assert.deepEqual(vent, [[0, 'Ventilator — Ventilating on'], [0, 'Ventilator — PEEP 8 cmH₂O']]);
   });
 
@@ -141,7 +141,7 @@ describe('the debrief after transfer', TIMEOUT, () => {
     await expectText(page, '#status-text', 'At the bedside');
     assert.equal(await page.isVisible('#btn-debrief'), false);
     assert.deepEqual(await journalCrew(), (await s.engine.call('inspect')).event_log);
-    assert.equal(await page.evaluate(() => window.Tarnwell.journal.rows.some((r) => r.kind === 'vent' || r.kind === 'vitals')), false);
+    assert.equal(await page.evaluate(async () => (await import('/js/app.js')).journal.rows.some((r) => r.kind === 'vent' || r.kind === 'vitals')), false);
   });
 
   test('the page made no network request and reported no error', () => {

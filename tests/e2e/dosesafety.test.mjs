@@ -38,7 +38,7 @@ describe('dose limits on the page', TIMEOUT, () => {
 
   test('every drug of both catalogs has limits in one of its own units, soft below hard', async () => {
     const [drugs, pushes] = [await s.engine.call('get_drug_library'), await s.engine.call('get_push_library')];
-    const table = await page.evaluate(() => JSON.parse(JSON.stringify(window.Tarnwell.doseLimits)));
+    const table = await page.evaluate(async () => JSON.parse(JSON.stringify(await import('/js/doselimits.js'))));
     const wrong = [];
     for (const d of drugs.filter((x) => x.name !== 'None')) {
       const e = table.INFUSION[d.name];

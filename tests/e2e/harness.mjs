@@ -1,7 +1,9 @@
 // Runs the real page in headless Chromium against the real engine.
 //
-// The page is opened from file:// (it uses classic scripts, which load from file:// where ES
-// modules would not). An init script gives it the same window.bridge the desktop window provides:
+// The page is served as the window serves it, from one origin of its own: the browser's requests to
+// PAGE_ORIGIN are answered from the resource folder's web/ by request interception, so no port is
+// opened, and its ES modules load (they would not from file://). An init script gives it the same
+// window.bridge the desktop window provides:
 // bridge.call(name, ...args) is forwarded as one JSON line {"cmd", "args"} to a tarnwell-console
 // child started with --pushes; its answers come back one line per command, in order, so calls are
 // matched to answers first in, first out. {"push": RECORD} lines are handed to
@@ -14,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { createRequire } from 'node:module';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
@@ -28,6 +30,47 @@ export const config = {
 };
 
 const VIEWPORT = { width: 1440, height: 900 };
+
+// Where the page is served in the browser. Requests to it never reach a network: a name under
+// .localhost stays on this machine, and every request to it is answered by servePage.
+export const PAGE_ORIGIN = 'http://tarnwell.localhost';
+
+const MIME_TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.svg': 'image/svg+xml', '.json': 'application/json', '.png': 'image/png', '.woff2': 'font/woff2',
+  '.woff': 'font/woff', '.ttf': 'font/ttf', '.otf': 'font/otf',
+};
+
+// Answers one request to PAGE_ORIGIN with the file of `web` it names, or 404: like the window's
+// own scheme, no path may leave the folder.
+async function servePage(route, web) {
+  const url = new URL(route.request().url());
+  let rel = null;
+  try {
+    rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname).slice(1);
+  } catch { /* a malformed escape: not found */ }
+  const segments = rel === null ? [] : rel.split('/');
+  const file = path.join(web, ...segments);
+  const inside = segments.length > 0 && segments.every((p) => p !== '' && p !== '.' && p !== '..') &&
+    fs.existsSync(file) && fs.realpathSync(file).startsWith(fs.realpathSync(web) + path.sep) && fs.statSync(file).isFile();
+  if (!inside) return route.fulfill({ status: 404, contentType: 'text/plain', body: 'Not a file of the page' });
+  return route.fulfill({ status: 200, contentType: MIME_TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
+    headers: { 'X-Content-Type-Options': 'nosniff' }, body: fs.readFileSync(file) });
+}
+
+// Sets the proctor view's timing (holdMs, idleMs) to `timing`, the page's own for any field it
+// leaves out. The page keeps no global: its modules are imported in the page, where the import
+// finds the instances the page runs.
+export function setProctorTiming(page, timing = {}) {
+  return page.evaluate(async (t) => {
+    const { proctorTiming } = await import('/js/proctor.js');
+    for (const key of Object.keys(proctorTiming)) delete proctorTiming[key];
+    Object.assign(proctorTiming, t);
+  }, timing);
+}
+
+// An address of the page: `rel` is relative to its folder.
+export const pageUrl = (rel = 'index.html') => `${PAGE_ORIGIN}/${rel}`;
 
 // The ceiling of every wait for the page: far above what a step takes even against a sanitized
 // console on a busy machine, and reached only when something is wrong. Waits poll a condition, so
@@ -53,7 +96,7 @@ export async function loadPlaywright() {
   }
   const page = path.join(config.resources, 'web', 'index.html');
   if (!fs.existsSync(page)) missing.push(`The page is not at ${page}: build the project (it copies resources/).`);
-  const chart = path.join(config.resources, 'web', 'vendor', 'uPlot.iife.min.js');
+  const chart = path.join(config.resources, 'web', 'vendor', 'uPlot.esm.js');
   if (!fs.existsSync(chart)) {
     missing.push(`The chart library is not at ${chart}: run "npm ci" at the repository root, then configure and build again.`);
   }
@@ -156,11 +199,12 @@ export async function openSession({ resources = config.resources, query = '' } =
   page.setDefaultTimeout(WAIT_MS);
 
   // What the page reports as wrong: script errors, console errors (policy violations among them)
-  // and any request that is not a local file.
+  // and any request that leaves the page's origin.
   const problems = [];
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
   page.on('console', (msg) => { if (msg.type() === 'error') problems.push('console error: ' + msg.text()); });
-  page.on('request', (req) => { if (!req.url().startsWith('file:')) problems.push('network request: ' + req.url()); });
+  page.on('request', (req) => { if (!req.url().startsWith(PAGE_ORIGIN + '/')) problems.push('network request: ' + req.url()); });
+  await context.route(PAGE_ORIGIN + '/**', (route) => servePage(route, path.join(resources, 'web')));
 
   let ready = false;
   engine.onPush = async (record) => {
@@ -186,7 +230,7 @@ export async function openSession({ resources = config.resources, query = '' } =
     });
   });
 
-  await page.goto(pathToFileURL(path.join(resources, 'web', 'index.html')).href + query);
+  await page.goto(pageUrl() + query);
   await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { timeout: WAIT_MS });
 
   return {

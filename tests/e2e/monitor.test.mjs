@@ -218,7 +218,7 @@ describe('the patient monitor', TIMEOUT, () => {
       else delete rec.therapy;
       await page.evaluate((r) => { window.onEngineTick(r); }, rec);
       await expectText(page, '#mon-hr', String(c.hr));
-      await page.evaluate(() => window.Tarnwell.monitor.redraw());
+      await page.evaluate(async () => (await import('/js/app.js')).monitor.redraw());
       const file = 'monitor-ecg-' + c.name.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/-$/, '') + '.png';
       fs.mkdirSync(dir, { recursive: true });
       // The rhythms a monitor calls out on its own, at high priority.

@@ -5,7 +5,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSession, chooseCase, expectText, settled, holdProctorKey, screenshot } from './harness.mjs';
+import { openSession, chooseCase, expectText, settled, holdProctorKey, screenshot, setProctorTiming } from './harness.mjs';
 
 const CASE = 'hemorrhagic_shock_transfer.json';
 const TIMEOUT = { timeout: 300_000 };
@@ -57,7 +57,7 @@ describe('the proctor\u2019s material in the crew\u2019s page', TIMEOUT, () => {
     for (const sel of ['#pane-proctor', '#p-timeline', '#p-success', '#p-monitor', '#tab-proctor']) assert.ok(seen.includes(sel), sel);
     await screenshot(page, 'proctor-in-page.png');
     // Any input keeps it; none for the idle time hides the tab and returns to the briefing.
-    await page.evaluate(() => { window.Tarnwell.proctorTiming = { idleMs: 1500 }; });
+    await setProctorTiming(page, { idleMs: 1500 });
     await page.mouse.click(5, 5);
     await page.waitForFunction(() => document.getElementById('tab-proctor').hidden, null, { timeout: 60_000 });
     assert.deepEqual(await seenGuide(page), []);
@@ -113,9 +113,9 @@ describe('the proctor\u2019s own view', TIMEOUT, () => {
   });
 
   test('the proctor\u2019s monitor settings are handed on for the crew\u2019s window', async () => {
-    const settings = await page.evaluate(() => {
+    const settings = await page.evaluate(async () => {
       let got = null;
-      const m = window.Tarnwell.monitor;
+      const m = (await import('/js/app.js')).monitor;
       const before = m.onSettings;
       m.onSettings = (x) => { got = x; before(x); };
       document.getElementById('mon-mode-check').click();
@@ -126,12 +126,12 @@ describe('the proctor\u2019s own view', TIMEOUT, () => {
   });
 
   test('a veil covers it when left alone; holding G lifts it', async () => {
-    await page.evaluate(() => { window.Tarnwell.proctorTiming = { idleMs: 1500 }; });
+    await setProctorTiming(page, { idleMs: 1500 });
     await page.mouse.click(5, 5);
     await page.waitForFunction(() => !document.getElementById('proctor-veil').hidden, null, { timeout: 60_000 });
     assert.equal(await page.$eval('#app', (el) => getComputedStyle(el).visibility), 'hidden');
     await screenshot(page, 'proctor-view-veiled.png');
-    await page.evaluate(() => { window.Tarnwell.proctorTiming = {}; });
+    await setProctorTiming(page);
     await page.keyboard.down('g');
     await page.waitForFunction(() => document.getElementById('proctor-veil').hidden);
     await page.keyboard.up('g');

@@ -5,7 +5,7 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSessionWith, chooseCase, expectText, expectValue, settled, shortcut, screenshot } from './harness.mjs';
+import { openSessionWith, chooseCase, expectText, expectValue, settled, shortcut, screenshot, setProctorTiming } from './harness.mjs';
 
 const TIMEOUT = { timeout: 300_000 };
 const MANUAL = 'proctor_hands.json';
@@ -42,7 +42,7 @@ describe('the proctor\u2019s hands on a manual case, and the cuff', TIMEOUT, () 
     s = await openSessionWith({ [MANUAL]: JSON.stringify(MANUAL_CASE) });
     page = s.page;
     // The proctor's tab stays open through the slow steps of a sanitized console.
-    await page.evaluate(() => { window.Tarnwell.proctorTiming = { idleMs: 600_000 }; });
+    await setProctorTiming(page, { idleMs: 600_000 });
     await chooseCase(page, MANUAL);
     await shortcut(page, 'a');
     await expectText(page, '#status-text', 'Transport running');
@@ -179,7 +179,7 @@ describe('the assist level', TIMEOUT, () => {
   before(async () => {
     s = await openSessionWith({ [MANUAL]: JSON.stringify(MANUAL_CASE) });
     page = s.page;
-    await page.evaluate(() => { window.Tarnwell.proctorTiming = { idleMs: 600_000 }; });
+    await setProctorTiming(page, { idleMs: 600_000 });
     await chooseCase(page, MANUAL);
     await shortcut(page, 'a');
     await expectText(page, '#status-text', 'Transport running');

@@ -6,7 +6,7 @@ once with the monitor switched off and once with it on, and reports the CPU time
 web process (and of the program itself) per second of wall time, in percent of one core.
 
 The program has no command line, so each run gets a scratch folder: a copy of the program beside a
-copy of the built resources, whose page loads one extra script (written here) that picks the case
+copy of the built resources, whose page loads one extra module (written here) that picks the case
 from the case list, assumes care and switches the monitor on or off. The case's clock is sped up
 so that records arrive every two seconds, more often than in a real run.
 
@@ -29,9 +29,9 @@ ROOT = Path(__file__).resolve().parents[2]
 CASE = "hemorrhagic_shock_transfer.json"
 PERF_CASE = "perf_monitor_case.json"
 
-DRIVER = """'use strict';
-// Written by tests/perf/monitor_cpu.py: picks the case, assumes care, sets the monitor.
-(function () {
+DRIVER = """// Written by tests/perf/monitor_cpu.py: picks the case, assumes care, sets the monitor.
+import * as page from './app.js';
+{
   const MONITOR_ON = %s;
   const FPS = %s;
   function until(test, then) {
@@ -43,19 +43,19 @@ DRIVER = """'use strict';
     until(() => document.getElementById('app').dataset.phase === 'bedside', () => {
       document.getElementById('btn-care').click();
       until(() => document.getElementById('app').dataset.phase === 'running', () => {
-        if (FPS) window.Tarnwell.monitor.fps = FPS;
-        window.Tarnwell.monitor.setEnabled(MONITOR_ON);
+        if (FPS) page.monitor.fps = FPS;
+        page.monitor.setEnabled(MONITOR_ON);
         // The frame rate the monitor reaches, written where the run's screenshot shows it.
         let last = 0;
         setInterval(() => {
-          const frames = window.Tarnwell.monitor.frames || 0;
+          const frames = page.monitor.frames || 0;
           document.getElementById('brand-sub').textContent = 'monitor ' + (MONITOR_ON ? (frames - last) + ' frames/s' : 'off');
           last = frames;
         }, 1000);
       });
     });
   });
-})();
+}
 """
 
 
@@ -166,7 +166,7 @@ def scratch_tree(exe, resources, monitor_on, fps):
     web = scratch / "resources" / "web"
     (web / "js" / "perf-driver.js").write_text(DRIVER % ("true" if monitor_on else "false", fps or "null", PERF_CASE, PERF_CASE))
     page = (web / "index.html").read_text()
-    page = page.replace("</body>", '<script src="js/perf-driver.js"></script>\n</body>')
+    page = page.replace("</body>", '<script type="module" src="js/perf-driver.js"></script>\n</body>')
     (web / "index.html").write_text(page)
     return scratch
 

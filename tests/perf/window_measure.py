@@ -91,15 +91,17 @@ window.__perfFirstPaint = function () {
 
 EMPTY_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>empty</title></head>
-<body style="margin:0;background:#0B0F10">
+<body>
 <script src="js/perf-report.js"></script>
 <script src="js/perf-empty.js"></script>
 </body></html>
 """
 
 EMPTY_JS = """'use strict';
-// Written by tests/perf/window_measure.py: reports once the first paint is known.
+// Written by tests/perf/window_measure.py: reports once the first paint is known. The page's
+// style is set here: the window's content policy refuses inline style.
 (function () {
+  Object.assign(document.body.style, { margin: '0', background: '#0B0F10' });
   window.__perfReport({ phase: 'ready' });
   const done = () => window.__perfReport({ phase: 'done', first_paint_epoch_ms: window.__perfFirstPaint() });
   let tries = 0;

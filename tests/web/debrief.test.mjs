@@ -1,17 +1,12 @@
 // Unit tests of what the debrief makes of a run (resources/web/js/debrief_model.js) and of the
-// drawn 12-lead (resources/web/js/twelve_lead.js), loaded as the page loads them.
+// drawn 12-lead (resources/web/js/twelve_lead.js), imported as the page imports them.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
+import * as model from '../../resources/web/js/debrief_model.js';
+import * as twelveLead from '../../resources/web/js/twelve_lead.js';
 
-const js = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'resources', 'web', 'js');
-const sandbox = { window: {} };
-for (const f of ['debrief_model.js', 'twelve_lead.js']) vm.runInNewContext(fs.readFileSync(path.join(js, f), 'utf8'), sandbox, { filename: f });
-const { debriefModel: model, twelveLead } = sandbox.window.Tarnwell;
+// A plain JSON copy: compared without undefined fields.
 const here = (x) => JSON.parse(JSON.stringify(x));
 
 // One point a minute from minute 0.

@@ -3,15 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
-
-const js = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'resources', 'web', 'js');
-const sandbox = { window: {} };
-vm.runInNewContext(fs.readFileSync(path.join(js, 'doselimits.js'), 'utf8'), sandbox, { filename: 'doselimits.js' });
-const L = sandbox.window.Tarnwell.doseLimits;
+import * as L from '../../resources/web/js/doselimits.js';
 
 // Catalog rows as get_drug_library gives them.
 const NOREPI = { name: 'Norepinephrine', unit: 'mcg/mL', concentration: 16, bolus_minutes: null };

@@ -1,18 +1,11 @@
 // Unit tests of the page's run journal (resources/web/js/journal.js): which lines of a trimmed
-// log window are new. Loaded as the page loads it, after the formats it uses.
+// log window are new. Imported as the page imports it.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
+import { Journal, crewKind } from '../../resources/web/js/journal.js';
 
-const js = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'resources', 'web', 'js');
-const sandbox = { window: {} };
-for (const f of ['format.js', 'journal.js']) vm.runInNewContext(fs.readFileSync(path.join(js, f), 'utf8'), sandbox, { filename: f });
-const { Journal } = sandbox.window.Tarnwell;
-// Values made in the script's own realm, as plain values of this one.
+// A plain JSON copy: compared without undefined fields.
 const here = (x) => JSON.parse(JSON.stringify(x));
 
 const CAP = 30;
@@ -83,7 +76,6 @@ test('rows take the minute their line tells, else the record\'s', () => {
 });
 
 test('crew-log lines go to the debrief\'s kinds', () => {
-  const { crewKind } = sandbox.window.Tarnwell.journalText;
   const titles = new Set(['Line occluded']);
   const cases = [
     ['Line occluded: The pressor pump is alarming.', 'event'],

@@ -1,18 +1,9 @@
-// Unit tests of the monitor's waveform generators (resources/web/js/waveforms.js), loaded as the
-// page loads them: a classic script that fills window.Tarnwell.
+// Unit tests of the monitor's waveform generators (resources/web/js/waveforms.js), imported as
+// the page imports them.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const source = fs.readFileSync(path.join(here, '..', '..', 'resources', 'web', 'js', 'waveforms.js'), 'utf8');
-const sandbox = { window: {} };
-vm.runInNewContext(source, sandbox, { filename: 'waveforms.js' });
-const W = sandbox.window.Tarnwell.waveforms;
+import * as W from '../../resources/web/js/waveforms.js';
 
 const DT = 0.001; // one sample per millisecond
 

@@ -1,11 +1,26 @@
 // The page's controller: talks to the program through window.bridge, receives state records
 // (pushes through window.onEngineTick and command results alike) and draws the newest one once
 // per frame.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } = ns.dom;
-  const { minute, value } = ns.fmt;
-  const { renderVitals, renderLog, renderDevices, renderBriefing, renderProctor } = ns.panels;
+import { EventBanner } from './banner.js';
+import { maskCallTitle, ClearanceView } from './clearance.js';
+import { DebriefView } from './debrief.js';
+import { DefibPanel } from './defib.js';
+import { byId, h, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } from './dom.js';
+import { DoseGuard } from './dosesafety.js';
+import { clearFlags } from './fields.js';
+import { minute, value } from './format.js';
+import { Journal, ventText } from './journal.js';
+import { Monitor } from './monitor.js';
+import { AirwayPanels } from './oxygen.js';
+import { renderVitals, renderLog, renderDevices, renderBriefing, renderProctor, fitVitals } from './panels.js';
+import { Picker } from './picker.js';
+import { ProctorAccess } from './proctor.js';
+import { ProctorControls } from './proctor_controls.js';
+import { pumpState, PumpRack } from './pumps.js';
+import { PushBox } from './pushes.js';
+import { TrendChart } from './trend.js';
+import { VentPanel } from './vent.js';
+import { WhyPanel } from './why.js';
 
   const IDLE_LOG = ['No patient loaded. Select a scenario.'];
 
@@ -37,6 +52,7 @@
   let defibPanel = null;
   let clearance = null;
   let airway = null;
+  // The monitor and the journal are exported for the end-to-end tests, which import this module.
   let monitor = null;
   let banner = null;
   let why = null;
@@ -44,8 +60,8 @@
   let access = null;
   let controls = null;
   // The whole run as the page saw it, for the debrief, and the dose alerts the crew went past.
-  const journal = new ns.Journal();
-  const doseGuard = new ns.DoseGuard();
+  const journal = new Journal();
+  const doseGuard = new DoseGuard();
 
   function newRun() {
     return { skipped: new Map(), lastMinute: 0, ventilated: false };
@@ -60,7 +76,7 @@
     if (airway) airway.reset();
     // The panels start as new: nothing typed, chosen or scrolled in the last run stays.
     for (const panel of [pumps, pushBox, defibPanel, monitor, controls, banner]) if (panel) panel.reset();
-    ns.fields.clearFlags();
+    clearFlags();
     for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
     doseGuard.reset();
@@ -220,7 +236,7 @@
     renderDevices(rec, memo, state.run.ventilated);
     trend.update(rec.loaded ? rec.trend : []);
     renderLog(byId('crew-log'), checking(rec)
-      ? ns.maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog);
+      ? maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog);
     drawAssist(rec);
     renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo, assistOn(rec));
     clearance.update(rec);
@@ -252,7 +268,7 @@
     pushBox.update(rec);
     ventPanel.update(rec);
     defibPanel.update(rec);
-    const alarms = loaded && Array.isArray(rec.pumps) ? rec.pumps.filter((p) => ns.pumps.pumpState(p) === 'alarm').length : 0;
+    const alarms = loaded && Array.isArray(rec.pumps) ? rec.pumps.filter((p) => pumpState(p) === 'alarm').length : 0;
     setHidden(byId('tab-pumps-alarm'), alarms === 0);
     setText(byId('tab-pumps-alarm'), String(alarms));
     byId('tab-pumps-alarm').title = alarms === 1 ? 'A pump is alarming' : alarms + ' pumps are alarming';
@@ -456,7 +472,7 @@
   const treatments = {
     setPump: (id, changes) => sent('pump', pumpName(id) + ' \u2014 ' + described(changes), 'set_pump', id, changes),
     pushDose: (name, amount) => sent('push', name + ' ' + amount, 'push_dose', name, amount),
-    setVent: (changes) => sent('vent', 'Ventilator \u2014 ' + ns.journalText.ventText(changes), 'set_vent', changes),
+    setVent: (changes) => sent('vent', 'Ventilator \u2014 ' + ventText(changes), 'set_vent', changes),
     manageAirway: (action) => sent('vent', 'Airway \u2014 ' + action, 'manage_airway', action),
     tubeFault: (kind) => sent('override', 'Tube ' + kind, 'tube_fault', kind),
     recordRead: (id) => command('record_ecg_read', id),
@@ -616,21 +632,21 @@
   }
 
   function wire() {
-    access = new ns.ProctorAccess(proctorShown);
-    trend = new ns.TrendChart(byId('trend-chart'), byId('trend-empty'), byId('trend-legend'));
-    picker = new ns.Picker(loadCase, startCheck);
-    pumps = new ns.PumpRack(byId('pump-rack'), treatments);
-    pushBox = new ns.PushBox(byId('push-box'), treatments);
-    ventPanel = new ns.VentPanel(byId('vent-panel'), treatments);
-    defibPanel = new ns.DefibPanel(byId('defib-panel'), treatments);
-    clearance = new ns.ClearanceView(treatments);
-    airway = new ns.AirwayPanels(treatments);
+    access = new ProctorAccess(proctorShown);
+    trend = new TrendChart(byId('trend-chart'), byId('trend-empty'), byId('trend-legend'));
+    picker = new Picker(loadCase, startCheck);
+    pumps = new PumpRack(byId('pump-rack'), treatments);
+    pushBox = new PushBox(byId('push-box'), treatments);
+    ventPanel = new VentPanel(byId('vent-panel'), treatments);
+    defibPanel = new DefibPanel(byId('defib-panel'), treatments);
+    clearance = new ClearanceView(treatments);
+    airway = new AirwayPanels(treatments);
     airway.onOpenOxygen = () => { selectTab('oxygen'); byId('tab-oxygen').focus(); };
-    monitor = ns.monitor = new ns.Monitor(byId('monitor'), byId('p-monitor'));
+    monitor = new Monitor(byId('monitor'), byId('p-monitor'));
     // SYNC on the defibrillator marks the R waves on the monitor's ECG.
     defibPanel.onSync = (on) => monitor.setSyncMarks(on);
     monitor.setSyncMarks(false);
-    controls = new ns.ProctorControls({ command: commandWithNotice, confirm: confirmAction, onAssist: (on) => setAssist(on) });
+    controls = new ProctorControls({ command: commandWithNotice, confirm: confirmAction, onAssist: (on) => setAssist(on) });
     if (access.isProctorView) {
       // The crew's monitor is in the crew's window; here only its settings, sent there.
       monitor.setEnabled(false);
@@ -638,26 +654,26 @@
       selectTab('proctor');
     }
     // Over the case's title in the top bar, which holds no control, at every window size.
-    banner = new ns.EventBanner(document.querySelector('.topbar .case'));
+    banner = new EventBanner(document.querySelector('.topbar .case'));
     doseGuard.listener = (o) => {
       journal.note('dose', o.drug + ' ' + o.dose + ' \u2014 ' + o.limit, o.minute, true);
       relay({ kind: 'doses', overrides: doseGuard.overrides });
     };
     doseGuard.render();
-    debrief = new ns.DebriefView(journal, () => {
+    debrief = new DebriefView(journal, () => {
       const rec = state.record;
       const title = checking(rec) ? 'Clearance call' : state.briefing ? state.briefing.title : '';
       const p = state.briefing && state.briefing.patient;
       return {
         title, patient: p && !checking(rec) ? p.name : '', transferredAt: journal.transferredAt,
-        mask: (text) => (checking(rec) ? ns.maskCallTitle([text], state.briefing ? state.briefing.title : 'Clearance call')[0] : text),
+        mask: (text) => (checking(rec) ? maskCallTitle([text], state.briefing ? state.briefing.title : 'Clearance call')[0] : text),
         limits: monitor ? monitor.limits : {},
         call: (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)),
         save: saveFile,
       };
     });
     byId('btn-debrief').addEventListener('click', () => debrief.open());
-    why = new ns.WhyPanel(byId('p-why-section'), byId('p-why-body'), byId('p-why-note'),
+    why = new WhyPanel(byId('p-why-section'), byId('p-why-body'), byId('p-why-note'),
       (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)));
     byId('btn-care').addEventListener('click', careAction);
     byId('btn-vitals').addEventListener('click', takeVitals);
@@ -694,7 +710,7 @@
     }, true);
     document.addEventListener('keyup', (e) => { if (clickedSpace(e)) e.preventDefault(); }, true);
     document.addEventListener('keydown', onKey);
-    window.addEventListener('resize', () => ns.panels.fitVitals());
+    window.addEventListener('resize', () => fitVitals());
   }
 
   async function start() {
@@ -736,7 +752,6 @@
   }
 
   // The end-to-end tests read this to know the page has finished starting.
-  // The journal, for the end-to-end tests.
-  ns.journal = journal;
-  ns.ready = start().finally(() => { document.documentElement.dataset.started = 'true'; });
-})(window.Tarnwell = window.Tarnwell || {});
+  const ready = start().finally(() => { document.documentElement.dataset.started = 'true'; });
+
+export { monitor, journal, ready };

@@ -1,10 +1,8 @@
 // New crew-log lines that the crew must not miss (timed events, pump alarms, therapy notes and
 // whatever else the patient's clock produced) appear for a few seconds in a banner, wherever the
 // crew log happens to be scrolled. The echo of the crew's own commands stays in the log only.
-'use strict';
-(function (ns) {
-  const { h } = ns.dom;
-  const { splitStamp, logKind } = ns.fmt;
+import { h } from './dom.js';
+import { splitStamp, logKind } from './format.js';
 
   const SHOW_MS = 8000;
   const MAX_SHOWN = 3;
@@ -90,6 +88,4 @@
     }
   }
 
-  ns.EventBanner = EventBanner;
-  ns.eventBanner = { newLines, bannerKind };
-})(window.Tarnwell = window.Tarnwell || {});
+export { newLines, bannerKind, EventBanner };

@@ -1,9 +1,7 @@
 // Case files the list could not read (malformed JSON, a key of the wrong type): shown greyed out
 // below the cases with the reason, so that a file is never left out without a word. They are not
 // controls: a file that cannot be read cannot be chosen.
-'use strict';
-(function (ns) {
-  const { h } = ns.dom;
+import { h } from './dom.js';
 
   // p: one entry of list_scenario_problems, {file, reason}.
   function row(p) {
@@ -17,5 +15,4 @@
         h('span', { class: 'case-problem-reason', text: reason })));
   }
 
-  ns.caseProblems = { row };
-})(window.Tarnwell = window.Tarnwell || {});
+export { row };

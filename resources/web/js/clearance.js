@@ -1,10 +1,8 @@
 // A clearance check on the page: who is being checked, the medic's 12-lead read (recorded with
 // record_ecg_read) and, after transfer, the result sheet as a page that prints on its own. The
 // page keeps nothing: the sheet exists only in the record and on paper.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden, setDisabled, setData, setPressed } = ns.dom;
-  const { minute } = ns.fmt;
+import { byId, h, setText, setHidden, setDisabled, setData, setPressed } from './dom.js';
+import { minute } from './format.js';
 
   const readLabel = (view, id) => {
     const r = (Array.isArray(view.reads) ? view.reads : []).find((x) => x && String(x.id) === id);
@@ -138,6 +136,4 @@
       (m, head, mode) => head + shown + mode));
   }
 
-  ns.ClearanceView = ClearanceView;
-  ns.maskCallTitle = maskCallTitle;
-})(window.Tarnwell = window.Tarnwell || {});
+export { ClearanceView, maskCallTitle };

@@ -5,22 +5,23 @@
 // self-tests' checker judges them, the excursions, the times to action, the errors, and the rows
 // in full as a table. A white page that prints on its own, as the clearance sheet does, and is
 // saved as one self-contained file only when the user asks.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden } = ns.dom;
-  const { minute, num } = ns.fmt;
+import { uPlot } from './chart_library.js';
+import { byId, cssColor, tokenColors, h, setText, setHidden } from './dom.js';
+import { minute, num } from './format.js';
+import { journalKinds } from './journal.js';
+import * as debriefModel from './debrief_model.js';
 
   // Darker than the monitor's colours: the debrief is a white page and goes to paper.
-  const SERIES = [
-    { key: 'hr', label: 'HR', color: '#11703A' },
-    { key: 'map', label: 'MAP', color: '#B3261E' },
-    { key: 'spo2', label: 'SpO\u2082', color: '#0B5F8A' },
-    { key: 'etco2', label: 'EtCO\u2082', color: '#7A5C00' },
-    { key: 'rr', label: 'RR', color: '#333333', dash: [6, 5] },
-  ];
+  const SERIES = tokenColors([
+    { key: 'hr', label: 'HR', token: '--paper-hr' },
+    { key: 'map', label: 'MAP', token: '--paper-map' },
+    { key: 'spo2', label: 'SpO\u2082', token: '--paper-spo2' },
+    { key: 'etco2', label: 'EtCO\u2082', token: '--paper-etco2' },
+    { key: 'rr', label: 'RR', token: '--paper-rr', dash: [6, 5] },
+  ]);
   const FONT = '12px "DejaVu Sans", "Noto Sans", system-ui, sans-serif';
 
-  const model = () => ns.debriefModel;
+  const model = () => debriefModel;
 
   const OUTCOME_TEXT = { fired: 'Fired', skipped: 'Skipped', unreached: 'Not reached' };
 
@@ -176,21 +177,22 @@
       }));
       setHidden(byId('debrief-chart-empty'), points.length > 0);
       if (points.length === 0) return;
-      if (typeof window.uPlot !== 'function') return;
+      if (typeof uPlot !== 'function') return;
       const width = Math.max(300, Math.floor(host.clientWidth));
       const data = [points.map((p) => p.sim_minute), ...SERIES.map((s) => points.map((p) => (typeof p[s.key] === 'number' ? p[s.key] : null)))];
       const top = Math.max(160, ...data.slice(1).flat().filter((v) => typeof v === 'number').map((v) => Math.ceil((v + 10) / 20) * 20));
-      this.plot = new window.uPlot({
+      const [INK, GRID, PAPER] = [cssColor('--paper-ink-soft'), cssColor('--paper-grid'), cssColor('--paper')];
+      this.plot = new uPlot({
         width, height: 220,
         legend: { show: false }, cursor: { show: false }, select: { show: false },
         scales: { x: { time: false, range: () => range }, y: { range: () => [0, top] } },
         axes: [
-          { stroke: '#333333', font: FONT, grid: { stroke: '#E2E2E2', width: 1 }, values: (u, ticks) => ticks.map((t) => 't+' + t), space: 60 },
-          { stroke: '#333333', font: FONT, grid: { stroke: '#E2E2E2', width: 1 }, size: 44 },
+          { stroke: INK, font: FONT, grid: { stroke: GRID, width: 1 }, values: (u, ticks) => ticks.map((t) => 't+' + t), space: 60 },
+          { stroke: INK, font: FONT, grid: { stroke: GRID, width: 1 }, size: 44 },
         ],
         hooks: { ready: [() => this.alignLanes()], setSize: [() => this.alignLanes()] },
         series: [{}, ...SERIES.map((s) => ({ label: s.label, stroke: s.color, width: 2, dash: s.dash,
-          points: { show: points.length < 3, size: 6, width: 2, stroke: s.color, fill: '#FFFFFF' } }))],
+          points: { show: points.length < 3, size: 6, width: 2, stroke: s.color, fill: PAPER } }))],
       }, data, host);
     }
 
@@ -221,7 +223,7 @@
           return bar;
         })));
       }
-      for (const [kind, name] of ns.journalKinds) {
+      for (const [kind, name] of journalKinds) {
         const mine = rows.filter((r) => r.kind === kind && !r.harm);
         if (mine.length) lanes.push(lane(kind, name, mine.map((r) => mark('debrief-mark' + (r.outcome ? ' debrief-mark-' + r.outcome : ''), r.minute, 't+' + minute(r.minute) + ' ' + r.text))));
       }
@@ -272,7 +274,7 @@
     }
     const esc = (t) => String(t).replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
     return '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>' + esc(title) + '</title><style>' + css +
-      '\nbody{background:#FFFFFF;margin:24px;}</style></head><body class="debrief-saved">' + body.outerHTML + '</body></html>\n';
+      '\nbody{background:var(--paper);margin:24px;}</style></head><body class="debrief-saved">' + body.outerHTML + '</body></html>\n';
   }
 
   const KIND_LABEL = {
@@ -282,6 +284,4 @@
   };
   const kindName = (kind) => KIND_LABEL[kind] || kind;
 
-  ns.DebriefView = DebriefView;
-  ns.debriefRows = debriefRows;
-})(window.Tarnwell = window.Tarnwell || {});
+export { DebriefView, debriefRows };

@@ -3,8 +3,6 @@
 // misses. Each reads the journal's rows ({minute, source, kind, text}) and the monitor's minutes
 // ({sim_minute, hr, spo2, etco2, rr, map, ecg, ventilated}); each rule is one line of a table, so that a new
 // message of the engine or the page is one line more.
-'use strict';
-(function (ns) {
   const PARAM_NAMES = { hr: 'HR', spo2: 'SpO\u2082', etco2: 'EtCO\u2082', rr: 'RR', map: 'MAP' };
   const PARAM_UNITS = { hr: '/min', spo2: '%', etco2: 'mmHg', rr: '/min', map: 'mmHg' };
 
@@ -117,5 +115,4 @@
     return Math.floor(s / 60) + ' min ' + String(s % 60).padStart(2, '0') + ' s';
   }
 
-  ns.debriefModel = { excursions, harmOf, responses, wallSpan, HARMS, RESPONSES };
-})(window.Tarnwell = window.Tarnwell || {});
+export { excursions, harmOf, responses, wallSpan, HARMS, RESPONSES };

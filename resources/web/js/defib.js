@@ -1,10 +1,8 @@
 // The defibrillator: pads, the transcutaneous pacer (rate and output) and shocks. A shock is two
 // deliberate steps, as on a real device: charge to a chosen energy, then shock; an unsynchronized
 // shock asks once more before it fires. The therapy note, the device's last word, heads the panel.
-'use strict';
-(function (ns) {
-  const { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
-  const { inputNum } = ns.fmt;
+import { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } from './dom.js';
+import { inputNum } from './format.js';
 
   // Pacer settings and the step of the − and + buttons. The bounds the engine keeps, like the
   // energies the device offers, come from the device catalog (setCatalog).
@@ -308,5 +306,4 @@
     }
   }
 
-  ns.DefibPanel = DefibPanel;
-})(window.Tarnwell = window.Tarnwell || {});
+export { DefibPanel };

@@ -1,8 +1,16 @@
 // Small DOM helpers. Every text goes in as a text node or through textContent: scenario files are
 // data written by authors, never markup.
-'use strict';
-(function (ns) {
   const byId = (id) => document.getElementById(id);
+
+  // A colour of the style sheet: the value of a custom property of :root ("--hr"). What draws on
+  // a canvas takes a colour, never a var(), so it reads the sheet's tokens here.
+  const cssColor = (token) => getComputedStyle(document.documentElement).getPropertyValue(token).trim();
+
+  // Gives each item a `color` that reads its `token` from the style sheet when asked for.
+  function tokenColors(items) {
+    for (const item of items) Object.defineProperty(item, 'color', { get: () => cssColor(item.token), enumerable: true });
+    return items;
+  }
 
   // h('li', {class: 'x', text: 'y'}, child...) builds an element. Strings become text nodes.
   function h(tag, props, ...children) {
@@ -193,8 +201,4 @@
     });
   }
 
-  ns.dom = {
-    byId, h, setText, setHidden, setDisabled, toggleClass, setData, Memo, fillFacts, fillList,
-    bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed, ask,
-  };
-})(window.Tarnwell = window.Tarnwell || {});
+export { byId, cssColor, tokenColors, h, setText, setHidden, setDisabled, toggleClass, setData, Memo, fillFacts, fillList, bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed, ask };

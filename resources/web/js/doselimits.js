@@ -3,8 +3,6 @@
 // the dose units usual for each infusion. A dose above a soft limit asks for confirmation; a dose
 // above a hard limit is refused. The engine's catalog and arithmetic are not changed by any of it:
 // these checks run on the page before a command is sent. Pure functions: no DOM, no state.
-'use strict';
-(function (ns) {
   // Infusions. rate: the limit of a running dose, in `unit`; bolus: the limit of one bolus
   // program (an amount in `unit`), for drugs that are commonly loaded through the pump; usual: the
   // program units a crew expects for the drug (mL/hr is always usual). A limit may lack a soft
@@ -226,7 +224,4 @@
     return e.usual.includes(unit);
   }
 
-  ns.doseLimits = {
-    INFUSION, PUSH, mlPerHour, doseAt, isBolusUnit, checkInfusion, checkPush, usualUnit, infusionSummary, pushSummary,
-  };
-})(window.Tarnwell = window.Tarnwell || {});
+export { INFUSION, PUSH, mlPerHour, doseAt, isBolusUnit, checkInfusion, checkPush, usualUnit, infusionSummary, pushSummary };

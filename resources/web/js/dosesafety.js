@@ -2,10 +2,8 @@
 // proctor's list of every alert the crew overrode. The confirmation is an in-page dialog whose
 // Cancel holds the focus when it opens, so no single key press (Enter, Space, a held key) gives
 // the dose: the crew moves to the override button first.
-'use strict';
-(function (ns) {
-  const { byId, h, setHidden, ask } = ns.dom;
-  const { minute } = ns.fmt;
+import { byId, h, setHidden, ask } from './dom.js';
+import { minute } from './format.js';
 
   const PUMP_HINT = 'Cancel keeps the running program. To go on, move to the override button and press it.';
 
@@ -58,5 +56,4 @@
     }
   }
 
-  ns.DoseGuard = DoseGuard;
-})(window.Tarnwell = window.Tarnwell || {});
+export { DoseGuard };

@@ -2,9 +2,7 @@
 // first) and then gives the keys back to the page, so the next letter is a shortcut again and never
 // lands in the field unseen. Text in a number field that is not a number is flagged at the field,
 // and the flag goes as soon as the field holds a number again.
-'use strict';
-(function (ns) {
-  const { h } = ns.dom;
+import { h } from './dom.js';
 
   const TYPED = 'input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit])';
   const FLAG_TEXT = 'Not a number';
@@ -65,5 +63,4 @@
     if (el) setTimeout(() => handBack(el), 0);
   }, true);
 
-  ns.fields = { clearFlags, check };
-})(window.Tarnwell = window.Tarnwell || {});
+export { clearFlags, check };

@@ -1,6 +1,5 @@
 // Number formats and readable labels for what the engine sends. Pure functions: no DOM, no state.
-'use strict';
-(function (ns) {
+import { roundHalfEven } from './waveforms.js';
   const MINUS = '\u2212';
 
   // A simulated minute: whole minutes without a point, otherwise one decimal place.
@@ -14,7 +13,7 @@
   // rounding is the monitor's own, in waveforms.js).
   function whole(v) {
     if (typeof v !== 'number' || !Number.isFinite(v)) return '\u2014';
-    return signed(ns.waveforms.roundHalfEven(v) + 0);
+    return signed(roundHalfEven(v) + 0);
   }
 
   function fixed1(v) {
@@ -169,5 +168,4 @@
     return '';
   }
 
-  ns.fmt = { MINUS, minute, whole, fixed1, num, dose, inputNum, delta, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind };
-})(window.Tarnwell = window.Tarnwell || {});
+export { MINUS, minute, whole, fixed1, num, dose, inputNum, delta, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind };

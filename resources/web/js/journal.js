@@ -3,9 +3,8 @@
 // has seen in records (pushes and command answers alike), every charted point, what the monitor
 // showed in each minute of the clock, and what the page itself sent (ventilator changes above all, which the crew log does not tell). A load, a restart
 // or a new check starts it afresh. No DOM.
-'use strict';
-(function (ns) {
-  const { splitStamp } = ns.fmt;
+import { splitStamp } from './format.js';
+import { shownValues } from './monitor.js';
 
   // The kinds of the debrief, in its order.
   const KINDS = [
@@ -57,8 +56,7 @@
   function monitorValues(rec, minute) {
     const p = rec.patient;
     const round = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : null);
-    const shown = ns.monitorModel ? ns.monitorModel.shownValues(rec, 'continuous')
-      : { hr: round(p.hr), spo2: round(p.spo2), etco2: round(p.rr) === 0 ? 0 : round(p.etco2), rr: round(p.rr) };
+    const shown = shownValues(rec, 'continuous');
     return { sim_minute: minute, ...shown, map: round(p.map), ecg: typeof p.ecg === 'string' ? p.ecg : '',
       // What moves the chest: the ventilator, or a bag.
       ventilated: !!(rec.vent && rec.vent.on) || (rec.oxygen && rec.oxygen.device === 'bvm') };
@@ -169,7 +167,4 @@
     }
   }
 
-  ns.Journal = Journal;
-  ns.journalKinds = KINDS;
-  ns.journalText = { ventText, crewKind };
-})(window.Tarnwell = window.Tarnwell || {});
+export { ventText, crewKind, Journal, KINDS as journalKinds };

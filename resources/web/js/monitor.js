@@ -5,10 +5,10 @@
 // Cost: the sweep runs at most 25 frames a second and each frame paints only the few pixels the
 // sweep has moved over plus the erase gap in front of it. A pushed record only changes the values
 // the generators read; the sweep's clock and position carry on.
-'use strict';
-(function (ns) {
-  const W = ns.waveforms;
-  const { h, setText, setHidden, toggleClass, setData } = ns.dom;
+import { h, cssColor, setText, setHidden, toggleClass, setData, Memo } from './dom.js';
+import { whole, minute } from './format.js';
+import { NibpCuff } from './nibp.js';
+import * as W from './waveforms.js';
 
   // ---- Alarms (pure) --------------------------------------------------------------------------
 
@@ -180,11 +180,15 @@
   // One waveform on its own canvas. sample(t) gives a value for time t (seconds of the monitor's
   // clock); scale(v) maps it to 0 (bottom) … 1 (top).
   class Channel {
-    constructor(canvas, sweepSeconds, color) {
+    // token: the style sheet's colour of the trace ("--hr"), read when the strip is fitted.
+    constructor(canvas, sweepSeconds, token) {
       this.canvas = canvas;
       this.ctx = canvas.getContext('2d', { alpha: false });
       this.sweepSeconds = sweepSeconds;
-      this.color = color;
+      this.token = token;
+      this.color = '';
+      this.background = '';
+      this.markColor = '';
       this.width = 0;
       this.height = 0;
       this.dpr = 1;
@@ -201,12 +205,13 @@
       this.canvas.width = this.width = w;
       this.canvas.height = this.height = hgt;
       this.dpr = dpr;
+      [this.color, this.background, this.markColor] = [cssColor(this.token), cssColor('--trace-bg'), cssColor('--trace-mark')];
       this.clear(now);
       return true;
     }
 
     clear(now) {
-      this.ctx.fillStyle = '#000';
+      this.ctx.fillStyle = this.background;
       this.ctx.fillRect(0, 0, this.width, this.height);
       this.drawnTo = now;
       this.lastY = null;
@@ -226,7 +231,7 @@
       // Erase the columns about to be drawn and the gap ahead of them.
       const x0 = mod(first, w);
       const span = Math.min(w, last - first + 1 + erase);
-      ctx.fillStyle = '#000';
+      ctx.fillStyle = this.background;
       ctx.fillRect(x0, 0, Math.min(span, w - x0), this.height);
       if (x0 + span > w) ctx.fillRect(0, 0, x0 + span - w, this.height);
 
@@ -274,7 +279,7 @@
       const x = mod(Math.floor(t / (this.sweepSeconds / this.width)), this.width);
       const size = 5 * this.dpr;
       const ctx = this.ctx;
-      ctx.fillStyle = '#FFFFFF';
+      ctx.fillStyle = this.markColor;
       ctx.beginPath();
       ctx.moveTo(x - size, 1);
       ctx.lineTo(x + size, 1);
@@ -315,10 +320,10 @@
       this.frameTimer = 0;
       this.frameRequest = 0;
       this.fps = FPS;
-      this.memo = new ns.dom.Memo();
+      this.memo = new Memo();
       // Told of every change the proctor makes to the mode or the limits: {mode, limits}.
       this.onSettings = null;
-      this.cuff = new ns.NibpCuff(() => this.refresh());
+      this.cuff = new NibpCuff(() => this.refresh());
       this.build();
       this.buildSettings();
       const unlock = () => this.tones.unlock();
@@ -370,9 +375,9 @@
               h('div', { class: 'mon-nibp-value' }, h('span', { id: 'mon-nibp', text: '\u2014/\u2014' }),
                 h('span', { class: 'mon-nibp-map', id: 'mon-nibp-map' }))))));
       this.channels = [
-        new Channel(ecgCanvas, 6, '#3BE37F'),
-        new Channel(plethCanvas, 6, '#2FD3F2'),
-        new Channel(co2Canvas, 12, '#F4D03F'),
+        new Channel(ecgCanvas, 6, '--hr'),
+        new Channel(plethCanvas, 6, '--spo2'),
+        new Channel(co2Canvas, 12, '--etco2'),
       ];
       this.silenceBtn.addEventListener('click', () => this.silence());
       this.muteBtn.addEventListener('click', () => this.setMuted(!this.muted));
@@ -582,23 +587,23 @@
       if (flagged.has('apnea')) flagged.set('rr', 'high');
       for (const p of PARAMS) {
         const none = gone.has(p.key) ? '---' : '\u2014';
-        setText(document.getElementById('mon-' + p.key), values[p.key] === null ? none : ns.fmt.whole(values[p.key]));
+        setText(document.getElementById('mon-' + p.key), values[p.key] === null ? none : whole(values[p.key]));
         const tile = document.getElementById('mon-tile-' + p.key);
         tile.dataset.alarm = flagged.get(p.key) || 'none';
       }
       setHidden(this.modeChip, this.mode !== 'check');
-      setText(this.modeChip, v ? 'On check only \u00B7 t+' + ns.fmt.minute(v.at_minute) : 'On check only \u00B7 no check yet');
+      setText(this.modeChip, v ? 'On check only \u00B7 t+' + minute(v.at_minute) : 'On check only \u00B7 no check yet');
 
       // NIBP: a cuff reads on demand, so it comes from the last cuff reading or check.
       const nibpTile = document.getElementById('mon-tile-nibp');
       nibpTile.dataset.alarm = [flagged.get('sbp'), flagged.get('map')].includes('high') ? 'high'
         : flagged.has('sbp') || flagged.has('map') ? 'medium' : 'none';
       if (v && typeof v === 'object') {
-        const cuff = (x) => (x === null ? '---' : ns.fmt.whole(x));
+        const cuff = (x) => (x === null ? '---' : whole(x));
         setText(document.getElementById('mon-nibp'), cuff(v.sbp) + '/' + cuff(v.dbp));
         setText(document.getElementById('mon-nibp-map'), '(' + cuff(v.map) + ')');
         const ago = Math.max(0, Math.floor(now - v.at_minute));
-        setText(document.getElementById('mon-nibp-age'), 't+' + ns.fmt.minute(v.at_minute) + ' \u00B7 ' + (ago < 1 ? 'just taken' : ago + ' min ago'));
+        setText(document.getElementById('mon-nibp-age'), 't+' + minute(v.at_minute) + ' \u00B7 ' + (ago < 1 ? 'just taken' : ago + ' min ago'));
         document.getElementById('mon-tile-nibp').dataset.age = ago >= 10 ? 'old' : ago >= 5 ? 'aging' : 'fresh';
       } else {
         setText(document.getElementById('mon-nibp'), '\u2014/\u2014');
@@ -612,7 +617,7 @@
       const th = rec.therapy || {};
       setHidden(pacerEl, pacer === 'off');
       if (pacer !== 'off') {
-        setText(pacerEl, 'PACER ' + ns.fmt.whole(th.pace_rate) + '/min ' + ns.fmt.whole(th.pace_ma) + ' mA' +
+        setText(pacerEl, 'PACER ' + whole(th.pace_rate) + '/min ' + whole(th.pace_ma) + ' mA' +
           (pacer === 'nocapture' ? ' \u00B7 NO CAPTURE' : pacer === 'inhibited' ? ' \u00B7 INHIBITED' : ''));
         pacerEl.dataset.state = pacer;
       }
@@ -774,6 +779,4 @@
     return out;
   }
 
-  ns.Monitor = Monitor;
-  ns.monitorModel = { alarmsFor, shownValues, unreadable, pulseless };
-})(window.Tarnwell = window.Tarnwell || {});
+export { alarmsFor, shownValues, unreadable, pulseless, Monitor };

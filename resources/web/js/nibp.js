@@ -8,9 +8,9 @@
 //
 // The page learns the simulated time only from the records, so a measurement ends with the first
 // record at or past its end; at the usual clock that is the next tick.
-'use strict';
-(function (ns) {
-  const { h, setText, setDisabled, setData } = ns.dom;
+import { h, setText, setDisabled, setData } from './dom.js';
+import { minute } from './format.js';
+import { roundHalfEven } from './waveforms.js';
 
   // The cycles the crew may choose, in minutes; 0 is off.
   const CYCLES = [0, 3, 5, 10, 15];
@@ -52,7 +52,7 @@
     // starts the next one.
     advance(now, patient) {
       if (this.inflating && now >= this.inflating.doneAt && patient) {
-        const r = (v) => ns.waveforms.roundHalfEven(v);
+        const r = (v) => roundHalfEven(v);
         this.reading = { sbp: r(patient.sbp), dbp: r(patient.dbp), map: r(patient.map), at_minute: now };
         this.inflating = null;
       }
@@ -130,11 +130,9 @@
       setDisabled(this.startBtn, !this.live || !!m.inflating);
       setDisabled(this.cycleSelect, !this.live);
       if (this.cycleSelect.value !== String(m.cycle)) this.cycleSelect.value = String(m.cycle);
-      setText(this.state, m.inflating ? 'Inflating\u2026' : m.cycle && m.nextAt !== null ? 'Next t+' + ns.fmt.minute(m.nextAt) : '');
+      setText(this.state, m.inflating ? 'Inflating\u2026' : m.cycle && m.nextAt !== null ? 'Next t+' + minute(m.nextAt) : '');
       setData(this.element, 'cuff', m.inflating ? 'inflating' : 'idle');
     }
   }
 
-  ns.NibpCuff = NibpCuff;
-  ns.nibpModel = { CuffModel, inflationSeconds, CYCLES };
-})(window.Tarnwell = window.Tarnwell || {});
+export { CuffModel, inflationSeconds, CYCLES, NibpCuff };

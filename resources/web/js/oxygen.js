@@ -1,9 +1,8 @@
 // Airway care without a tube: the oxygen device and its flow, the albuterol nebuliser, the
 // proctor's room-air drill and the apnea notices at the top of the monitor.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden, setDisabled, setData, toggleClass, setPressed, bindEntry, showEntry } = ns.dom;
-  const { minute, value } = ns.fmt;
+import { byId, h, setText, setHidden, setDisabled, setData, toggleClass, setPressed, bindEntry, showEntry } from './dom.js';
+import { minute, value } from './format.js';
+import { truthy, ventilates } from './vent.js';
 
   // What the panel calls each oxygen device. The devices, in the order the panel offers them, and
   // the flows each one is run at come from the device catalog (setCatalog). A flow the case
@@ -157,8 +156,8 @@
       // With the clinical layer the record's tube decides: the ventilator ventilates only through
       // one that is in and connected.
       const tube = rec.loaded && rec.airway && typeof rec.airway === 'object' ? String(rec.airway.tube || 'none') : null;
-      const ventSwitched = !!(rec.loaded && rec.vent && ns.vent.truthy(rec.vent.on));
-      const ventOn = ns.vent.ventilates(rec);
+      const ventSwitched = !!(rec.loaded && rec.vent && truthy(rec.vent.on));
+      const ventOn = ventilates(rec);
       setText(this.now, ventOn ? 'Ventilator at FiO\u2082 ' + value(Number(rec.vent.fio2)) + '%'
         : device === 'none' ? 'Room air' : d.name + ' at ' + value(lpm) + ' L/min');
       const tubeIdle = !!(rec.loaded && !ventSwitched && (tube === null ? rec.patient && rec.patient.on_vent === true : tube !== 'none'));
@@ -325,6 +324,4 @@
     }
   }
 
-  ns.AirwayPanels = AirwayPanels;
-  ns.oxygen = { newLines, deviceName };
-})(window.Tarnwell = window.Tarnwell || {});
+export { newLines, deviceName, AirwayPanels };

@@ -1,9 +1,11 @@
 // The parts of the page that draw a state record: vitals, devices, logs, briefing and proctor guide.
 // Each render function is handed the whole record and redraws its part only when its inputs changed.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden, setDisabled, setData, toggleClass, fillFacts, fillList } = ns.dom;
-  const { minute, whole, fixed1, num, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind } = ns.fmt;
+import { byId, h, setText, setHidden, setDisabled, setData, toggleClass, fillFacts, fillList } from './dom.js';
+import { minute, whole, fixed1, num, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind } from './format.js';
+import { deviceName } from './oxygen.js';
+import { tracingOf, twelveLeadView } from './twelve_lead.js';
+import { ventilates } from './vent.js';
+import { pumpState, doseText, alarmName } from './pumps.js';
 
   // What an empty numeral shows before the first check.
   const NO_VALUE = '\u2014';
@@ -129,7 +131,7 @@
   function renderDevices(rec, memo, ventilated = false) {
     const parts = rec.loaded ? {
       oxygen: rec.oxygen, vent: rec.vent, pumps: rec.pumps, therapy: rec.therapy,
-      pushes: rec.pushes, albuterol_neb: rec.albuterol_neb, ventilated, ventilating: ns.vent.ventilates(rec),
+      pushes: rec.pushes, albuterol_neb: rec.albuterol_neb, ventilated, ventilating: ventilates(rec),
     } : {};
     if (!memo.changed('devices', parts)) return;
     const host = byId('devices');
@@ -157,7 +159,7 @@
   function oxygenCard(o2, neb, vent) {
     const device = String(o2.device || 'none');
     const text = vent ? 'Ventilator \u00B7 FiO\u2082 ' + num(vent.fio2) + '%'
-      : device === 'none' ? 'Room air' : ns.oxygen.deviceName(device) + (o2.lpm ? ' ' + value(o2.lpm) + ' L/min' : '');
+      : device === 'none' ? 'Room air' : deviceName(device) + (o2.lpm ? ' ' + value(o2.lpm) + ' L/min' : '');
     return card('Oxygen', 'device-oxygen', 'oxygen', h('p', { class: 'device-main', text }),
       neb === true ? h('p', { class: 'device-sub', text: 'Albuterol nebuliser running' }) : null);
   }
@@ -178,7 +180,6 @@
   }
 
   function pumpsCard(pumps) {
-    const { pumpState, doseText, alarmName } = ns.pumps;
     const used = pumps.filter((p) => p && p.drug && p.drug !== 'None');
     if (used.length === 0) return card('Infusions', 'device-pumps device-off', 'pumps', h('p', { class: 'device-main', text: 'None running' }));
     const alarmed = used.some((p) => pumpState(p) === 'alarm');
@@ -247,10 +248,10 @@
 
     for (const [key, id] of [['ecg_12lead', 'b-ecg'], ['general_impression', 'b-impression'], ['pathophysiology', 'b-patho']]) {
       // A 12-lead with a tracing is shown as the tracing alone: its words are the proctor's.
-      const tracing = key === 'ecg_12lead' ? ns.twelveLead.tracingOf(briefing[key]) : null;
+      const tracing = key === 'ecg_12lead' ? tracingOf(briefing[key]) : null;
       const rows = tracing ? [] : sectionRows(briefing[key], key);
       fillFacts(byId(id), rows);
-      if (key === 'ecg_12lead') ns.twelveLeadView.show(tracing);
+      if (key === 'ecg_12lead') twelveLeadView.show(tracing);
       setHidden(byId(id + '-section'), (rows.length === 0 && !tracing) || (key === 'pathophysiology' && !assist));
     }
   }
@@ -313,7 +314,7 @@
       textSection('p-bailout', 'p-bailout-section', guide.bailout);
     }
     if (memo.changed('proctor-hidden', rec.ecg_12lead, rec.general_impression)) {
-      const ecg = ns.twelveLead.tracingOf(rec.ecg_12lead)
+      const ecg = tracingOf(rec.ecg_12lead)
         ? sectionRows(Object.fromEntries(Object.entries(rec.ecg_12lead).filter(([k]) => k !== 'tracing')), 'ecg_12lead')
           .concat(hiddenRows(rec.ecg_12lead))
         : hiddenRows(rec.ecg_12lead);
@@ -447,5 +448,4 @@
       h('div', { class: k ? 'fact' : 'fact fact-plain' }, k ? h('dt', { text: k }) : null, h('dd', { text: String(t) })))) : null;
   }
 
-  ns.panels = { fitVitals, renderVitals, renderLog, renderDevices, renderBriefing, renderProctor };
-})(window.Tarnwell = window.Tarnwell || {});
+export { fitVitals, renderVitals, renderLog, renderDevices, renderBriefing, renderProctor };

@@ -1,9 +1,8 @@
 // The case list: a modal dialog of the scenario rows. While nothing is loaded it cannot be closed.
 // Its second view starts a clearance check: the medic, the field training officer and the call.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden } = ns.dom;
-  const { value } = ns.fmt;
+import { byId, h, setText, setHidden } from './dom.js';
+import { value } from './format.js';
+import * as caseProblems from './caseproblems.js';
 
   class Picker {
     // onPick(file) loads a case and resolves to an error text, or null when the case loaded.
@@ -101,7 +100,7 @@
       const list = Array.isArray(rows) ? rows : [];
       const unreadable = Array.isArray(problems) ? problems : [];
       setHidden(byId('picker-empty'), list.length + unreadable.length > 0);
-      this.list.replaceChildren(...list.map((r) => this.row(r)), ...unreadable.map((p) => ns.caseProblems.row(p)));
+      this.list.replaceChildren(...list.map((r) => this.row(r)), ...unreadable.map((p) => caseProblems.row(p)));
       // Any case may be offered as a call: the engine says whether it can be graded.
       const call = byId('cf-call');
       const chosen = call.value;
@@ -188,5 +187,4 @@
     }
   }
 
-  ns.Picker = Picker;
-})(window.Tarnwell = window.Tarnwell || {});
+export { Picker };

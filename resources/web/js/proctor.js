@@ -8,13 +8,12 @@
 // window keeps showing none of it; where no second window can be opened, the material opens in
 // the page itself. Wherever it shows, it hides again by itself once no one has touched the page
 // for a short while, so a proctor who walks away does not leave it on the crew's screen.
-'use strict';
-(function (ns) {
-  const { byId, setHidden } = ns.dom;
+import { byId, setHidden } from './dom.js';
 
   // How long G is held before the proctor's material opens, and how long it stays without input.
-  // The tests shorten the idle time through ns.proctorTiming.
-  const timing = () => Object.assign({ holdMs: 900, idleMs: 60_000 }, ns.proctorTiming || {});
+  // The tests shorten the idle time by setting fields of proctorTiming (holdMs, idleMs).
+  const proctorTiming = {};
+  const timing = () => Object.assign({ holdMs: 900, idleMs: 60_000 }, proctorTiming);
 
   const viewOf = () => (new URLSearchParams(location.search).get('view') === 'proctor' ? 'proctor' : 'trainee');
 
@@ -100,5 +99,4 @@
     }
   }
 
-  ns.ProctorAccess = ProctorAccess;
-})(window.Tarnwell = window.Tarnwell || {});
+export { ProctorAccess, proctorTiming };

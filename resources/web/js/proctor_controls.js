@@ -2,9 +2,8 @@
 // skipped, a manual patient's vitals and rhythm set by hand, and the assist level (what the crew's
 // page offers of help: prefilled weight-based doses, device hints, the briefing's treatment
 // paragraph). Pausing is the clock's own control, which the proctor's window keeps.
-'use strict';
-(function (ns) {
-  const { byId, h, setText, setHidden, setDisabled } = ns.dom;
+import { byId, h, setText, setHidden, setDisabled } from './dom.js';
+import { minute } from './format.js';
 
   // The vitals a manual patient is set by, as the engine names them.
   const VITALS = [
@@ -40,7 +39,7 @@
       if (!e || !this.canAct) return;
       const title = String(e.title || 'Event');
       const ok = await this.app.confirm(what === 'fire' ? 'Fire \u201C' + title + '\u201D now?' : 'Skip \u201C' + title + '\u201D?',
-        what === 'fire' ? 'It arrives now instead of at t+' + ns.fmt.minute(e.at_minute) + ', as it would at its minute: the crew sees its line, and its skip tests still apply.'
+        what === 'fire' ? 'It arrives now instead of at t+' + minute(e.at_minute) + ', as it would at its minute: the crew sees its line, and its skip tests still apply.'
           : 'It will not happen in this run. The crew sees nothing of it.',
         what === 'fire' ? 'Fire now' : 'Skip it');
       if (!ok) return;
@@ -142,5 +141,4 @@
     }
   }
 
-  ns.ProctorControls = ProctorControls;
-})(window.Tarnwell = window.Tarnwell || {});
+export { ProctorControls };

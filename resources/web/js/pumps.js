@@ -1,10 +1,9 @@
 // The six infusion pumps, one card each, programmed through set_pump. Cards are built once and
 // updated in place from every record, so a push that arrives while someone types changes nothing
 // they are editing and never moves the focus.
-'use strict';
-(function (ns) {
-  const { h, setText, setHidden, setDisabled, setData, bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed } = ns.dom;
-  const { num, dose, inputNum, label } = ns.fmt;
+import { h, setText, setHidden, setDisabled, setData, bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed } from './dom.js';
+import { num, dose, inputNum, label } from './format.js';
+import * as doseLimits from './doselimits.js';
 
   // Alarm texts a pump can show. Timed events may raise others; those are shown as labels.
   const ALARMS = {
@@ -135,7 +134,7 @@
     // be sent: within the limits, or past a soft limit that the crew chose to override.
     async cleared(c, program, atStart = false) {
       const p = c.pump;
-      const limits = ns.doseLimits;
+      const limits = doseLimits;
       const check = limits.checkInfusion(this.catalog.get(p.drug), program, this.weight);
       setText(c.msg, '');
       setHidden(c.msg, true);
@@ -163,7 +162,7 @@
     // A unit the crew would not expect for the drug (mg of norepinephrine) asks first.
     async unitCleared(c, unit) {
       const p = c.pump;
-      if (ns.doseLimits.usualUnit(p.drug, unit)) return true;
+      if (doseLimits.usualUnit(p.drug, unit)) return true;
       const ok = await this.app.doseGuard.ask('Unusual unit for ' + p.drug,
         p.drug + ' is not usually dosed in ' + unit + '. Program it in ' + unit + ' anyway?', 'Use ' + unit);
       if (ok) this.app.doseGuard.note({ drug: p.drug, dose: 'in ' + unit, limit: 'unusual unit', minute: this.minute });
@@ -172,7 +171,7 @@
 
     // The program a stopped pump would start with.
     currentProgram(p) {
-      const bolus = p.program_mode === 'dose' && ns.doseLimits.isBolusUnit(p.program_unit);
+      const bolus = p.program_mode === 'dose' && doseLimits.isBolusUnit(p.program_unit);
       return bolus ? { value: p.display_dose, unit: p.program_unit } : { value: p.rate_ml_hr, unit: 'mL/hr' };
     }
 
@@ -242,7 +241,7 @@
         setHidden(c.msg, true);
         const byDose = c.pump.program_mode === 'dose';
         const program = { value: v, unit: byDose ? String(c.pump.program_unit) : 'mL/hr' };
-        const check = ns.doseLimits.checkInfusion(this.catalog.get(c.pump.drug), program, this.weight);
+        const check = doseLimits.checkInfusion(this.catalog.get(c.pump.drug), program, this.weight);
         if (check.level === 'soft' || check.level === 'hard') {
           if (!(await this.cleared(c, program))) {
             // Refused: the field keeps the typed dose, marked. Cancelled: the running value returns.
@@ -348,7 +347,7 @@
       }
       setText(c.other, heldBack ? '' : other);
 
-      setText(c.limits, drug ? ns.doseLimits.infusionSummary(p.drug) : '');
+      setText(c.limits, drug ? doseLimits.infusionSummary(p.drug) : '');
       setHidden(c.limits, !drug);
       // A refusal belongs to the drug it was for.
       if (c.msgDrug !== p.drug) setHidden(c.msg, true);
@@ -360,6 +359,4 @@
     }
   }
 
-  ns.PumpRack = PumpRack;
-  ns.pumps = { pumpState, doseText, alarmName, hasDrug, isAlarm };
-})(window.Tarnwell = window.Tarnwell || {});
+export { pumpState, doseText, alarmName, hasDrug, isAlarm, PumpRack };

@@ -1,10 +1,9 @@
 // The push-dose box: the drugs of get_push_library by group, the chosen drug's presets and, for
 // the intubation drugs, doses by weight; Give sends push_dose(name, amount). Below it the pushes
 // the record lists, newest first.
-'use strict';
-(function (ns) {
-  const { h, setText, setHidden, setDisabled, toggleClass, setPressed } = ns.dom;
-  const { num, inputNum, minute } = ns.fmt;
+import { h, setText, setHidden, setDisabled, toggleClass, setPressed } from './dom.js';
+import { num, inputNum, minute } from './format.js';
+import * as doseLimits from './doselimits.js';
 
   const RSI_TEXT = { induction: 'Induction', paralytic: 'Paralytic' };
 
@@ -17,7 +16,7 @@
   const inRange = (d, v) => Number.isFinite(v) && (typeof d.min !== 'number' || v >= d.min) && (typeof d.max !== 'number' || v <= d.max);
   // The most the box gives: the drug's hard limit where it has one below the library's top.
   const topOf = (d) => {
-    const e = ns.doseLimits.PUSH[d.name];
+    const e = doseLimits.PUSH[d.name];
     return e && typeof d.max === 'number' ? Math.min(d.max, e.hard) : d.max;
   };
   const rangeText = (d) => num(d.min) + '\u2013' + num(topOf(d)) + ' ' + d.unit;
@@ -177,7 +176,7 @@
       this.showHint();
       setText(this.amountUnit, d.unit);
       setText(this.rangeEl, 'Range ' + rangeText(d));
-      setText(this.limitsEl, ns.doseLimits.pushSummary(d.name, d.unit));
+      setText(this.limitsEl, doseLimits.pushSummary(d.name, d.unit));
       this.amount.min = typeof d.min === 'number' ? String(d.min) : '';
       this.amount.max = typeof d.max === 'number' ? String(d.max) : '';
       this.amount.step = typeof d.step === 'number' && d.step > 0 ? String(d.step) : 'any';
@@ -269,7 +268,7 @@
         return;
       }
       // The drug library's limits: a hard limit refuses, a soft one asks.
-      const check = ns.doseLimits.checkPush(d.name, v, d.unit);
+      const check = doseLimits.checkPush(d.name, v, d.unit);
       if (check.level === 'hard') {
         this.amount.setAttribute('aria-invalid', 'true');
         this.say('Refused: ' + d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '.', true);
@@ -303,6 +302,4 @@
     }
   }
 
-  ns.PushBox = PushBox;
-  ns.pushes = { weightDose };
-})(window.Tarnwell = window.Tarnwell || {});
+export { weightDose, PushBox };

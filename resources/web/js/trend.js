@@ -2,23 +2,20 @@
 // each on its own scale and all over the same minutes, so a small change is a visible slope and no
 // line hides another. Redrawn only when the trend itself changes or a lane is resized; ticks add
 // nothing to the trend, so a running clock costs the chart nothing.
-'use strict';
-(function (ns) {
-  const { h, setText, setHidden } = ns.dom;
-  const { whole, minute } = ns.fmt;
+import { uPlot } from './chart_library.js';
+import { h, setText, setHidden, cssColor, tokenColors } from './dom.js';
+import { whole, minute } from './format.js';
 
   // Each lane scales to its own values, never narrower than a span in which a change a crew cares
   // about is a visible slope, in whole steps so the labels stay round. Before any value it shows a
   // usual band.
-  const SERIES = [
-    { key: 'hr', label: 'HR', unit: 'bpm', color: '#3BE37F', band: [60, 120], span: 40, step: 10 },
-    { key: 'map', label: 'MAP', unit: 'mmHg', color: '#FF5F5F', band: [50, 100], span: 30, step: 10 },
-    { key: 'spo2', label: 'SpO\u2082', unit: '%', color: '#2FD3F2', band: [88, 100], span: 10, step: 2, ceiling: 100 },
-    { key: 'etco2', label: 'EtCO\u2082', unit: 'mmHg', color: '#F4D03F', band: [25, 50], span: 20, step: 5 },
-    { key: 'rr', label: 'RR', unit: '/min', color: '#E8EEF0', band: [10, 30], span: 16, step: 4, dash: [6, 5] },
-  ];
-  const AXIS = '#8A9EA4';
-  const GRID = 'rgba(143, 163, 169, 0.14)';
+  const SERIES = tokenColors([
+    { key: 'hr', label: 'HR', unit: 'bpm', token: '--hr', band: [60, 120], span: 40, step: 10 },
+    { key: 'map', label: 'MAP', unit: 'mmHg', token: '--bp', band: [50, 100], span: 30, step: 10 },
+    { key: 'spo2', label: 'SpO\u2082', unit: '%', token: '--spo2', band: [88, 100], span: 10, step: 2, ceiling: 100 },
+    { key: 'etco2', label: 'EtCO\u2082', unit: 'mmHg', token: '--etco2', band: [25, 50], span: 20, step: 5 },
+    { key: 'rr', label: 'RR', unit: '/min', token: '--rr', band: [10, 30], span: 16, step: 4, dash: [6, 5] },
+  ]);
   const FONT = '11px "DejaVu Sans", "Noto Sans", system-ui, sans-serif';
   // Axis room: short ticks, then the labels, which must not run past the canvas.
   const Y_AXIS_PX = 34;
@@ -36,7 +33,7 @@
       this.xs = [];
       this.sizeQueued = false;
       this.legendValues = this.buildLegend();
-      this.available = typeof window.uPlot === 'function';
+      this.available = typeof uPlot === 'function';
       if (!this.available) {
         host.classList.add('trend-unavailable');
         host.append(h('p', { text: 'Trend chart unavailable: the chart library is missing from the page\u2019s vendor folder.' }));
@@ -96,9 +93,10 @@
       const { width, height } = size(l.plotHost);
       if (width < 10 || height < 10) return;
       const { s } = l;
+      const [AXIS, GRID, BG] = [cssColor('--muted'), cssColor('--chart-grid'), cssColor('--bg')];
       const axisLine = { stroke: GRID, width: 1 };
       const tick = { stroke: GRID, width: 1, size: TICK_PX };
-      l.plot = new window.uPlot({
+      l.plot = new uPlot({
         width,
         height,
         padding: [7, 14, 0, 0],
@@ -121,7 +119,7 @@
             stroke: s.color,
             width: 2,
             dash: s.dash,
-            points: { show: true, size: 6, width: 2, stroke: s.color, fill: '#0B0F10' },
+            points: { show: true, size: 6, width: 2, stroke: s.color, fill: BG },
           },
         ],
       }, [this.xs, l.ys], l.plotHost);
@@ -202,6 +200,4 @@
     return tall && mid > min && mid < max ? [min, mid, max] : [min, max];
   }
 
-  ns.TrendChart = TrendChart;
-  ns.trend = { yRange, laneSummary, SERIES };
-})(window.Tarnwell = window.Tarnwell || {});
+export { yRange, laneSummary, SERIES, TrendChart };

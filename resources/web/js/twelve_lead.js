@@ -4,8 +4,6 @@
 // axis, intervals, ST and T per lead, extra findings; docs/scenarios.md). The read stays the
 // proctor's: the page shows the tracing, never the words. Drawn as SVG in millimetres, so it
 // scales to any size and prints sharp. waveOf is pure, for tests.
-'use strict';
-(function (ns) {
   const LEADS = ['I', 'II', 'III', 'aVR', 'aVL', 'aVF', 'V1', 'V2', 'V3', 'V4', 'V5', 'V6'];
   const LAYOUT = [['I', 'aVR', 'V1', 'V4'], ['II', 'aVL', 'V2', 'V5'], ['III', 'aVF', 'V3', 'V6']];
   const RHYTHMS = ['sinus', 'afib', 'flutter', 'svt', 'vt', 'vf'];
@@ -279,6 +277,4 @@
     },
   };
 
-  ns.twelveLeadView = view;
-  ns.twelveLead = { render, waveOf, tracingOf, LEADS, RHYTHMS, FINDINGS, HZ, SECONDS };
-})(window.Tarnwell = window.Tarnwell || {});
+export { render, waveOf, tracingOf, LEADS, RHYTHMS, FINDINGS, HZ, SECONDS, view as twelveLeadView };

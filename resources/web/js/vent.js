@@ -1,9 +1,7 @@
 // The ventilator: on/off, mode and the numeric settings, each changed through set_vent with only
 // the setting that changed. The delivered tidal volume comes from the record.
-'use strict';
-(function (ns) {
-  const { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } = ns.dom;
-  const { num, fixed1, inputNum } = ns.fmt;
+import { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } from './dom.js';
+import { num, fixed1, inputNum } from './format.js';
 
   // The numeric settings with the steps of the page's controls, and the modes in which each one
   // shapes the breath (null: every mode the ventilator offers). Pressure support also needs its
@@ -336,6 +334,4 @@
     setText(this.alarms, alarms.length ? 'Alarm: ' + alarms.join(' \u00B7 ') : '');
   };
 
-  ns.VentPanel = VentPanel;
-  ns.vent = { truthy, ventilates, softLimitsPassed };
-})(window.Tarnwell = window.Tarnwell || {});
+export { truthy, ventilates, softLimitsPassed, VentPanel };

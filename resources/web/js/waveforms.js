@@ -6,8 +6,6 @@
 // Time is in seconds. A function is given the rate it should draw at; when the rate changes, the
 // caller keeps the beat phase continuous with a PhaseClock instead of jumping to the phase the new
 // rate would have had since time zero.
-'use strict';
-(function (ns) {
   const TAU = 2 * Math.PI;
 
   // ---- Beat timing ----------------------------------------------------------------------------
@@ -311,8 +309,4 @@
     return typeof hr === 'number' && typeof paceRate === 'number' && hr >= paceRate - 1 ? 'inhibited' : 'nocapture';
   }
 
-  ns.waveforms = {
-    ECG_LABELS, SPIKE_MS, PhaseClock, ecg, pleth, capno, perfusion, lastBeat, beatTime, roundHalfEven,
-    pulseToneHz, pacerState, CPR_RATE, cprCapno, obstructiveCapno,
-  };
-})(typeof window !== 'undefined' ? (window.Tarnwell = window.Tarnwell || {}) : (globalThis.Tarnwell = globalThis.Tarnwell || {}));
+export { ECG_LABELS, SPIKE_MS, PhaseClock, ecg, pleth, capno, perfusion, lastBeat, beatTime, roundHalfEven, pulseToneHz, pacerState, CPR_RATE, cprCapno, obstructiveCapno };

@@ -1,10 +1,8 @@
 // The proctor's "why" panel: where the patient's pressure, heart rate, SpO2 and EtCO2 are heading,
 // and every share that makes up each target. It reads the engine's own breakdown (the bridge
 // command get_physiology_why) after every record, so it shows exactly the sums the model uses.
-'use strict';
-(function (ns) {
-  const { h, setText, setHidden } = ns.dom;
-  const { num } = ns.fmt;
+import { h, setText, setHidden } from './dom.js';
+import { num } from './format.js';
   const MINUS = '\u2212';
 
   // Blocks in the order shown; any further block the engine adds is shown after them.
@@ -214,5 +212,4 @@
     }
   }
 
-  ns.WhyPanel = WhyPanel;
-})(window.Tarnwell = window.Tarnwell || {});
+export { WhyPanel };
