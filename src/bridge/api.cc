@@ -216,12 +216,17 @@ std::shared_ptr<Engine> Api::current_engine() {
   return _engine;
 }
 
-std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
+std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path, CaseChecks& checks) {
   EngineOptions options;
   options.real_clock = _real_clock;
   options.noise = _noise ? _noise() : nullptr;
-  std::shared_ptr<const json> root = read_case_file(path);
-  auto engine = create_engine(scenario_from_json(*root), std::move(options));
+  Scenario scenario = scenario_from_json(*read_case_file(path));
+  CaseChecks read;
+  if (const auto& fault = scenario.success_checks.fault()) read.problem = *fault;
+  else read.checks = scenario.success_checks.get();
+  read.criteria = scenario.success_criteria;
+  auto engine = create_engine(std::move(scenario), std::move(options));
+  checks = read;
   // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
   // builds no state record that nobody would read.
   if (!_push) return engine;
@@ -230,10 +235,7 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   // The objectives' trail reads every record pushed; the checks it keeps the inspection for are
   // the case's own (none when they do not parse: get_objectives reports that).
   std::vector<SelftestExpectation> reads;
-  try {
-    for (SuccessCheck& c : parse_success_checks(*root)) reads.push_back(std::move(c.expect));
-  } catch (const std::exception&) {
-  }
+  for (const SuccessCheck& c : read.checks) reads.push_back(c.expect);
   bool inspect = needs_inspect(reads);
   // The callback belongs to the engine, so the engine outlives every call of it.
   Engine* self = engine.get();
@@ -333,9 +335,11 @@ Outcome Api::restart_outcome() {
   if (_engine->clearance_active()) return {_snapshot_locked()};
   _engine->pause();
   try {
-    auto fresh = _new_engine(_scenario_path);
+    CaseChecks checks;
+    auto fresh = _new_engine(_scenario_path, checks);
     _generation->fetch_add(1);
     _engine = std::move(fresh);
+    _checks = std::move(checks);
   } catch (const std::exception& e) {
     return _with_notice(_snapshot_locked(), fmt::format("Could not load {}: {}",
                                                         _scenario_path.filename().string(), e.what()));
@@ -357,6 +361,7 @@ Outcome Api::_load_locked(const json& filename) {
     _generation->fetch_add(1);
     _engine.reset();
     _scenario_path.clear();
+    _checks = {};
     return {idle_text()};
   }
   std::filesystem::path path = _scenarios_dir / name;
@@ -365,8 +370,9 @@ Outcome Api::_load_locked(const json& filename) {
       !std::filesystem::is_regular_file(path, ec))
     return {_snapshot_locked()};
   std::shared_ptr<Engine> fresh;
+  CaseChecks checks;
   try {
-    fresh = _new_engine(path);
+    fresh = _new_engine(path, checks);
   } catch (const std::exception& e) {
     return _with_notice(_snapshot_locked(), fmt::format("Could not load {}: {}", name, e.what()));
   }
@@ -374,6 +380,7 @@ Outcome Api::_load_locked(const json& filename) {
   _generation->fetch_add(1);
   _engine = std::move(fresh);
   _scenario_path = path;
+  _checks = std::move(checks);
   return {_snapshot_locked(), nullptr, true};
 }
 
@@ -593,18 +600,8 @@ json Api::get_objectives() {
   MutexLock hold(_lock);
   if (!_engine || _engine->clearance_active()) return nullptr;
   json out = json::object();
-  std::vector<SuccessCheck> checks;
-  json criteria = json::array();
-  out["problem"] = nullptr;
-  try {
-    std::shared_ptr<const json> read = read_case_file(_scenario_path);
-    const json& root = *read;
-    checks = parse_success_checks(root);
-    if (auto g = root.find("instructor_guide"); g != root.end() && g->is_object())
-      criteria = g->value("success_criteria", json::array());
-  } catch (const std::exception& e) {
-    out["problem"] = e.what();
-  }
+  const std::vector<SuccessCheck>& checks = _checks.checks;
+  out["problem"] = _checks.problem ? json(*_checks.problem) : json(nullptr);
   // What was pushed, then the state now: a run without pushes is judged on its present alone.
   std::vector<SelftestExpectation> reads;
   for (const SuccessCheck& c : checks) reads.push_back(c.expect);
@@ -612,7 +609,7 @@ json Api::get_objectives() {
   json now = json::parse(_snapshot_locked().text, nullptr, false);
   double minute = now.is_object() ? now.value("sim_minute", 0.0) : 0.0;
   samples.push_back({minute, std::move(now), needs_inspect(reads) ? inspect_for(reads, _engine->inspect()) : json(nullptr)});
-  out["objectives"] = judge_objectives(checks, criteria, samples);
+  out["objectives"] = judge_objectives(checks, _checks.criteria, samples);
   return out;
 }
 

@@ -369,11 +369,10 @@ class Linter {
     }
     if (auto it = g->find("open_state"); it != g->end() && truthy(*it) && !it->is_object())
       wrong_type("instructor_guide.open_state", *it, "an object");
-    try {
-      parse_success_checks(root);
-    } catch (const SelftestError& e) {
+    const Checked<std::vector<SuccessCheck>> checks = read_success_checks(root);
+    if (const auto& fault = checks.fault()) {
       // "instructor_guide.success_checks[1].by_minute: must be ..." → path and message.
-      std::string text = e.what();
+      const std::string& text = *fault;
       size_t colon = text.find(": ");
       error(text.substr(0, colon), colon == std::string::npos ? text : text.substr(colon + 2));
     }
@@ -515,10 +514,9 @@ class Linter {
     if (pass == c->end() || !truthy(*pass)) {
       warn("clearance", "no pass_read: this call cannot be started as a clearance check");
     } else {
-      std::string id = pass_read_of(*c);
-      bool offered = false;
-      for (const json& r : reads_for(*c)) offered = offered || r["id"] == id;
-      if (!offered)
+      const ClearanceSection section = read_clearance(*c);
+      const std::string& id = section.pass_read;
+      if (!section.label_of(id))
         error("clearance.pass_read", fmt::format("no read choice has the id \"{}\": the check can never pass", id));
     }
     for (const char* key : {"beta", "physician", "physician_title", "jurisdiction"})
@@ -828,12 +826,9 @@ void reachable_skip_check(const json& root, const json& why, std::vector<LintPro
 // A starting drip whose share of the MAP target alone meets a checkable MAP objective: the crew
 // meets it by doing nothing.
 void drip_meets_objective_check(const json& root, const json& why, std::vector<LintProblem>& out) {
-  std::vector<SuccessCheck> checks;
-  try {
-    checks = parse_success_checks(root);
-  } catch (const SelftestError&) {
-    return;  // reported by the key checks
-  }
+  Checked<std::vector<SuccessCheck>> read = read_success_checks(root);
+  if (read.fault()) return;  // reported by the key checks
+  const std::vector<SuccessCheck>& checks = read.get();
   if (!why.is_object() || !why.contains("map") || !why["map"].is_object()) return;
   const json& map = why["map"];
   double untreated = 0, drips = 0;
