@@ -500,33 +500,14 @@ std::vector<std::string> scenario_file_names(const std::filesystem::path& dir) {
   return names;
 }
 
-// Reads a file for its scenario row. Returns the document, or nothing with `reason` saying why
-// the file cannot give a row.
-std::shared_ptr<const json> row_document(const std::filesystem::path& path, std::string& reason) {
-  std::shared_ptr<const json> read;
+// The row of a case file, or nothing with `reason` saying why the file cannot give one.
+std::optional<CaseRow> row_of(const std::filesystem::path& path, std::string& reason) {
   try {
-    read = read_case_file(path);
+    return read_case_row(*read_case_file(path), path.filename().string());
   } catch (const std::exception& e) {
     reason = e.what();
-    return nullptr;
+    return std::nullopt;
   }
-  const json& doc = *read;
-  if (!doc.is_object()) {
-    reason = fmt::format("the file must hold one JSON object, not {}", type_word(doc));
-    return nullptr;
-  }
-  struct Shape {
-    const char* key;
-    bool text;
-  };
-  for (Shape shape : {Shape{"starting_patient", false}, Shape{"starting_vent", false}, Shape{"briefing", true},
-                      Shape{"level", true}}) {
-    auto it = doc.find(shape.key);
-    if (it == doc.end() || it->is_null() || (shape.text ? it->is_string() : it->is_object())) continue;
-    reason = fmt::format("{} must be {}, not {}", shape.key, shape.text ? "text" : "an object", type_word(*it));
-    return nullptr;
-  }
-  return read;
 }
 
 }  // namespace
@@ -535,7 +516,7 @@ json Api::list_scenario_problems() {
   json problems = json::array();
   for (const std::string& name : scenario_file_names(_scenarios_dir)) {
     std::string reason;
-    if (!row_document(_scenarios_dir / name, reason)) problems.push_back({{"file", name}, {"reason", reason}});
+    if (!row_of(_scenarios_dir / name, reason)) problems.push_back({{"file", name}, {"reason", reason}});
   }
   return problems;
 }
@@ -544,23 +525,7 @@ json Api::list_scenarios() {
   json rows = json::array();
   for (const std::string& name : scenario_file_names(_scenarios_dir)) {
     std::string reason;
-    std::shared_ptr<const json> read = row_document(_scenarios_dir / name, reason);
-    if (!read) continue;
-    const json& doc = *read;
-    auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
-    json sp = field("starting_patient"), sv = field("starting_vent");
-    json briefing = field("briefing"), level = field("level");
-    json row = json::object();
-    row["id"] = doc.contains("id") ? doc["id"] : json(name);
-    row["title"] = doc.contains("title") ? doc["title"] : json(name);
-    row["file"] = name;
-    row["briefing"] = briefing.is_string() ? trim(briefing.get<std::string>()) : "";
-    std::string lv = level.is_string() ? lower_ascii(level.get<std::string>()) : "";
-    row["level"] = lv.empty() ? "cct" : lv;
-    row["age"] = sp.is_object() && sp.contains("age") ? sp["age"] : json(nullptr);
-    row["weight_kg"] = sp.is_object() && sp.contains("weight_kg") ? sp["weight_kg"] : json(nullptr);
-    row["vent"] = sv.is_object() && sv.contains("on") && truthy(sv["on"]);
-    rows.push_back(std::move(row));
+    if (std::optional<CaseRow> row = row_of(_scenarios_dir / name, reason)) rows.push_back(row->to_json(name));
   }
   return rows;
 }

@@ -549,6 +549,46 @@ Scenario scenario_from_json(const json& root) {
   return s;
 }
 
+CaseRow read_case_row(const json& doc, const std::string& file_name) {
+  if (!doc.is_object()) scenario_fail(fmt::format("the file must hold one JSON object, not {}", type_word(doc)));
+  struct Shape {
+    const char* key;
+    bool text;
+  };
+  for (Shape shape : {Shape{"starting_patient", false}, Shape{"starting_vent", false}, Shape{"briefing", true},
+                      Shape{"level", true}}) {
+    auto it = doc.find(shape.key);
+    if (it == doc.end() || it->is_null() || (shape.text ? it->is_string() : it->is_object())) continue;
+    scenario_fail(fmt::format("{} must be {}, not {}", shape.key, shape.text ? "text" : "an object", type_word(*it)));
+  }
+  auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
+  const json sp = field("starting_patient"), sv = field("starting_vent");
+  const json briefing = field("briefing"), level = field("level");
+  CaseRow row;
+  row.id = doc.contains("id") ? doc["id"] : json(file_name);
+  row.title = doc.contains("title") ? doc["title"] : json(file_name);
+  row.briefing = briefing.is_string() ? trim(briefing.get<std::string>()) : "";
+  row.level = level.is_string() ? lower_ascii(level.get<std::string>()) : "";
+  if (row.level.empty()) row.level = "cct";
+  row.age = sp.is_object() && sp.contains("age") ? sp["age"] : json(nullptr);
+  row.weight_kg = sp.is_object() && sp.contains("weight_kg") ? sp["weight_kg"] : json(nullptr);
+  row.vent = sv.is_object() && sv.contains("on") && truthy(sv["on"]);
+  return row;
+}
+
+json CaseRow::to_json(const std::string& file_name) const {
+  json row = json::object();
+  row["id"] = id;
+  row["title"] = title;
+  row["file"] = file_name;
+  row["briefing"] = briefing;
+  row["level"] = level;
+  row["age"] = age;
+  row["weight_kg"] = weight_kg;
+  row["vent"] = vent;
+  return row;
+}
+
 Checked<std::vector<SuccessCheck>> read_success_checks(const json& root) {
   try {
     return parse_success_checks(root);

@@ -213,6 +213,25 @@ struct Scenario {
   bool clinical_layer = false;
 };
 
+// A case file's row in the case list: what the list shows of it, read without loading the case
+// (a file the loader refuses may still be listed). `id`, `title`, `age` and `weight_kg` are the
+// file's own values as written (id and title default to the file's name; age and weight to null).
+struct CaseRow {
+  json id;
+  json title;
+  std::string briefing;  // trimmed
+  std::string level;     // lower case; "cct" when empty
+  json age;
+  json weight_kg;
+  bool vent = false;     // starting_vent.on, by truthiness
+
+  json to_json(const std::string& file_name) const;
+};
+
+// The row of a case file's JSON named `file_name`. Throws ScenarioError saying why the file gives
+// no row (it is not one object, or a section the list reads has the wrong type).
+CaseRow read_case_row(const json& doc, const std::string& file_name);
+
 // Reads and checks one scenario file. Throws ScenarioError.
 Scenario load_scenario(const std::filesystem::path& path);
 // The same from JSON already parsed.
