@@ -323,17 +323,6 @@ StartingPumps read_starting_pumps(const json& list, bool clinical_layer) {
   return pumps;
 }
 
-StartingOxygen read_starting_oxygen(const json& raw) {
-  StartingOxygen o;
-  auto dev = raw.find("device");
-  std::string device = dev == raw.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
-  if (has_key(OXYGEN_DEVICES, device)) o.device = device;
-  if (auto lpm = raw.find("lpm"); lpm != raw.end() && !lpm->is_null())
-    o.lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, airway_model::kMaxLpm);
-  if (o.device == "none") o.lpm = 0.0;
-  return o;
-}
-
 ScenarioEvent build_event(const json& e, size_t index) {
   std::string at = fmt::format("events[{}]", index);
   if (!e.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", at, type_word(e)));
@@ -497,7 +486,7 @@ Scenario scenario_from_json(const json& root) {
   // The pumps' drugs come from the library of the case's model; a bad clinical_layer value is
   // refused below, before any pump is taken.
   const bool layer = root.value("clinical_layer", json()) == true;
-  if (auto it = root.find("mode"); it != root.end() && *it != "auto") s.mode = RunMode::manual;
+  s.mode = read_mode(root);
   const json starting_vent = empty_rule(root, "starting_vent");
   s.starting_vent = checked<VentSettings>([&] { return read_starting_vent(starting_vent); });
   const json physiology = empty_rule(root, "physiology");
@@ -547,6 +536,76 @@ Scenario scenario_from_json(const json& root) {
   s.success_checks = read_success_checks(root);
   s.success_criteria = g.value("success_criteria", json::array());
   return s;
+}
+
+void unknown_key_diagnostics(const json& obj, const std::string& path, const std::vector<std::string_view>& known,
+                             const char* reader, Diagnostics& out) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
+    std::string at = path.empty() ? it.key() : fmt::format("{}.{}", path, it.key());
+    std::string guess = likely_key(it.key(), known);
+    if (!guess.empty())
+      out.push_back({ScenarioDiagnostic::Severity::kError, at, fmt::format("unknown key; did you mean {}?", guess)});
+    else
+      out.push_back({ScenarioDiagnostic::Severity::kWarning, at, fmt::format("{} does not read this key; ignored", reader)});
+  }
+}
+
+RunMode read_mode(const json& root, Diagnostics* out) {
+  auto it = root.find("mode");
+  if (it == root.end() || *it == "auto") return RunMode::automatic;
+  if (out && *it != "manual") {
+    if (it->is_string() && lower_ascii(it->get<std::string>()) == "auto")
+      out->push_back({ScenarioDiagnostic::Severity::kWarning, "mode",
+                      "only \"auto\" in lower case makes the patient evolve; this case runs manual"});
+    else
+      out->push_back({ScenarioDiagnostic::Severity::kWarning, "mode",
+                      fmt::format("{} makes a manual case; write \"manual\" or \"auto\"", json_text(*it))});
+  }
+  return RunMode::manual;
+}
+
+StartingOxygen read_starting_oxygen(const json& section, Diagnostics* out) {
+  using Severity = ScenarioDiagnostic::Severity;
+  StartingOxygen o;
+  auto dev = section.find("device");
+  std::string device = dev == section.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
+  if (has_key(OXYGEN_DEVICES, device)) o.device = device;
+  auto lpm = section.find("lpm");
+  if (lpm != section.end() && !lpm->is_null())
+    o.lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, airway_model::kMaxLpm);
+  if (o.device == "none") o.lpm = 0.0;
+  if (!out) return o;
+  // What the author wrote, against what the engine takes.
+  unknown_key_diagnostics(section, "starting_oxygen", {STARTING_OXYGEN_KEYS.begin(), STARTING_OXYGEN_KEYS.end()},
+                          "the oxygen set-up", *out);
+  bool named = false;
+  if (dev != section.end() && truthy(*dev)) {
+    named = o.device != "none" || lower_ascii(json_text(*dev)) == "none";
+    if (!named)
+      out->push_back({Severity::kError, "starting_oxygen.device",
+                      fmt::format("\"{}\" is not a device ({}); the patient would start on room air", json_text(*dev),
+                                  fmt::join(OXYGEN_DEVICES, ", "))});
+  }
+  const bool device_on = named && o.device != "none";
+  double written = 0;
+  if (lpm != section.end() && truthy(*lpm)) {
+    if (auto x = parse_number(*lpm)) {
+      written = *x;
+      if (written < 0 || written > airway_model::kMaxLpm)
+        out->push_back({Severity::kWarning, "starting_oxygen.lpm",
+                        fmt::format("{} L/min is outside 0 to {}; it is held there", fmt_compact(written),
+                                    fmt_compact(airway_model::kMaxLpm))});
+    } else {
+      out->push_back({Severity::kError, "starting_oxygen.lpm",
+                      fmt::format("must be a number of L/min, not {}", type_word(*lpm))});
+    }
+  }
+  if (!device_on && written > 0) out->push_back({Severity::kWarning, "starting_oxygen.lpm", "no device: the flow is set to 0"});
+  if (device_on && written <= 0)
+    out->push_back({Severity::kWarning, "starting_oxygen.lpm",
+                    "the device starts at 0 L/min (no default flow at load): it gives no oxygen"});
+  return o;
 }
 
 CaseRow read_case_row(const json& doc, const std::string& file_name) {

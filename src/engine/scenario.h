@@ -232,6 +232,29 @@ struct CaseRow {
 // no row (it is not one object, or a section the list reads has the wrong type).
 CaseRow read_case_row(const json& doc, const std::string& file_name);
 
+// A problem the loader finds in a file, at its key path ("starting_oxygen.lpm"; empty for the file
+// as a whole). An error is a value the author meant that the engine cannot take as meant; a
+// warning is one it takes, probably not as meant. The console's lint lists them.
+struct ScenarioDiagnostic {
+  enum class Severity { kError, kWarning };
+  Severity severity;
+  std::string path;
+  std::string message;
+};
+using Diagnostics = std::vector<ScenarioDiagnostic>;
+
+// Readings of a file's sections that also say what they find: each returns what the engine
+// takes and adds its diagnostics to `out`. The loader reads the sections through them.
+// `mode`: only "auto", exactly, is automatic.
+RunMode read_mode(const json& root, Diagnostics* out = nullptr);
+// `starting_oxygen`, already an object by the empty rule.
+StartingOxygen read_starting_oxygen(const json& section, Diagnostics* out = nullptr);
+
+// Unknown keys of `obj` at `path`: a likely misspelling of a key of `known` is an error (the value
+// the author meant is dropped), any other unknown key a warning that `reader` ignores it.
+void unknown_key_diagnostics(const json& obj, const std::string& path, const std::vector<std::string_view>& known,
+                             const char* reader, Diagnostics& out);
+
 // Reads and checks one scenario file. Throws ScenarioError.
 Scenario load_scenario(const std::filesystem::path& path);
 // The same from JSON already parsed.
