@@ -216,12 +216,17 @@ std::shared_ptr<Engine> Api::current_engine() {
   return _engine;
 }
 
-std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
+std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path, CaseChecks& checks) {
   EngineOptions options;
   options.real_clock = _real_clock;
   options.noise = _noise ? _noise() : nullptr;
-  std::shared_ptr<const json> root = read_case_file(path);
-  auto engine = create_engine(scenario_from_json(*root), std::move(options));
+  Scenario scenario = scenario_from_json(*read_case_file(path));
+  CaseChecks read;
+  if (const auto& fault = scenario.success_checks.fault()) read.problem = *fault;
+  else read.checks = scenario.success_checks.get();
+  read.criteria = scenario.success_criteria;
+  auto engine = create_engine(std::move(scenario), std::move(options));
+  checks = read;
   // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
   // builds no state record that nobody would read.
   if (!_push) return engine;
@@ -230,10 +235,7 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path) {
   // The objectives' trail reads every record pushed; the checks it keeps the inspection for are
   // the case's own (none when they do not parse: get_objectives reports that).
   std::vector<SelftestExpectation> reads;
-  try {
-    for (SuccessCheck& c : parse_success_checks(*root)) reads.push_back(std::move(c.expect));
-  } catch (const std::exception&) {
-  }
+  for (const SuccessCheck& c : read.checks) reads.push_back(c.expect);
   bool inspect = needs_inspect(reads);
   // The callback belongs to the engine, so the engine outlives every call of it.
   Engine* self = engine.get();
@@ -333,9 +335,11 @@ Outcome Api::restart_outcome() {
   if (_engine->clearance_active()) return {_snapshot_locked()};
   _engine->pause();
   try {
-    auto fresh = _new_engine(_scenario_path);
+    CaseChecks checks;
+    auto fresh = _new_engine(_scenario_path, checks);
     _generation->fetch_add(1);
     _engine = std::move(fresh);
+    _checks = std::move(checks);
   } catch (const std::exception& e) {
     return _with_notice(_snapshot_locked(), fmt::format("Could not load {}: {}",
                                                         _scenario_path.filename().string(), e.what()));
@@ -357,6 +361,7 @@ Outcome Api::_load_locked(const json& filename) {
     _generation->fetch_add(1);
     _engine.reset();
     _scenario_path.clear();
+    _checks = {};
     return {idle_text()};
   }
   std::filesystem::path path = _scenarios_dir / name;
@@ -365,8 +370,9 @@ Outcome Api::_load_locked(const json& filename) {
       !std::filesystem::is_regular_file(path, ec))
     return {_snapshot_locked()};
   std::shared_ptr<Engine> fresh;
+  CaseChecks checks;
   try {
-    fresh = _new_engine(path);
+    fresh = _new_engine(path, checks);
   } catch (const std::exception& e) {
     return _with_notice(_snapshot_locked(), fmt::format("Could not load {}: {}", name, e.what()));
   }
@@ -374,6 +380,7 @@ Outcome Api::_load_locked(const json& filename) {
   _generation->fetch_add(1);
   _engine = std::move(fresh);
   _scenario_path = path;
+  _checks = std::move(checks);
   return {_snapshot_locked(), nullptr, true};
 }
 
@@ -493,33 +500,14 @@ std::vector<std::string> scenario_file_names(const std::filesystem::path& dir) {
   return names;
 }
 
-// Reads a file for its scenario row. Returns the document, or nothing with `reason` saying why
-// the file cannot give a row.
-std::shared_ptr<const json> row_document(const std::filesystem::path& path, std::string& reason) {
-  std::shared_ptr<const json> read;
+// The row of a case file, or nothing with `reason` saying why the file cannot give one.
+std::optional<CaseRow> row_of(const std::filesystem::path& path, std::string& reason) {
   try {
-    read = read_case_file(path);
+    return read_case_row(*read_case_file(path), path.filename().string());
   } catch (const std::exception& e) {
     reason = e.what();
-    return nullptr;
+    return std::nullopt;
   }
-  const json& doc = *read;
-  if (!doc.is_object()) {
-    reason = fmt::format("the file must hold one JSON object, not {}", type_word(doc));
-    return nullptr;
-  }
-  struct Shape {
-    const char* key;
-    bool text;
-  };
-  for (Shape shape : {Shape{"starting_patient", false}, Shape{"starting_vent", false}, Shape{"briefing", true},
-                      Shape{"level", true}}) {
-    auto it = doc.find(shape.key);
-    if (it == doc.end() || it->is_null() || (shape.text ? it->is_string() : it->is_object())) continue;
-    reason = fmt::format("{} must be {}, not {}", shape.key, shape.text ? "text" : "an object", type_word(*it));
-    return nullptr;
-  }
-  return read;
 }
 
 }  // namespace
@@ -528,7 +516,7 @@ json Api::list_scenario_problems() {
   json problems = json::array();
   for (const std::string& name : scenario_file_names(_scenarios_dir)) {
     std::string reason;
-    if (!row_document(_scenarios_dir / name, reason)) problems.push_back({{"file", name}, {"reason", reason}});
+    if (!row_of(_scenarios_dir / name, reason)) problems.push_back({{"file", name}, {"reason", reason}});
   }
   return problems;
 }
@@ -537,23 +525,7 @@ json Api::list_scenarios() {
   json rows = json::array();
   for (const std::string& name : scenario_file_names(_scenarios_dir)) {
     std::string reason;
-    std::shared_ptr<const json> read = row_document(_scenarios_dir / name, reason);
-    if (!read) continue;
-    const json& doc = *read;
-    auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
-    json sp = field("starting_patient"), sv = field("starting_vent");
-    json briefing = field("briefing"), level = field("level");
-    json row = json::object();
-    row["id"] = doc.contains("id") ? doc["id"] : json(name);
-    row["title"] = doc.contains("title") ? doc["title"] : json(name);
-    row["file"] = name;
-    row["briefing"] = briefing.is_string() ? trim(briefing.get<std::string>()) : "";
-    std::string lv = level.is_string() ? lower_ascii(level.get<std::string>()) : "";
-    row["level"] = lv.empty() ? "cct" : lv;
-    row["age"] = sp.is_object() && sp.contains("age") ? sp["age"] : json(nullptr);
-    row["weight_kg"] = sp.is_object() && sp.contains("weight_kg") ? sp["weight_kg"] : json(nullptr);
-    row["vent"] = sv.is_object() && sv.contains("on") && truthy(sv["on"]);
-    rows.push_back(std::move(row));
+    if (std::optional<CaseRow> row = row_of(_scenarios_dir / name, reason)) rows.push_back(row->to_json(name));
   }
   return rows;
 }
@@ -593,18 +565,8 @@ json Api::get_objectives() {
   MutexLock hold(_lock);
   if (!_engine || _engine->clearance_active()) return nullptr;
   json out = json::object();
-  std::vector<SuccessCheck> checks;
-  json criteria = json::array();
-  out["problem"] = nullptr;
-  try {
-    std::shared_ptr<const json> read = read_case_file(_scenario_path);
-    const json& root = *read;
-    checks = parse_success_checks(root);
-    if (auto g = root.find("instructor_guide"); g != root.end() && g->is_object())
-      criteria = g->value("success_criteria", json::array());
-  } catch (const std::exception& e) {
-    out["problem"] = e.what();
-  }
+  const std::vector<SuccessCheck>& checks = _checks.checks;
+  out["problem"] = _checks.problem ? json(*_checks.problem) : json(nullptr);
   // What was pushed, then the state now: a run without pushes is judged on its present alone.
   std::vector<SelftestExpectation> reads;
   for (const SuccessCheck& c : checks) reads.push_back(c.expect);
@@ -612,7 +574,7 @@ json Api::get_objectives() {
   json now = json::parse(_snapshot_locked().text, nullptr, false);
   double minute = now.is_object() ? now.value("sim_minute", 0.0) : 0.0;
   samples.push_back({minute, std::move(now), needs_inspect(reads) ? inspect_for(reads, _engine->inspect()) : json(nullptr)});
-  out["objectives"] = judge_objectives(checks, criteria, samples);
+  out["objectives"] = judge_objectives(checks, _checks.criteria, samples);
   return out;
 }
 

@@ -172,7 +172,15 @@ class Api {
   const std::filesystem::path& scenarios_dir() const { return _scenarios_dir; }
 
  private:
-  std::shared_ptr<Engine> _new_engine(const std::filesystem::path& path);
+  // A case's checkable objectives as the loader read them, with the success criteria they name
+  // (the guide's own texts).
+  struct CaseChecks {
+    std::vector<SuccessCheck> checks;
+    std::optional<std::string> problem;  // why the checks cannot be read
+    json criteria = json::array();
+  };
+  // Builds an engine for the case file at `path`; `checks` receives the case's objectives.
+  std::shared_ptr<Engine> _new_engine(const std::filesystem::path& path, CaseChecks& checks);
   RecordText _snapshot_locked() REQUIRES(_lock);
   Outcome _load_locked(const json& filename) REQUIRES(_lock);
   // Runs `op` on the current engine under the bridge lock, then returns a fresh record.
@@ -193,6 +201,7 @@ class Api {
   Mutex _lock;
   std::shared_ptr<Engine> _engine GUARDED_BY(_lock);
   std::filesystem::path _scenario_path GUARDED_BY(_lock);  // empty exactly when _engine is
+  CaseChecks _checks GUARDED_BY(_lock);                    // the current engine's case's
 };
 
 // The changes merge: `changes` as an object (JSON text is parsed; anything that is not an object

@@ -84,13 +84,15 @@ class Linter {
       if (!root.contains(key)) missing(root, "", key, keys_of(SCENARIO_KEYS));
       else if (!root[key].is_string()) wrong_type(key, root[key], "text");
     }
-    manual_ = root.contains("mode") && root["mode"] != "auto";
+    manual_ = read_mode(root) == RunMode::manual;
     layer_ = root.contains("clinical_layer") && root["clinical_layer"] == true;
     optional_text(root, "", "briefing");
     objectives(root);
     patient(root);
     events(root);
-    mode(root);
+    Diagnostics mode_found;
+    read_mode(root, &mode_found);
+    loader_diagnostics(mode_found);
     starting_vent(root);
     physiology(root);
     guide(root);
@@ -129,15 +131,13 @@ class Linter {
   // Unknown keys: a likely misspelling of a known key is an error (the value the author meant is
   // dropped); any other unknown key is ignored by the engine and only warned about.
   void known_keys(const json& obj, const std::string& path, const Keys& known, const char* reader) {
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-      if (std::find(known.begin(), known.end(), it.key()) == known.end())
-        unknown_key(path, it.key(), known, reader);
+    unknown_key_diagnostics(obj, path, known, reader, out_);
   }
 
   void unknown_key(const std::string& path, const std::string& key, const Keys& known, const char* reader) {
-    std::string guess = likely_key(key, known);
-    if (!guess.empty()) error(at_key(path, key), fmt::format("unknown key; did you mean {}?", guess));
-    else warn(at_key(path, key), fmt::format("{} does not read this key; ignored", reader));
+    json one = json::object();
+    one[key] = nullptr;
+    unknown_key_diagnostics(one, path, known, reader, out_);
   }
 
   void missing(const json& obj, const std::string& path, std::string_view key, const Keys& known) {
@@ -230,14 +230,8 @@ class Linter {
     pain_scored_ = !sp.contains("pain") || !sp["pain"].is_null();
   }
 
-  void mode(const json& root) {
-    auto it = root.find("mode");
-    if (it == root.end() || *it == "auto" || *it == "manual") return;
-    if (it->is_string() && lower(it->get<std::string>()) == "auto")
-      warn("mode", "only \"auto\" in lower case makes the patient evolve; this case runs manual");
-    else
-      warn("mode", fmt::format("{} makes a manual case; write \"manual\" or \"auto\"", json_text(*it)));
-  }
+  // The loader's reading of a section, with what it found.
+  void loader_diagnostics(const Diagnostics& found) { out_.insert(out_.end(), found.begin(), found.end()); }
 
   void flag_value(const std::string& path, const json& v) {
     if (v.is_string())
@@ -369,11 +363,10 @@ class Linter {
     }
     if (auto it = g->find("open_state"); it != g->end() && truthy(*it) && !it->is_object())
       wrong_type("instructor_guide.open_state", *it, "an object");
-    try {
-      parse_success_checks(root);
-    } catch (const SelftestError& e) {
+    const Checked<std::vector<SuccessCheck>> checks = read_success_checks(root);
+    if (const auto& fault = checks.fault()) {
       // "instructor_guide.success_checks[1].by_minute: must be ..." → path and message.
-      std::string text = e.what();
+      const std::string& text = *fault;
       size_t colon = text.find(": ");
       error(text.substr(0, colon), colon == std::string::npos ? text : text.substr(colon + 2));
     }
@@ -446,31 +439,9 @@ class Linter {
   void starting_oxygen(const json& root) {
     const json* ox = object_by_empty_rule(root, "starting_oxygen");
     if (!ox) return;
-    known_keys(*ox, "starting_oxygen", keys_of(STARTING_OXYGEN_KEYS), "the oxygen set-up");
-    std::string device = "none";
-    if (auto it = ox->find("device"); it != ox->end() && truthy(*it)) {
-      device = lower(json_text(*it));
-      if (std::find(OXYGEN_DEVICES.begin(), OXYGEN_DEVICES.end(), device) == OXYGEN_DEVICES.end()) {
-        error("starting_oxygen.device", fmt::format("\"{}\" is not a device ({}); the patient would start on room air",
-                                                    json_text(*it), fmt::join(OXYGEN_DEVICES, ", ")));
-        device = "none";
-      }
-    }
-    double lpm = 0;
-    if (auto it = ox->find("lpm"); it != ox->end() && truthy(*it)) {
-      auto x = parse_number(*it);
-      if (!x) {
-        error("starting_oxygen.lpm", fmt::format("must be a number of L/min, not {}", type_word(*it)));
-      } else {
-        lpm = *x;
-        if (lpm < 0 || lpm > airway_model::kMaxLpm)
-          warn("starting_oxygen.lpm", fmt::format("{} L/min is outside 0 to {}; it is held there", fmt_compact(lpm),
-                                                  fmt_compact(airway_model::kMaxLpm)));
-      }
-    }
-    if (device == "none" && lpm > 0) warn("starting_oxygen.lpm", "no device: the flow is set to 0");
-    if (device != "none" && lpm <= 0)
-      warn("starting_oxygen.lpm", "the device starts at 0 L/min (no default flow at load): it gives no oxygen");
+    Diagnostics found;
+    read_starting_oxygen(*ox, &found);
+    loader_diagnostics(found);
   }
 
   void level(const json& root) {
@@ -515,10 +486,9 @@ class Linter {
     if (pass == c->end() || !truthy(*pass)) {
       warn("clearance", "no pass_read: this call cannot be started as a clearance check");
     } else {
-      std::string id = pass_read_of(*c);
-      bool offered = false;
-      for (const json& r : reads_for(*c)) offered = offered || r["id"] == id;
-      if (!offered)
+      const ClearanceSection section = read_clearance(*c);
+      const std::string& id = section.pass_read;
+      if (!section.label_of(id))
         error("clearance.pass_read", fmt::format("no read choice has the id \"{}\": the check can never pass", id));
     }
     for (const char* key : {"beta", "physician", "physician_title", "jurisdiction"})
@@ -828,12 +798,9 @@ void reachable_skip_check(const json& root, const json& why, std::vector<LintPro
 // A starting drip whose share of the MAP target alone meets a checkable MAP objective: the crew
 // meets it by doing nothing.
 void drip_meets_objective_check(const json& root, const json& why, std::vector<LintProblem>& out) {
-  std::vector<SuccessCheck> checks;
-  try {
-    checks = parse_success_checks(root);
-  } catch (const SelftestError&) {
-    return;  // reported by the key checks
-  }
+  Checked<std::vector<SuccessCheck>> read = read_success_checks(root);
+  if (read.fault()) return;  // reported by the key checks
+  const std::vector<SuccessCheck>& checks = read.get();
   if (!why.is_object() || !why.contains("map") || !why["map"].is_object()) return;
   const json& map = why["map"];
   double untreated = 0, drips = 0;

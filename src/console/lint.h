@@ -10,15 +10,13 @@
 
 #include "bridge/objectives.h"
 #include "engine/format.h"
+#include "engine/scenario.h"
 
 namespace tarnwell {
 
-struct LintProblem {
-  enum class Severity { kError, kWarning };
-  Severity severity;
-  std::string path;  // "events[2].at_minute"; empty for the file as a whole
-  std::string message;
-};
+// The loader's diagnostics and the lint's own checks alike: a severity, the key path
+// ("events[2].at_minute"; empty for the file as a whole) and the message.
+using LintProblem = ScenarioDiagnostic;
 
 // The problems of a scenario already parsed, in the order of the file.
 std::vector<LintProblem> lint_scenario_json(const json& root);

@@ -186,11 +186,9 @@ std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::file
     } catch (const std::exception& e) {
       throw SelftestError(fmt::format("objectives: cannot read {}: {}", test.scenario, e.what()));
     }
-    try {
-      checks = parse_success_checks(root);
-    } catch (const SelftestError& e) {
-      throw SelftestError(fmt::format("objectives: {}: {}", test.scenario, e.what()));
-    }
+    Checked<std::vector<SuccessCheck>> read = read_success_checks(root);
+    if (read.fault()) throw SelftestError(fmt::format("objectives: {}: {}", test.scenario, *read.fault()));
+    checks = read.get();
     if (checks.empty())
       throw SelftestError(fmt::format("objectives: {} has no instructor_guide.success_checks", test.scenario));
   }

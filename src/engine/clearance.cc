@@ -17,14 +17,6 @@ std::string setting(const json& section, const char* key, std::string_view dflt)
   return std::string(dflt);
 }
 
-// The label of `id` among `reads`; where two choices share an id, the later one counts.
-std::optional<std::string> label_of(const json& reads, const std::string& id) {
-  std::optional<std::string> label;
-  for (const json& r : reads)
-    if (r["id"] == id) label = r["label"].get<std::string>();
-  return label;
-}
-
 }  // namespace
 
 bool is_hr_treatment_drug(const json& name) {
@@ -32,38 +24,46 @@ bool is_hr_treatment_drug(const json& name) {
   return std::find(HR_DRUGS.begin(), HR_DRUGS.end(), text) != HR_DRUGS.end();
 }
 
-json reads_for(const json& section) {
-  json reads = json::array();
+ClearanceSection read_clearance(const json& section) {
+  ClearanceSection c;
   if (section.is_object())
     if (auto it = section.find("reads"); it != section.end() && it->is_array())
       for (const json& r : *it)
         if (r.is_object() && truthy(r.value("id", json())) && truthy(r.value("label", json())))
-          reads.push_back({{"id", text_of(r["id"])}, {"label", text_of(r["label"])}});
-  if (!reads.empty()) return reads;
-  for (const ReadChoice& r : DEFAULT_READS) reads.push_back({{"id", r.id}, {"label", r.label}});
-  return reads;
+          c.reads.push_back({text_of(r["id"]), text_of(r["label"])});
+  if (c.reads.empty())
+    for (const ReadChoice& r : DEFAULT_READS) c.reads.push_back({std::string(r.id), std::string(r.label)});
+  c.pass_read = setting(section, "pass_read", "stemi_equivalent");
+  if (section.is_object())
+    if (auto it = section.find("pass_read"); it != section.end() && truthy(*it)) c.names_pass_read = true;
+  c.beta = setting(section, "beta", "one");
+  c.physician = setting(section, "physician", PHYSICIAN);
+  c.physician_title = setting(section, "physician_title", PHYSICIAN_TITLE);
+  c.jurisdiction = setting(section, "jurisdiction", JURISDICTION);
+  return c;
 }
 
-std::string pass_read_of(const json& section) {
-  return setting(section, "pass_read", "stemi_equivalent");
+json ClearanceSection::reads_json() const {
+  json out = json::array();
+  for (const Read& r : reads) out.push_back({{"id", r.id}, {"label", r.label}});
+  return out;
 }
 
-json sheet_settings(const json& section) {
-  return {{"beta", setting(section, "beta", "one")},
-          {"physician", setting(section, "physician", PHYSICIAN)},
-          {"physician_title", setting(section, "physician_title", PHYSICIAN_TITLE)},
-          {"jurisdiction", setting(section, "jurisdiction", JURISDICTION)}};
+std::optional<std::string> ClearanceSection::label_of(const std::string& id) const {
+  std::optional<std::string> label;
+  for (const Read& r : reads)
+    if (r.id == id) label = r.label;
+  return label;
 }
 
 json grade_station(const std::string& read_id, std::optional<long long> read_minute,
-                   const json& hr_events, const json& section) {
-  json reads = reads_for(section);
-  std::string pass = pass_read_of(section);
-  std::string standard = label_of(reads, pass).value_or("Likely STEMI equivalent");
+                   const json& hr_events, const ClearanceSection& section) {
+  const std::string& pass = section.pass_read;
+  std::string standard = section.label_of(pass).value_or("Likely STEMI equivalent");
 
   bool read_met = !read_id.empty() && read_id == pass;
   std::string read_evidence = "No 12-lead read recorded.";
-  if (auto label = read_id.empty() ? std::nullopt : label_of(reads, read_id)) {
+  if (auto label = read_id.empty() ? std::nullopt : section.label_of(read_id)) {
     std::string when = read_minute ? fmt::format(" at minute {}", *read_minute) : "";
     read_evidence = fmt::format("Recorded “{}”{}.", *label, when);
   }
@@ -83,12 +83,14 @@ json grade_station(const std::string& read_id, std::optional<long long> read_min
   }
 
   bool passed = read_met && hr_met;
-  json settings = sheet_settings(section);
   json sheet = json::object();
   sheet["passed"] = passed;
   sheet["station"] = passed ? "Pass" : "Fail";
   sheet["standard"] = standard;
-  for (auto it = settings.begin(); it != settings.end(); ++it) sheet[it.key()] = it.value();
+  sheet["beta"] = section.beta;
+  sheet["physician"] = section.physician;
+  sheet["physician_title"] = section.physician_title;
+  sheet["jurisdiction"] = section.jurisdiction;
   sheet["items"] = json::array(
       {{{"id", "read"}, {"label", "Recognize a likely STEMI equivalent"}, {"met", read_met},
         {"evidence", read_evidence}},

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/format.h"
 
@@ -36,20 +37,36 @@ inline constexpr std::string_view JURISDICTION = "Virginia";
 // The name (null counts as empty text) is one of HR_DRUGS.
 bool is_hr_treatment_drug(const json& name);
 
-// The read choices of a clearance section: its usable `reads` entries ({id, label} as text), or
-// a fresh copy of DEFAULT_READS.
-json reads_for(const json& section);
+// A call's clearance section as the loader reads it: every setting as text, with its default.
+struct ClearanceSection {
+  struct Read {
+    std::string id;
+    std::string label;
+  };
+  // Its usable `reads` entries ({id, label} as text) in file order, or DEFAULT_READS.
+  std::vector<Read> reads;
+  // `pass_read` as text, or "stemi_equivalent"; `names_pass_read`: the file names one, which a
+  // call must to be started as a clearance check.
+  std::string pass_read = "stemi_equivalent";
+  bool names_pass_read = false;
+  std::string beta = "one";
+  std::string physician = std::string(PHYSICIAN);
+  std::string physician_title = std::string(PHYSICIAN_TITLE);
+  std::string jurisdiction = std::string(JURISDICTION);
 
-// The pass read of a section: its `pass_read` as text, or "stemi_equivalent".
-std::string pass_read_of(const json& section);
+  // The reads as the record lists them: [{id, label}].
+  json reads_json() const;
+  // The label of `id` among the reads; where two share an id, the later one counts.
+  std::optional<std::string> label_of(const std::string& id) const;
+};
 
-// The section's `beta`, `physician`, `physician_title`, `jurisdiction`, each as text with its
-// default, as an object in that order.
-json sheet_settings(const json& section);
+// Reads a clearance section (the loader's reading; anything but an object is an empty section).
+// Values that are not text are taken as their JSON text; empty ones give the default.
+ClearanceSection read_clearance(const json& section);
 
 // The result sheet, without `medic` and `fto`.
 json grade_station(const std::string& read_id, std::optional<long long> read_minute,
-                   const json& hr_events, const json& section);
+                   const json& hr_events, const ClearanceSection& section);
 
 // A name as the check stores it: text, white-space runs as one blank, trimmed, at most 80
 // characters.

@@ -67,7 +67,7 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
     return;
   }
   std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);
-  const bool pump_alarm = truthy(e.pump_error);
+  const bool pump_alarm = e.pump_error.raised;
   std::string pump_text;
   if (!clock.manual_mode) {
     for (const auto& [field, delta] : e.vital_deltas) {
@@ -138,36 +138,25 @@ std::string TickEngine::skip_next_event() {
   return title;
 }
 
-void TickEngine::_apply_physiology_set(const json& values) {
+void TickEngine::_apply_physiology_set(const PhysiologySet& values) {
   if (values.empty()) return;
-  // The loader kept only the table's keys, numbers as numbers.
-  auto number = [&](std::string_view key) -> std::optional<double> {
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::nullopt;
-    return it->get<double>();
-  };
-  circulation.set_untreated(number(physiology_set_key("untreated_map_target")),
-                            number(physiology_set_key("untreated_hr_target")));
-  if (auto x = number(physiology_set_key("spo2_target"))) airway.spo2_target = *x;
-  if (auto x = number(physiology_set_key("co2_burden"))) airway.co2_burden = *x;
-  if (auto it = values.find(std::string(physiology_set_key("hypovolemia"))); it != values.end())
-    circulation.hypovolemia = truthy(*it);
+  circulation.set_untreated(values.untreated_map_target, values.untreated_hr_target);
+  if (values.spo2_target) airway.spo2_target = *values.spo2_target;
+  if (values.co2_burden) airway.co2_burden = *values.co2_burden;
+  if (values.hypovolemia) circulation.hypovolemia = *values.hypovolemia;
 }
 
-std::string TickEngine::_apply_pump_error(const json& spec) {
-  json error_v = spec.value("error", json());
-  std::string error = error_v.is_string() ? error_v.get<std::string>() : "occlusion";
-  json match = spec.value("match_drug", json());
+std::string TickEngine::_apply_pump_error(const PumpAlarm& alarm) {
   Pump* target = nullptr;
-  if (match.is_string() && !match.get<std::string>().empty())
+  if (!alarm.match_drug.empty())
     for (Pump& pump : therapy.pumps)
-      if (!target && pump.drug == match.get<std::string>() && pump.running && pump.error == "none") target = &pump;
-  if (!target && spec.value("fallback", json()) == "any_running")
+      if (!target && pump.drug == alarm.match_drug && pump.running && pump.error == "none") target = &pump;
+  if (!target && alarm.fallback_any_running)
     for (Pump& pump : therapy.pumps)
       if (!target && pump.running && pump.error == "none" && pump.drug != "None") target = &pump;
   if (!target) return "";
-  target->error = error;
-  std::string shown = error;
+  target->error = alarm.error;
+  std::string shown = alarm.error;
   std::replace(shown.begin(), shown.end(), '_', ' ');
   return fmt::format("{} ({}) → {}", target->label, target->drug, shown);
 }

@@ -18,67 +18,11 @@ using namespace therapy_model;
 
 namespace {
 
-double need_number(const json& v, size_t index, std::string_view key) {
-  if (!v.is_number())
-    scenario_fail(fmt::format("starting_pumps[{}].{} must be a number", index, key));
-  return v.get<double>();
-}
-
-std::string need_text(const json& v, size_t index, std::string_view key) {
-  if (!v.is_string())
-    scenario_fail(fmt::format("starting_pumps[{}].{} must be text", index, key));
-  return v.get<std::string>();
-}
-
 bool offered(const std::vector<std::string>& units, const std::string& unit) {
   return std::find(units.begin(), units.end(), unit) != units.end();
 }
 
 }  // namespace
-
-// ---- Construction ----
-
-void TickEngine::_pumps_from_scenario() {
-  for (size_t i = 0; i < therapy.pumps.size(); ++i) {
-    therapy.pumps[i] = Pump{};
-    therapy.pumps[i].id = fmt::format("pump{}", i + 1);
-    therapy.pumps[i].label = fmt::format("Pump {}", i + 1);
-  }
-  const json& list = scenario.starting_pumps;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const json& spec = list[i];
-    if (!spec.is_object()) scenario_fail(fmt::format("starting_pumps[{}] must be an object", i));
-    std::string id = spec.contains("id") && !spec["id"].is_null() ? json_text(spec["id"]) : "";
-    Pump* pump = nullptr;
-    for (Pump& p : therapy.pumps)
-      if (!id.empty() && p.id == id) pump = &p;
-    if (!pump) continue;
-    for (auto it = spec.begin(); it != spec.end(); ++it) {
-      const std::string& k = it.key();
-      const json& v = it.value();
-      // `id` was read above and `label` is ignored; keys outside the table are dropped.
-      if (k == pump_key("drug")) {
-        std::string name = need_text(v, i, k);
-        if (_find_drug(name)) pump->drug = name;
-      } else if (k == pump_key("error")) {
-        std::string error = need_text(v, i, k);
-        if (is_error_state(error)) pump->error = error;
-      } else if (k == pump_key("rate_ml_hr")) pump->rate_ml_hr = need_number(v, i, k);
-      else if (k == pump_key("running")) pump->running = truthy(v);
-      else if (k == pump_key("bag_volume_ml")) pump->bag_volume_ml = need_number(v, i, k);
-      else if (k == pump_key("volume_infused_ml")) pump->volume_infused_ml = need_number(v, i, k);
-      else if (k == pump_key("program_mode")) pump->program_mode = need_text(v, i, k);
-      else if (k == pump_key("program_unit")) pump->program_unit = need_text(v, i, k);
-      else if (k == pump_key("programmed_dose")) pump->programmed_dose = need_number(v, i, k);
-      else if (k == pump_key("vtbi_ml")) pump->vtbi_ml = need_number(v, i, k);
-    }
-    if (pump->drug != "None") {
-      pump->program_unit = "mL/hr";
-      pump->program_mode = "volume";
-      pump->programmed_dose = dose_from_rate(pump->drug, pump->rate_ml_hr, pump->dose_unit(), kStartingPumpWeightKg);
-    }
-  }
-}
 
 // ---- Programming a pump ----
 

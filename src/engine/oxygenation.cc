@@ -246,18 +246,6 @@ const char* oxygen_label(std::string_view device) {
 
 double TickEngine::_oxygen_fio2() const { return oxygen_fio2(airway.o2_device, airway.o2_lpm); }
 
-void TickEngine::_apply_starting_oxygen(const json& raw) {
-  airway.o2_device = "none";
-  airway.o2_lpm = 0.0;
-  if (!raw.is_object()) return;
-  auto dev = raw.find("device");
-  std::string device = dev == raw.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
-  airway.o2_device = is_device(device) ? device : "none";
-  if (auto lpm = raw.find("lpm"); lpm != raw.end() && !lpm->is_null())
-    airway.o2_lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, kMaxLpm);
-  if (airway.o2_device == "none") airway.o2_lpm = 0.0;
-}
-
 void TickEngine::set_oxygen(const json& changes) {
   _command([&]() LOCK_HELD_BY_CALLER {
     if (!_care_ok()) return false;
@@ -465,7 +453,7 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
         t.pressures = _vent_pressures();
         s.add("lung_injury", "Lung injured by the ventilator", -airway.lung_injury);
         s.add("fluid_edema", "Edema from fluids given", -fluids.fluid_edema_burden);
-        const VentSettings arrival = _vent_from_scenario(scenario);
+        const VentSettings& arrival = scenario.starting_vent.get();
         const double shunt = shunt_of(fluids.edema_burden + fluids.fluid_edema_burden);
         s.add("shunt", "Shunt: extra FiO2 reaches only ventilated alveoli, extra PEEP recruits",
               -(airway.vent.fio2 - arrival.fio2) * kVentSpo2PerFio2 * shunt +

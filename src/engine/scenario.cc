@@ -9,6 +9,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/clinical_drugs.h"
+#include "engine/dose.h"
+#include "engine/drugs.h"
+#include "engine/oxygenation.h"
 #include "engine/scenario_keys.h"
 
 namespace tarnwell {
@@ -230,6 +234,95 @@ PatientState build_patient(const json& sp) {
   return p;
 }
 
+// An event's pump alarm; its values were checked to be text or null.
+PumpAlarm read_pump_alarm(const json& v) {
+  PumpAlarm a;
+  a.raised = !v.empty();
+  if (auto it = v.find("error"); it != v.end() && it->is_string()) a.error = it->get<std::string>();
+  if (auto it = v.find("match_drug"); it != v.end() && it->is_string()) a.match_drug = it->get<std::string>();
+  if (auto it = v.find("fallback"); it != v.end()) a.fallback_any_running = *it == "any_running";
+  return a;
+}
+
+// ---- The devices the patient arrives on ----
+
+VentSettings read_starting_vent(const json& sv) {
+  VentSettings v;
+  auto number = [&](const char* key, double& field) {
+    auto it = sv.find(key);
+    if (it == sv.end()) return;
+    if (!it->is_number()) scenario_fail(fmt::format("starting_vent.{} must be a number", key));
+    field = it->get<double>();
+  };
+  if (auto it = sv.find("on"); it != sv.end()) v.on = *it;
+  if (auto it = sv.find("mode"); it != sv.end()) {
+    if (!it->is_string()) scenario_fail("starting_vent.mode must be text");
+    v.mode = *it;
+  }
+  number("rate", v.rate);
+  number("tidal_volume", v.tidal_volume);
+  number("pinsp", v.pinsp);
+  number("peep", v.peep);
+  number("fio2", v.fio2);
+  number("pressure_support", v.pressure_support);
+  if (auto it = sv.find("ps_on"); it != sv.end()) v.ps_on = *it;
+  return v;
+}
+
+// The pumps; an entry that names no pump (pump1 to pump6) is passed over unread.
+StartingPumps read_starting_pumps(const json& list, bool clinical_layer) {
+  StartingPumps pumps;
+  for (size_t i = 0; i < pumps.size(); ++i) {
+    pumps[i].id = fmt::format("pump{}", i + 1);
+    pumps[i].label = fmt::format("Pump {}", i + 1);
+  }
+  auto number = [](const json& v, size_t index, std::string_view key) {
+    if (!v.is_number()) scenario_fail(fmt::format("starting_pumps[{}].{} must be a number", index, key));
+    return v.get<double>();
+  };
+  auto text = [](const json& v, size_t index, std::string_view key) {
+    if (!v.is_string()) scenario_fail(fmt::format("starting_pumps[{}].{} must be text", index, key));
+    return v.get<std::string>();
+  };
+  auto in_library = [&](const std::string& name) {
+    return (clinical_layer ? find_clinical_drug(name) : find_drug(name)) != nullptr;
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& spec = list[i];
+    if (!spec.is_object()) scenario_fail(fmt::format("starting_pumps[{}] must be an object", i));
+    std::string id = spec.contains("id") && !spec["id"].is_null() ? json_text(spec["id"]) : "";
+    Pump* pump = nullptr;
+    for (Pump& p : pumps)
+      if (!id.empty() && p.id == id) pump = &p;
+    if (!pump) continue;
+    for (auto it = spec.begin(); it != spec.end(); ++it) {
+      const std::string& k = it.key();
+      const json& v = it.value();
+      // `id` was read above and `label` is ignored; keys outside the table are dropped.
+      if (k == pump_key("drug")) {
+        std::string name = text(v, i, k);
+        if (in_library(name)) pump->drug = name;
+      } else if (k == pump_key("error")) {
+        std::string error = text(v, i, k);
+        if (is_error_state(error)) pump->error = error;
+      } else if (k == pump_key("rate_ml_hr")) pump->rate_ml_hr = number(v, i, k);
+      else if (k == pump_key("running")) pump->running = truthy(v);
+      else if (k == pump_key("bag_volume_ml")) pump->bag_volume_ml = number(v, i, k);
+      else if (k == pump_key("volume_infused_ml")) pump->volume_infused_ml = number(v, i, k);
+      else if (k == pump_key("program_mode")) pump->program_mode = text(v, i, k);
+      else if (k == pump_key("program_unit")) pump->program_unit = text(v, i, k);
+      else if (k == pump_key("programmed_dose")) pump->programmed_dose = number(v, i, k);
+      else if (k == pump_key("vtbi_ml")) pump->vtbi_ml = number(v, i, k);
+    }
+    if (pump->drug != "None") {
+      pump->program_unit = "mL/hr";
+      pump->program_mode = "volume";
+      pump->programmed_dose = dose_from_rate(pump->drug, pump->rate_ml_hr, pump->dose_unit(), therapy_model::kStartingPumpWeightKg);
+    }
+  }
+  return pumps;
+}
+
 ScenarioEvent build_event(const json& e, size_t index) {
   std::string at = fmt::format("events[{}]", index);
   if (!e.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", at, type_word(e)));
@@ -256,7 +349,7 @@ ScenarioEvent build_event(const json& e, size_t index) {
       if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
       for (auto p = v.begin(); p != v.end(); ++p)
         if (!p.value().is_null()) need_text(p.value(), where + "." + p.key());
-      ev.pump_error = v;
+      ev.pump_error = read_pump_alarm(v);
     } else if (k == "require_any_infusing") ev.require_any_infusing = text_list(v, where);
     else if (k == "skip_if_any_infusing") ev.skip_if_any_infusing = text_list(v, where);
     else if (k == "skip_if_k_below") ev.skip_if_k_below = number_or_null(v, where);
@@ -281,19 +374,22 @@ ScenarioEvent build_event(const json& e, size_t index) {
     else if (k == "physiology_set") {
       if (v.is_null()) continue;
       if (!v.is_object()) scenario_fail(fmt::format("{} must be an object, not {}", where, type_word(v)));
-      json set = json::object();
+      PhysiologySet set;
       for (auto p = v.begin(); p != v.end(); ++p) {
         const std::string& pk = p.key();
         if (!has_key(PHYSIOLOGY_SET_KEYS, pk)) continue;
         if (pk == physiology_set_key("hypovolemia")) {
-          set[pk] = p.value();
-        } else {
-          auto x = parse_number(p.value());
-          if (!x) scenario_fail(fmt::format("{}.{} must be a number, not {}", where, pk, type_word(p.value())));
-          set[pk] = *x;
+          set.hypovolemia = truthy(p.value());
+          continue;
         }
+        auto x = parse_number(p.value());
+        if (!x) scenario_fail(fmt::format("{}.{} must be a number, not {}", where, pk, type_word(p.value())));
+        if (pk == physiology_set_key("untreated_map_target")) set.untreated_map_target = *x;
+        else if (pk == physiology_set_key("untreated_hr_target")) set.untreated_hr_target = *x;
+        else if (pk == physiology_set_key("spo2_target")) set.spo2_target = *x;
+        else if (pk == physiology_set_key("co2_burden")) set.co2_burden = *x;
       }
-      ev.physiology_set = std::move(set);
+      ev.physiology_set = set;
     }
   }
   return ev;
@@ -322,7 +418,7 @@ void ScenarioEvent::write_instructor(RecordWriter& w) const {
   w.field("expected_action", expected_action);
   w.field("instructor_note", instructor_note);
   w.field("triggered", triggered);
-  w.field("has_pump_error", truthy(pump_error));
+  w.field("has_pump_error", pump_error.raised);
   w.end_object();
 }
 
@@ -387,8 +483,12 @@ Scenario scenario_from_json(const json& root) {
     if (!it->is_array()) scenario_fail(fmt::format("events must be a list, not {}", type_word(*it)));
     for (size_t i = 0; i < it->size(); ++i) s.events.push_back(build_event((*it)[i], i));
   }
-  if (auto it = root.find("mode"); it != root.end()) s.mode = *it;
-  s.starting_vent = empty_rule(root, "starting_vent");
+  // The pumps' drugs come from the library of the case's model; a bad clinical_layer value is
+  // refused below, before any pump is taken.
+  const bool layer = root.value("clinical_layer", json()) == true;
+  s.mode = read_mode(root);
+  const json starting_vent = empty_rule(root, "starting_vent");
+  s.starting_vent = checked<VentSettings>([&] { return read_starting_vent(starting_vent); });
   const json physiology = empty_rule(root, "physiology");
   s.physiology = checked<PhysiologySettings>([&] { return read_physiology(physiology); });
   s.instructor_guide = empty_rule(root, "instructor_guide");
@@ -397,13 +497,18 @@ Scenario scenario_from_json(const json& root) {
       checked<double>([&] { return read_setting(clock, "clock", clock_key("tick_interval_sec")); });
   s.clock.sim_minutes_per_tick =
       checked<double>([&] { return read_setting(clock, "clock", clock_key("sim_minutes_per_tick")); });
-  s.starting_pumps = empty_rule(root, "starting_pumps", true);
+  const json starting_pumps = empty_rule(root, "starting_pumps", true);
+  s.starting_pumps = checked<StartingPumps>([&] { return read_starting_pumps(starting_pumps, layer); });
   s.labs = empty_rule(root, "labs");
   s.ecg_12lead = empty_rule(root, "ecg_12lead");
   if (auto it = s.ecg_12lead.find("tracing"); it != s.ecg_12lead.end())
     if (auto problems = ecg_tracing_problems(*it); !problems.empty())
       scenario_fail(fmt::format("{}: {}", problems.front().first, problems.front().second));
-  s.starting_oxygen = empty_rule(root, "starting_oxygen");
+  if (auto it = s.ecg_12lead.find("rhythm"); it != s.ecg_12lead.end() && truthy(*it)) {
+    s.base_rhythm = json_text(*it);
+    if (s.base_rhythm->empty()) s.base_rhythm = "NSR";
+  }
+  s.starting_oxygen = read_starting_oxygen(empty_rule(root, "starting_oxygen"));
   // Any empty level (false, 0, an empty list or object as well as "" and null) means "cct".
   if (auto it = root.find("level"); it != root.end() && truthy(*it)) {
     if (!it->is_string()) scenario_fail(fmt::format("level must be text, not {}", type_word(*it)));
@@ -413,7 +518,7 @@ Scenario scenario_from_json(const json& root) {
     s.briefing_proctor = need_text(*it, "briefing_proctor");
   s.general_impression = section_rule(root.value("general_impression", json()), "look");
   s.pathophysiology = section_rule(root.value("pathophysiology", json()), "pathophysiology");
-  s.clearance = empty_rule(root, "clearance");
+  s.clearance = read_clearance(empty_rule(root, "clearance"));
   if (auto it = root.find("clinical_layer"); it != root.end() && !it->is_null()) {
     if (!it->is_boolean()) scenario_fail(fmt::format("clinical_layer must be true or false, not {}", type_word(*it)));
     s.clinical_layer = it->get<bool>();
@@ -428,7 +533,127 @@ Scenario scenario_from_json(const json& root) {
     scenario_fail(fmt::format("instructor_guide.success_criteria must be a list, not {}", type_word(*it)));
   if (auto it = g.find("open_state"); it != g.end() && truthy(*it) && !it->is_object())
     scenario_fail(fmt::format("instructor_guide.open_state must be an object, not {}", type_word(*it)));
+  s.success_checks = read_success_checks(root);
+  s.success_criteria = g.value("success_criteria", json::array());
   return s;
+}
+
+void unknown_key_diagnostics(const json& obj, const std::string& path, const std::vector<std::string_view>& known,
+                             const char* reader, Diagnostics& out) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
+    std::string at = path.empty() ? it.key() : fmt::format("{}.{}", path, it.key());
+    std::string guess = likely_key(it.key(), known);
+    if (!guess.empty())
+      out.push_back({ScenarioDiagnostic::Severity::kError, at, fmt::format("unknown key; did you mean {}?", guess)});
+    else
+      out.push_back({ScenarioDiagnostic::Severity::kWarning, at, fmt::format("{} does not read this key; ignored", reader)});
+  }
+}
+
+RunMode read_mode(const json& root, Diagnostics* out) {
+  auto it = root.find("mode");
+  if (it == root.end() || *it == "auto") return RunMode::automatic;
+  if (out && *it != "manual") {
+    if (it->is_string() && lower_ascii(it->get<std::string>()) == "auto")
+      out->push_back({ScenarioDiagnostic::Severity::kWarning, "mode",
+                      "only \"auto\" in lower case makes the patient evolve; this case runs manual"});
+    else
+      out->push_back({ScenarioDiagnostic::Severity::kWarning, "mode",
+                      fmt::format("{} makes a manual case; write \"manual\" or \"auto\"", json_text(*it))});
+  }
+  return RunMode::manual;
+}
+
+StartingOxygen read_starting_oxygen(const json& section, Diagnostics* out) {
+  using Severity = ScenarioDiagnostic::Severity;
+  StartingOxygen o;
+  auto dev = section.find("device");
+  std::string device = dev == section.end() || dev->is_null() ? "" : lower_ascii(json_text(*dev));
+  if (has_key(OXYGEN_DEVICES, device)) o.device = device;
+  auto lpm = section.find("lpm");
+  if (lpm != section.end() && !lpm->is_null())
+    o.lpm = std::clamp(parse_number(*lpm).value_or(0.0), 0.0, airway_model::kMaxLpm);
+  if (o.device == "none") o.lpm = 0.0;
+  if (!out) return o;
+  // What the author wrote, against what the engine takes.
+  unknown_key_diagnostics(section, "starting_oxygen", {STARTING_OXYGEN_KEYS.begin(), STARTING_OXYGEN_KEYS.end()},
+                          "the oxygen set-up", *out);
+  bool named = false;
+  if (dev != section.end() && truthy(*dev)) {
+    named = o.device != "none" || lower_ascii(json_text(*dev)) == "none";
+    if (!named)
+      out->push_back({Severity::kError, "starting_oxygen.device",
+                      fmt::format("\"{}\" is not a device ({}); the patient would start on room air", json_text(*dev),
+                                  fmt::join(OXYGEN_DEVICES, ", "))});
+  }
+  const bool device_on = named && o.device != "none";
+  double written = 0;
+  if (lpm != section.end() && truthy(*lpm)) {
+    if (auto x = parse_number(*lpm)) {
+      written = *x;
+      if (written < 0 || written > airway_model::kMaxLpm)
+        out->push_back({Severity::kWarning, "starting_oxygen.lpm",
+                        fmt::format("{} L/min is outside 0 to {}; it is held there", fmt_compact(written),
+                                    fmt_compact(airway_model::kMaxLpm))});
+    } else {
+      out->push_back({Severity::kError, "starting_oxygen.lpm",
+                      fmt::format("must be a number of L/min, not {}", type_word(*lpm))});
+    }
+  }
+  if (!device_on && written > 0) out->push_back({Severity::kWarning, "starting_oxygen.lpm", "no device: the flow is set to 0"});
+  if (device_on && written <= 0)
+    out->push_back({Severity::kWarning, "starting_oxygen.lpm",
+                    "the device starts at 0 L/min (no default flow at load): it gives no oxygen"});
+  return o;
+}
+
+CaseRow read_case_row(const json& doc, const std::string& file_name) {
+  if (!doc.is_object()) scenario_fail(fmt::format("the file must hold one JSON object, not {}", type_word(doc)));
+  struct Shape {
+    const char* key;
+    bool text;
+  };
+  for (Shape shape : {Shape{"starting_patient", false}, Shape{"starting_vent", false}, Shape{"briefing", true},
+                      Shape{"level", true}}) {
+    auto it = doc.find(shape.key);
+    if (it == doc.end() || it->is_null() || (shape.text ? it->is_string() : it->is_object())) continue;
+    scenario_fail(fmt::format("{} must be {}, not {}", shape.key, shape.text ? "text" : "an object", type_word(*it)));
+  }
+  auto field = [&](const char* key) { return doc.contains(key) ? doc[key] : json(nullptr); };
+  const json sp = field("starting_patient"), sv = field("starting_vent");
+  const json briefing = field("briefing"), level = field("level");
+  CaseRow row;
+  row.id = doc.contains("id") ? doc["id"] : json(file_name);
+  row.title = doc.contains("title") ? doc["title"] : json(file_name);
+  row.briefing = briefing.is_string() ? trim(briefing.get<std::string>()) : "";
+  row.level = level.is_string() ? lower_ascii(level.get<std::string>()) : "";
+  if (row.level.empty()) row.level = "cct";
+  row.age = sp.is_object() && sp.contains("age") ? sp["age"] : json(nullptr);
+  row.weight_kg = sp.is_object() && sp.contains("weight_kg") ? sp["weight_kg"] : json(nullptr);
+  row.vent = sv.is_object() && sv.contains("on") && truthy(sv["on"]);
+  return row;
+}
+
+json CaseRow::to_json(const std::string& file_name) const {
+  json row = json::object();
+  row["id"] = id;
+  row["title"] = title;
+  row["file"] = file_name;
+  row["briefing"] = briefing;
+  row["level"] = level;
+  row["age"] = age;
+  row["weight_kg"] = weight_kg;
+  row["vent"] = vent;
+  return row;
+}
+
+Checked<std::vector<SuccessCheck>> read_success_checks(const json& root) {
+  try {
+    return parse_success_checks(root);
+  } catch (const SelftestError& e) {
+    return Checked<std::vector<SuccessCheck>>::failed(e.what());
+  }
 }
 
 Scenario load_scenario(const std::filesystem::path& path) {

@@ -2,16 +2,21 @@
 #pragma once
 
 #include <filesystem>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/clearance.h"
 #include "engine/format.h"
-#include "engine/record_writer.h"
 #include "engine/patient.h"
+#include "engine/pumps.h"
+#include "engine/record_writer.h"
 #include "engine/scenario_keys.h"
+#include "engine/success_checks.h"
+#include "engine/vent.h"
 
 namespace tarnwell {
 
@@ -93,6 +98,44 @@ struct ClockSettings {
   Checked<double> sim_minutes_per_tick = clock_default("sim_minutes_per_tick");
 };
 
+// How a case runs: only "auto", exactly, lets the patient evolve on his own; any other mode
+// (or a value that is not text) makes a manual case.
+enum class RunMode { automatic, manual };
+
+// The file's `starting_oxygen`: a device of OXYGEN_DEVICES (anything else is none) and its flow,
+// held within 0 to the highest flow a device takes, and 0 without a device.
+struct StartingOxygen {
+  std::string device = "none";
+  double lpm = 0;
+};
+
+// The six pumps as the file's `starting_pumps` sets them up, entries in file order (a later entry
+// for the same pump sets its values again). A drug the case's library lacks and an error that is
+// not an error state are dropped; a pump with a drug starts in volume mode.
+using StartingPumps = std::array<Pump, 6>;
+
+// An event's `pump_error`: the alarm it raises on a running pump.
+struct PumpAlarm {
+  bool raised = false;                // the event names an alarm (a non-empty object)
+  std::string error = "occlusion";    // the error state it sets
+  std::string match_drug;             // the pump it looks for first ("": none)
+  bool fallback_any_running = false;  // `fallback` is "any_running": else any pump infusing
+};
+
+// An event's `physiology_set`: the settings it puts in place (only the keys of
+// PHYSIOLOGY_SET_KEYS; a number setting given as numeric text is read as its number).
+struct PhysiologySet {
+  std::optional<double> untreated_map_target;
+  std::optional<double> untreated_hr_target;
+  std::optional<double> spo2_target;
+  std::optional<double> co2_burden;
+  std::optional<bool> hypovolemia;  // by truthiness
+
+  bool empty() const {
+    return !untreated_map_target && !untreated_hr_target && !spo2_target && !co2_burden && !hypovolemia;
+  }
+};
+
 struct ScenarioEvent {
   json at_minute;  // a JSON number, kept as written (a whole minute stays whole in the guide)
   std::string title;
@@ -105,7 +148,7 @@ struct ScenarioEvent {
   double co2_burden = 0.0;
   double edema_burden = 0.0;
   double bronchospasm = 0.0;
-  json pump_error = json::object();  // error, match_drug, fallback: text or null
+  PumpAlarm pump_error;
   std::vector<std::string> require_any_infusing;
   std::vector<std::string> skip_if_any_infusing;
   std::optional<double> skip_if_k_below;
@@ -119,7 +162,7 @@ struct ScenarioEvent {
   std::optional<std::string> skip_if_rhythm_not;
   // Skipped while chest compressions are (true) or are not (false) under way.
   std::optional<bool> skip_if_cpr;
-  json physiology_set = json::object();  // numbers already converted
+  PhysiologySet physiology_set;
   // The clinical layer: "displaced", "obstructed" or "disconnected" befalls a working tube.
   std::optional<std::string> tube_fault;
   bool triggered = false;
@@ -130,6 +173,10 @@ struct ScenarioEvent {
   json to_instructor_dict() const;
 };
 
+// A scenario as the loader read it. Every member the model reads is typed; the members kept as
+// JSON are the case's own texts, which the record and the proctor's guide write back exactly as
+// the file gives them (`objectives`, `instructor_guide`, `labs`, `ecg_12lead`,
+// `general_impression`, `pathophysiology`).
 struct Scenario {
   std::string id;
   std::string title;
@@ -137,30 +184,85 @@ struct Scenario {
   json objectives = json::array();
   PatientState starting_patient;
   std::vector<ScenarioEvent> events;
-  json mode = "auto";
-  json starting_vent = json::object();
+  RunMode mode = RunMode::automatic;
+  // Faults of these are raised when the engine is built from them, in the order it always has:
+  // the ventilator, the pumps, the clock, the physiology.
+  Checked<VentSettings> starting_vent;
   Checked<PhysiologySettings> physiology;
   json instructor_guide = json::object();
+  // instructor_guide.success_checks, or the reason they cannot be read (the case still loads;
+  // its objectives report the problem).
+  Checked<std::vector<SuccessCheck>> success_checks;
+  // instructor_guide.success_criteria as the guide gives them: the texts a check may name.
+  json success_criteria = json::array();
   ClockSettings clock;
-  json starting_pumps = json::array();
+  Checked<StartingPumps> starting_pumps;
   json labs = json::object();
   json ecg_12lead = json::object();
-  json starting_oxygen = json::object();
+  // ecg_12lead.rhythm as text, when the file gives one that is not empty: the heart's rhythm.
+  std::optional<std::string> base_rhythm;
+  StartingOxygen starting_oxygen;
   std::string level = "cct";
   std::string briefing_proctor;
   json general_impression = json::object();
   json pathophysiology = json::object();
-  json clearance = json::object();
+  ClearanceSection clearance;
   // The clinical layer: mechanisms beyond the reference model (the heart that fibrillates, CO2
   // that follows breathing, blood that clots...). Off unless the file says `"clinical_layer": true`;
   // with it off every stage behaves exactly as the reference model.
   bool clinical_layer = false;
 };
 
+// A case file's row in the case list: what the list shows of it, read without loading the case
+// (a file the loader refuses may still be listed). `id`, `title`, `age` and `weight_kg` are the
+// file's own values as written (id and title default to the file's name; age and weight to null).
+struct CaseRow {
+  json id;
+  json title;
+  std::string briefing;  // trimmed
+  std::string level;     // lower case; "cct" when empty
+  json age;
+  json weight_kg;
+  bool vent = false;     // starting_vent.on, by truthiness
+
+  json to_json(const std::string& file_name) const;
+};
+
+// The row of a case file's JSON named `file_name`. Throws ScenarioError saying why the file gives
+// no row (it is not one object, or a section the list reads has the wrong type).
+CaseRow read_case_row(const json& doc, const std::string& file_name);
+
+// A problem the loader finds in a file, at its key path ("starting_oxygen.lpm"; empty for the file
+// as a whole). An error is a value the author meant that the engine cannot take as meant; a
+// warning is one it takes, probably not as meant. The console's lint lists them.
+struct ScenarioDiagnostic {
+  enum class Severity { kError, kWarning };
+  Severity severity;
+  std::string path;
+  std::string message;
+};
+using Diagnostics = std::vector<ScenarioDiagnostic>;
+
+// Readings of a file's sections that also say what they find: each returns what the engine
+// takes and adds its diagnostics to `out`. The loader reads the sections through them.
+// `mode`: only "auto", exactly, is automatic.
+RunMode read_mode(const json& root, Diagnostics* out = nullptr);
+// `starting_oxygen`, already an object by the empty rule.
+StartingOxygen read_starting_oxygen(const json& section, Diagnostics* out = nullptr);
+
+// Unknown keys of `obj` at `path`: a likely misspelling of a key of `known` is an error (the value
+// the author meant is dropped), any other unknown key a warning that `reader` ignores it.
+void unknown_key_diagnostics(const json& obj, const std::string& path, const std::vector<std::string_view>& known,
+                             const char* reader, Diagnostics& out);
+
 // Reads and checks one scenario file. Throws ScenarioError.
 Scenario load_scenario(const std::filesystem::path& path);
 // The same from JSON already parsed.
 Scenario scenario_from_json(const json& root);
+
+// instructor_guide.success_checks of a scenario's JSON, as scenario_from_json reads them, or the
+// fault (a SelftestError's message) that keeps them from being judged.
+Checked<std::vector<SuccessCheck>> read_success_checks(const json& root);
 
 // Reads a whole file as UTF-8 JSON; throws ScenarioError with a message in plain words.
 json read_json_file(const std::filesystem::path& path);

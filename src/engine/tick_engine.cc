@@ -55,8 +55,8 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   // 1. The scenario, its patient as the live record, the ventilator and the six pumps.
   scenario = std::move(sc);
   patient = scenario.starting_patient;
-  airway.vent = _vent_from_scenario(scenario);
-  _pumps_from_scenario();
+  airway.vent = scenario.starting_vent.get();
+  therapy.pumps = scenario.starting_pumps.get();
   // 2. Programmed doses of the starting pumps for this patient's weight.
   for (Pump& pump : therapy.pumps)
     if (pump.drug != "None")
@@ -74,7 +74,7 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   if (!(clock.sim_minutes_per_tick > 0) || !std::isfinite(clock.sim_minutes_per_tick))
     scenario_fail("clock.sim_minutes_per_tick must be a number above 0");
   clock.sim_minute = 0.0;
-  clock.manual_mode = !(scenario.mode.is_string() && scenario.mode.get<std::string>() == "auto");
+  clock.manual_mode = scenario.mode == RunMode::manual;
 
   // 4. Physiology settings, as the loader read them (or its fault, raised here).
   const PhysiologySettings& ph = scenario.physiology.get();
@@ -108,12 +108,10 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   if (circulation.usual_map == 0) circulation.usual_map = patient.dbp + (patient.sbp - patient.dbp) / 3;
   sedation.bronchospasm_setpoint = sedation.bronchospasm;
 
-  if (auto it = scenario.ecg_12lead.find("rhythm"); it != scenario.ecg_12lead.end() && truthy(*it)) {
-    rhythm.base_rhythm = json_text(*it);
-    if (rhythm.base_rhythm.empty()) rhythm.base_rhythm = "NSR";
-  }
+  if (scenario.base_rhythm) rhythm.base_rhythm = *scenario.base_rhythm;
 
-  _apply_starting_oxygen(scenario.starting_oxygen);
+  airway.o2_device = scenario.starting_oxygen.device;
+  airway.o2_lpm = scenario.starting_oxygen.lpm;
 
   fluids.labs = scenario.labs;
   if (!fluids.labs.contains("k_meq")) fluids.labs["k_meq"] = json_number(round_places(patient.k_meq, 1));
@@ -350,8 +348,7 @@ void TickEngine::set_vent(const json& changes) {
 
 bool TickEngine::has_pass_read() {
   MutexLock hold(_lock);
-  auto it = scenario.clearance.find("pass_read");
-  return it != scenario.clearance.end() && truthy(*it);
+  return scenario.clearance.names_pass_read;
 }
 
 void TickEngine::activate_clearance(const std::string& medic, const std::string& fto) {
@@ -376,9 +373,7 @@ void TickEngine::record_ecg_read(const json& read_id) {
     _log("12-lead read cleared");
     return;
   }
-  std::optional<std::string> label;
-  for (const json& r : reads_for(scenario.clearance))
-    if (r["id"] == id) label = r["label"].get<std::string>();
+  std::optional<std::string> label = scenario.clearance.label_of(id);
   if (!label) return;
   clearance.ecg_read = id;
   clearance.ecg_read_minute = _minute_m();
@@ -393,17 +388,24 @@ void TickEngine::_write_clearance(RecordWriter& w) const {
   w.begin_object();
   w.field("active", clearance.clearance_active_);
   if (clearance.clearance_active_) {
-    json settings = sheet_settings(scenario.clearance);
-    w.field("beta", settings["beta"]);
+    const ClearanceSection& settings = scenario.clearance;
+    w.field("beta", settings.beta);
     w.field("medic", clearance.clearance_medic);
     w.field("fto", clearance.clearance_fto);
-    w.field("physician", settings["physician"]);
-    w.field("physician_title", settings["physician_title"]);
-    w.field("jurisdiction", settings["jurisdiction"]);
+    w.field("physician", settings.physician);
+    w.field("physician_title", settings.physician_title);
+    w.field("jurisdiction", settings.jurisdiction);
     w.field("read", clearance.ecg_read);
     if (clearance.ecg_read_minute) w.field("read_at_minute", *clearance.ecg_read_minute);
     else w.field("read_at_minute", nullptr);
-    w.field("reads", reads_for(scenario.clearance));
+    w.key("reads").begin_array();
+    for (const ClearanceSection::Read& r : settings.reads) {
+      w.begin_object();
+      w.field("id", r.id);
+      w.field("label", r.label);
+      w.end_object();
+    }
+    w.end_array();
     if (clock.transferred_ && clearance.clearance_result) w.field("result", *clearance.clearance_result);
   }
   w.end_object();

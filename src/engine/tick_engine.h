@@ -108,7 +108,6 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   }
 
   // Construction: the six pumps from the scenario's starting pumps.
-  void _pumps_from_scenario() REQUIRES(_lock);
 
   // Tick stages, in their order. Stages of areas not simulated yet do nothing.
   void _tick_pumps(double dt) REQUIRES(_lock);
@@ -201,7 +200,6 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
 
   // Oxygenation and ventilation (oxygenation.cc).
   // Construction: device and flow from the scenario's starting oxygen.
-  void _apply_starting_oxygen(const json& raw) REQUIRES(_lock);
   double _oxygen_fio2() const REQUIRES(_lock);
   // How far the drill has lowered room air; 0 when no drill value is in force.
   double _spo2_drop() const REQUIRES(_lock);
@@ -287,8 +285,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::vector<std::string> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
   bool _event_should_fire(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
   std::string _event_skip_reason(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
-  void _apply_physiology_set(const json& values) REQUIRES(_lock);
-  std::string _apply_pump_error(const json& spec) REQUIRES(_lock);
+  void _apply_physiology_set(const PhysiologySet& values) REQUIRES(_lock);
+  std::string _apply_pump_error(const PumpAlarm& alarm) REQUIRES(_lock);
 
   // Drugs (lock held). The tables the case uses: the written ones, or the calibrated ones of the
   // clinical layer (clinical_drugs.h). Every stage looks a drug up through these.

@@ -6,7 +6,6 @@
 
 #include "engine/format.h"
 #include "engine/record_writer.h"
-#include "engine/scenario.h"
 
 namespace tarnwell {
 
@@ -106,7 +105,5 @@ struct VentPressures {
 // of expiration settles at Vt × e^(-Te/tau) / (1 - e^(-Te/tau)).
 VentPressures vent_pressures(const VentSettings& v, double compliance, double resistance);
 
-// Builds the ventilator from the scenario's starting_vent; numeric settings must be numbers.
-VentSettings _vent_from_scenario(const Scenario& scenario);
 
 }  // namespace tarnwell

@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../support/engine_fixture.h"
@@ -153,6 +154,41 @@ TEST(Lint, MessagesNameWhatWasMeant) {
             "no read choice has the id \"stemi_equiv\": the check can never pass");
   EXPECT_EQ(message_at(problems, "physiology.map_target_min"),
             "0 cannot be set: an empty value gives the default 40");
+}
+
+// The oxygen set-up and the mode are the loader's readings: their diagnostics come from it, in
+// the lint's words and order.
+TEST(Lint, LoaderDiagnosticsKeepTheirWords) {
+  struct Case {
+    const char* name;
+    json extra;
+    std::vector<std::string> lines;  // "E path: message" in order
+  };
+  const Case cases[] = {
+      {"a device that is none",
+       {{"starting_oxygen", {{"device", "mask"}, {"lpm", 40}, {"flow", 2}, {"lmp", 3}}}},
+       {"W starting_oxygen.flow: the oxygen set-up does not read this key; ignored",
+        "E starting_oxygen.lmp: unknown key; did you mean lpm?",
+        "E starting_oxygen.device: \"mask\" is not a device (none, nc, nrb, bvm); the patient would start on room air",
+        "W starting_oxygen.lpm: 40 L/min is outside 0 to 25; it is held there",
+        "W starting_oxygen.lpm: no device: the flow is set to 0"}},
+      {"a device without flow", {{"starting_oxygen", {{"device", "NC"}}}},
+       {"W starting_oxygen.lpm: the device starts at 0 L/min (no default flow at load): it gives no oxygen"}},
+      {"a flow that is not a number", {{"starting_oxygen", {{"device", "nrb"}, {"lpm", "lots"}}}},
+       {"E starting_oxygen.lpm: must be a number of L/min, not text",
+        "W starting_oxygen.lpm: the device starts at 0 L/min (no default flow at load): it gives no oxygen"}},
+      {"mode in capitals", {{"mode", "AUTO"}},
+       {"W mode: only \"auto\" in lower case makes the patient evolve; this case runs manual"}},
+      {"mode not a word", {{"mode", 2}}, {"W mode: 2 makes a manual case; write \"manual\" or \"auto\""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    for (const LintProblem& p : lint_scenario_json(scenario_json(c.extra)))
+      if (p.path.rfind("starting_oxygen", 0) == 0 || p.path == "mode")
+        lines.push_back(fmt::format("{} {}: {}", p.severity == LintProblem::Severity::kError ? "E" : "W", p.path,
+                                    p.message));
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
 }
 
 TEST(Lint, LikelyKeys) {

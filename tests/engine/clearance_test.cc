@@ -15,8 +15,8 @@ TEST(Clearance, HrTreatmentDrugs) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(is_hr_treatment_drug(name), expected) << name.dump();
 }
 
-TEST(Clearance, ReadsFor) {
-  json defaults = reads_for(json::object());
+TEST(Clearance, ReadChoices) {
+  json defaults = read_clearance(json::object()).reads_json();
   ASSERT_EQ(defaults.size(), 4u);
   EXPECT_EQ(defaults[2], json({{"id", "not_stemi"}, {"label", "Not a STEMI — early repolarization with WPW"}}));
   struct Case {
@@ -34,7 +34,7 @@ TEST(Clearance, ReadsFor) {
        {{"reads", {{{"id", "b"}, {"label", "Bee"}}, {{"id", 7}, {"label", "Seven"}}, {{"id", "c"}}}}},
        {{{"id", "b"}, {"label", "Bee"}}, {{"id", "7"}, {"label", "Seven"}}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(reads_for(c.section), c.reads) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(read_clearance(c.section).reads_json(), c.reads) << c.name;
 }
 
 TEST(Clearance, GradeStation) {
@@ -69,7 +69,7 @@ TEST(Clearance, GradeStation) {
        "Likely STEMI equivalent", "No 12-lead read recorded.", "No pacing, no shock, and no rate drug."},
   };
   for (const Case& c : cases) {
-    json sheet = grade_station(c.read, c.minute, c.events, c.section);
+    json sheet = grade_station(c.read, c.minute, c.events, read_clearance(c.section));
     EXPECT_EQ(sheet["passed"], c.passed) << c.name;
     EXPECT_EQ(sheet["station"], c.passed ? "Pass" : "Fail") << c.name;
     EXPECT_EQ(sheet["standard"], c.standard) << c.name;
@@ -78,10 +78,10 @@ TEST(Clearance, GradeStation) {
     EXPECT_EQ(sheet["items"][0]["label"], "Recognize a likely STEMI equivalent");
     EXPECT_EQ(sheet["items"][1]["label"], "Heart rate left untreated");
   }
-  json sheet = grade_station("", std::nullopt, json::array(), custom);
+  json sheet = grade_station("", std::nullopt, json::array(), read_clearance(custom));
   EXPECT_EQ(sheet["beta"], "2");
   EXPECT_EQ(sheet["physician"], "Dr. Ola Reyes");
-  EXPECT_EQ(grade_station("", std::nullopt, json::array(), json::object()).dump(),
+  EXPECT_EQ(grade_station("", std::nullopt, json::array(), read_clearance(json::object())).dump(),
             R"({"passed":false,"station":"Fail","standard":"Likely STEMI equivalent","beta":"one",)"
             R"("physician":"Dana Whitcombe","physician_title":"EMS Physician","jurisdiction":"Virginia",)"
             R"("items":[{"id":"read","label":"Recognize a likely STEMI equivalent","met":false,"evidence":"No 12-lead read recorded."},)"

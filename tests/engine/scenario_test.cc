@@ -1,6 +1,7 @@
 #include "engine/scenario.h"
 
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -43,12 +44,14 @@ TEST(Scenario, MinimalFileTakesEveryDefault) {
   EXPECT_EQ(s.id, "a");
   EXPECT_EQ(s.title, "A");
   EXPECT_EQ(s.level, "cct");
-  EXPECT_EQ(s.mode, "auto");
+  EXPECT_EQ(s.mode, RunMode::automatic);
   EXPECT_TRUE(s.events.empty());
   EXPECT_EQ(s.starting_patient.hr, 88.0);
   EXPECT_EQ(s.clock.tick_interval_sec.get(), 30.0);
   EXPECT_EQ(s.clock.sim_minutes_per_tick.get(), 1.0);
-  EXPECT_EQ(s.starting_pumps, json::array());
+  for (const Pump& p : s.starting_pumps.get()) EXPECT_EQ(p.drug, "None") << p.id;
+  EXPECT_EQ(s.starting_oxygen.device, "none");
+  EXPECT_TRUE(s.success_checks.get().empty());
   EXPECT_EQ(s.general_impression, json::object());
 }
 
@@ -80,7 +83,98 @@ TEST(Scenario, TopLevelRules) {
   }
   EXPECT_EQ(scenario_from_json(scenario_json({{"pathophysiology", " Why "}})).pathophysiology,
             json({{"pathophysiology", "Why"}}));
-  EXPECT_EQ(scenario_from_json(scenario_json({{"starting_vent", false}})).starting_vent, json::object());
+  EXPECT_EQ(scenario_from_json(scenario_json({{"starting_vent", false}})).starting_vent.get().to_dict(),
+            VentSettings{}.to_dict());
+}
+
+// What the model reads of the devices, the mode and the clearance section comes typed from the
+// loader, each in the reading the engine has always given it.
+TEST(Scenario, DevicesModeAndClearanceAreReadOnce) {
+  struct Case {
+    const char* name;
+    json extra;
+    std::function<void(const Scenario&)> check;
+  };
+  const Case cases[] = {
+      {"mode auto exactly", {{"mode", "auto"}}, [](const Scenario& s) { EXPECT_EQ(s.mode, RunMode::automatic); }},
+      {"mode in capitals is manual", {{"mode", "AUTO"}}, [](const Scenario& s) { EXPECT_EQ(s.mode, RunMode::manual); }},
+      {"mode not text is manual", {{"mode", 1}}, [](const Scenario& s) { EXPECT_EQ(s.mode, RunMode::manual); }},
+      {"oxygen device folded, flow held",
+       {{"starting_oxygen", {{"device", "NRB"}, {"lpm", "40"}}}},
+       [](const Scenario& s) {
+         EXPECT_EQ(s.starting_oxygen.device, "nrb");
+         EXPECT_EQ(s.starting_oxygen.lpm, 25);
+       }},
+      {"no device, no flow", {{"starting_oxygen", {{"device", "mask"}, {"lpm", 6}}}},
+       [](const Scenario& s) {
+         EXPECT_EQ(s.starting_oxygen.device, "none");
+         EXPECT_EQ(s.starting_oxygen.lpm, 0);
+       }},
+      {"pumps: later entry wins, unknown drug and error dropped, unknown id passed over",
+       {{"starting_pumps",
+         {{{"id", "pump2"}, {"drug", "Norepinephrine"}, {"rate_ml_hr", 8}, {"running", 1}, {"program_mode", "dose"}},
+          {{"id", "pump2"}, {"drug", "Unobtainium"}, {"error", "leaking"}, {"rate_ml_hr", 10}},
+          {{"id", "pump9"}, {"rate_ml_hr", "fast"}}}}},
+       [](const Scenario& s) {
+         const Pump& p = s.starting_pumps.get()[1];
+         EXPECT_EQ(p.drug, "Norepinephrine");
+         EXPECT_EQ(p.rate_ml_hr, 10);
+         EXPECT_TRUE(p.running);
+         EXPECT_EQ(p.error, "none");
+         EXPECT_EQ(p.program_mode, "volume");
+         EXPECT_EQ(s.starting_pumps.get()[0].drug, "None");
+       }},
+      {"a drug of the clinical library with the layer",
+       {{"clinical_layer", true}, {"starting_pumps", {{{"id", "pump1"}, {"drug", "Packed Red Cells"}}}}},
+       [](const Scenario& s) { EXPECT_EQ(s.starting_pumps.get()[0].drug, "Packed Red Cells"); }},
+      {"and not without it", {{"starting_pumps", {{{"id", "pump1"}, {"drug", "Packed Red Cells"}}}}},
+       [](const Scenario& s) { EXPECT_EQ(s.starting_pumps.get()[0].drug, "None"); }},
+      {"vent fault kept until taken", {{"starting_vent", {{"peep", "8"}}}},
+       [](const Scenario& s) { EXPECT_EQ(s.starting_vent.fault(), "starting_vent.peep must be a number"); }},
+      {"clearance with its own reads",
+       {{"clearance", {{"reads", {{{"id", "a"}, {"label", "Ay"}}, {{"id", 2}, {"label", "Two"}}, {{"id", "a"}, {"label", "Again"}}}},
+                       {"pass_read", "a"}, {"beta", 3}}}},
+       [](const Scenario& s) {
+         EXPECT_TRUE(s.clearance.names_pass_read);
+         EXPECT_EQ(s.clearance.reads.size(), 3u);
+         EXPECT_EQ(s.clearance.label_of("a"), "Again");
+         EXPECT_EQ(s.clearance.label_of("2"), "Two");
+         EXPECT_EQ(s.clearance.beta, "3");
+         EXPECT_EQ(s.clearance.physician, PHYSICIAN);
+       }},
+      {"no clearance section", {},
+       [](const Scenario& s) {
+         EXPECT_FALSE(s.clearance.names_pass_read);
+         EXPECT_EQ(s.clearance.pass_read, "stemi_equivalent");
+         EXPECT_EQ(s.clearance.reads.size(), DEFAULT_READS.size());
+       }},
+      {"event actions",
+       {{"events",
+         {{{"at_minute", 1}, {"title", "E"},
+           {"pump_error", {{"match_drug", "Propofol"}, {"fallback", "any_running"}, {"error", nullptr}}},
+           {"physiology_set", {{"untreated_hr_target", "95"}, {"hypovolemia", 0}, {"bleeding", true}}}}}}},
+       [](const Scenario& s) {
+         const ScenarioEvent& e = s.events.at(0);
+         EXPECT_TRUE(e.pump_error.raised);
+         EXPECT_EQ(e.pump_error.error, "occlusion");
+         EXPECT_EQ(e.pump_error.match_drug, "Propofol");
+         EXPECT_TRUE(e.pump_error.fallback_any_running);
+         EXPECT_EQ(e.physiology_set.untreated_hr_target, 95);
+         EXPECT_EQ(e.physiology_set.hypovolemia, false);
+         EXPECT_FALSE(e.physiology_set.untreated_map_target);
+       }},
+      {"success checks and the fault that keeps them from being judged",
+       {{"instructor_guide", {{"success_criteria", {"MAP"}}, {"success_checks", {{{"value", "map"}}}}}}},
+       [](const Scenario& s) {
+         EXPECT_EQ(s.success_checks.fault(),
+                   "instructor_guide.success_checks[0]: needs one of at_least, at_most, above, below and equals");
+         EXPECT_EQ(s.success_criteria, json({"MAP"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(scenario_from_json(scenario_json(c.extra)));
+  }
 }
 
 TEST(Scenario, PatientAndEventKeysThatNameNoFieldAreDropped) {

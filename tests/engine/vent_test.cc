@@ -59,7 +59,7 @@ TEST(Vent, ChangesFromThePage) {
 TEST(Vent, FromTheScenario) {
   Scenario s = scenario_from_json(testing::scenario_json(
       {{"starting_vent", {{"on", "false"}, {"rate", 18}, {"mode", "PRVC"}, {"extra", 1}}}}));
-  VentSettings v = _vent_from_scenario(s);
+  const VentSettings& v = s.starting_vent.get();
   EXPECT_TRUE(v.is_on());  // text counts by truthiness
   EXPECT_EQ(v.to_dict().dump(),
             R"({"on":"false","mode":"PRVC","rate":18.0,"tidal_volume":450.0,"pinsp":18.0,"peep":5.0,"fio2":40.0,"pressure_support":10.0,"ps_on":false,"delivered_vt":450})");
