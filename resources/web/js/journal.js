@@ -74,7 +74,7 @@
     }
 
     reset() {
-      this.rows = [];         // {seq, minute, source: 'crew' | 'proctor' | 'page', kind, text, outcome?}
+      this.rows = [];         // {seq, minute, source: 'crew' | 'proctor' | 'page', kind, text, code?, params?, outcome?}
       this.crew = [];         // the crew-log window last seen
       this.proctor = [];      // the proctor-log window last seen
       this.trend = new Map(); // sim minute → charted point
@@ -146,7 +146,8 @@
         this.lastSeq[log] = entry.seq;
         const [stamp, body] = splitStamp(String(line));
         const own = ownMinute(entry);
-        this.rows.push({ seq: this.seq++, minute: own !== null ? own : minute, stamp, text: body, line: String(line), ...describe(body, entry) });
+        this.rows.push({ seq: this.seq++, minute: own !== null ? own : minute, stamp, text: body, line: String(line),
+          code: entry.code, params: entry.params || {}, ...describe(body, entry) });
         this.counts[log] += 1;
       });
       return next;
