@@ -220,7 +220,7 @@
     renderDevices(rec, memo, state.run.ventilated);
     trend.update(rec.loaded ? rec.trend : []);
     renderLog(byId('crew-log'), checking(rec)
-      ? ns.maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog);
+      ? ns.maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog, rec.log_entries);
     drawAssist(rec);
     renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo, assistOn(rec));
     clearance.update(rec);
