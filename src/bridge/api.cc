@@ -11,6 +11,7 @@
 #include "engine/clinical_drugs.h"
 #include "engine/devices.h"
 #include "engine/drugs.h"
+#include "engine/log_entry.h"
 #include "engine/push_library.h"
 #include "engine/scenario.h"
 
@@ -201,6 +202,14 @@ Outcome Api::_with_notice(const RecordText& record, const std::string& message) 
   log.push_back(message);
   while (log.size() > Engine::kLogShown) log.erase(log.begin());
   read["log"] = std::move(log);
+  // The notice's entry beside its line: sequence 0, a line of the moment that no later record shows.
+  json entries = read.contains("log_entries") && read["log_entries"].is_array() ? read["log_entries"] : json::array();
+  LogEntry notice;
+  notice.minute = round_places(read.value("sim_minute", 0.0), 2);
+  notice.params = {{"message", message}};
+  entries.push_back(written_json([&](RecordWriter& w) { notice.write(w); }));
+  while (entries.size() > Engine::kLogShown) entries.erase(entries.begin());
+  read["log_entries"] = std::move(entries);
   return {text_of(read), message};
 }
 

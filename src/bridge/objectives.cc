@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/log_entry.h"
 #include "engine/scenario.h"
 
 namespace tarnwell {
@@ -56,12 +57,15 @@ std::optional<json> value_at(const ObjectiveSample& s, const std::string& path) 
 }  // namespace
 
 std::string event_outcome(const ObjectiveSample& s, const std::string& title) {
-  for (const json& e : s.inspect.value("events", json::array())) {
+  const json events = s.inspect.value("events", json::array());
+  for (size_t i = 0; i < events.size(); ++i) {
+    const json& e = events[i];
     if (e.value("title", json()) != title) continue;
     if (!e.value("triggered", false)) return "pending";
-    std::string mark = fmt::format("] {} skipped — ", title);
-    for (const json& line : s.inspect.value("instructor_log", json::array()))
-      if (line.is_string() && line.get<std::string>().find(mark) != std::string::npos) return "skipped";
+    for (const json& entry : s.inspect.value("log_entries", json::array()))
+      if (entry.value("code", "") == log_code_name(LogCode::event_skipped) &&
+          entry["params"].value("index", json()) == i)
+        return "skipped";
     return "fired";
   }
   return "";
@@ -239,7 +243,7 @@ json inspect_for(const std::vector<SelftestExpectation>& expect, json inspect) {
     if (x.kind == Kind::kValue && x.subject.rfind("inspect.", 0) == 0) return inspect;
   json cut = json::object();
   if (!inspect.is_object()) return cut;
-  for (const char* key : {"events", "instructor_log", "event_log"})
+  for (const char* key : {"events", "instructor_log", "event_log", "log_entries"})
     if (auto it = inspect.find(key); it != inspect.end()) cut[key] = std::move(*it);
   return cut;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/format.h"
+#include "engine/log_entry.h"
 #include "engine/record_writer.h"
 #include "engine/scenario_keys.h"
 
@@ -43,6 +44,10 @@ struct ClockAndLogs {
   // Each log line as a JSON string, written once when it is logged: the logs only grow.
   std::vector<KeptText> _event_log_text;
   std::vector<KeptText> _instructor_log_text;
+  // Each log line as an entry (log_entry.h), one beside each line of the log above.
+  std::vector<LogEntry> event_entries;
+  std::vector<LogEntry> instructor_entries;
+  long long _next_seq = 1;  // the next entry's sequence number, shared by both logs
   std::vector<TrendPoint> trend;
   std::optional<json> displayed_vitals;
   KeptText _displayed_vitals_text;     // written when the vitals are taken

@@ -7,40 +7,47 @@
 
 namespace tarnwell {
 
-std::vector<std::string> TickEngine::_event_skip_reasons(const ScenarioEvent& e, const PatientState& p) const {
-  std::vector<std::string> reasons;
+std::vector<TickEngine::SkipReason> TickEngine::_event_skip_reasons(const ScenarioEvent& e,
+                                                                    const PatientState& p) const {
+  std::vector<SkipReason> reasons;
+  auto add = [&](std::string text, std::string_view code, json detail = json::object()) {
+    json d = {{"reason", code}};
+    d.update(detail);
+    reasons.push_back({std::move(text), std::move(d)});
+  };
   if (!e.require_any_infusing.empty()) {
     bool any = false;
     for (const std::string& drug : e.require_any_infusing) any = any || _drug_running(drug);
-    if (!any) reasons.push_back("required infusion not running");
+    if (!any) add("required infusion not running", "required_infusion_not_running");
   }
   if (!e.skip_if_any_infusing.empty()) {
     std::vector<std::string> running;
     for (const std::string& drug : e.skip_if_any_infusing)
       if (_drug_running(drug)) running.push_back(drug);
-    if (!running.empty()) reasons.push_back(fmt::format("already on {}", fmt::join(running, ", ")));
+    if (!running.empty()) add(fmt::format("already on {}", fmt::join(running, ", ")), "already_infusing", {{"drugs", running}});
   }
   if (e.skip_if_k_below && p.k_meq < *e.skip_if_k_below)
-    reasons.push_back(fmt::format("K already {}", fmt_fixed1(p.k_meq)));
+    add(fmt::format("K already {}", fmt_fixed1(p.k_meq)), "k_below", {{"k_meq", round_places(p.k_meq, 1)}});
   if (e.skip_if_glucose_above && p.glucose_mgdl > *e.skip_if_glucose_above)
-    reasons.push_back(fmt::format("glucose {}", fmt_whole(p.glucose_mgdl)));
+    add(fmt::format("glucose {}", fmt_whole(p.glucose_mgdl)), "glucose_above", {{"glucose_mgdl", json_whole(p.glucose_mgdl)}});
   if (e.skip_if_peep_at_least && airway.vent.peep >= *e.skip_if_peep_at_least)
-    reasons.push_back(fmt::format("PEEP already {}", fmt_compact(airway.vent.peep)));
+    add(fmt::format("PEEP already {}", fmt_compact(airway.vent.peep)), "peep_at_least", {{"peep", airway.vent.peep}});
   if (e.skip_if_etco2_at_most && p.etco2 <= *e.skip_if_etco2_at_most)
-    reasons.push_back(fmt::format("EtCO2 already {}", fmt_whole(p.etco2)));
+    add(fmt::format("EtCO2 already {}", fmt_whole(p.etco2)), "etco2_at_most", {{"etco2", json_whole(p.etco2)}});
   if (e.skip_if_hr_at_most && p.hr <= *e.skip_if_hr_at_most)
-    reasons.push_back(fmt::format("HR already {}", fmt_whole(p.hr)));
+    add(fmt::format("HR already {}", fmt_whole(p.hr)), "hr_at_most", {{"hr", json_whole(p.hr)}});
   if (e.skip_if_map_at_most && p.map() <= *e.skip_if_map_at_most)
-    reasons.push_back(fmt::format("MAP already {}", fmt_whole(p.map())));
+    add(fmt::format("MAP already {}", fmt_whole(p.map())), "map_at_most", {{"map", json_whole(p.map())}});
   if (e.skip_if_rhythm && _monitor_rhythm() == *e.skip_if_rhythm)
-    reasons.push_back(fmt::format("rhythm is {}", *e.skip_if_rhythm));
+    add(fmt::format("rhythm is {}", *e.skip_if_rhythm), "rhythm_is", {{"rhythm", *e.skip_if_rhythm}});
   if (e.skip_if_rhythm_not && _monitor_rhythm() != *e.skip_if_rhythm_not)
-    reasons.push_back(fmt::format("rhythm now {}", _monitor_rhythm()));
+    add(fmt::format("rhythm now {}", _monitor_rhythm()), "rhythm_not", {{"rhythm", _monitor_rhythm()}});
   if (e.skip_if_cpr && rhythm.cpr == *e.skip_if_cpr)
-    reasons.push_back(rhythm.cpr ? "compressions under way" : "no compressions");
+    add(rhythm.cpr ? "compressions under way" : "no compressions", "cpr", {{"cpr", rhythm.cpr}});
   // A tube that is not in, or already failing, cannot fail again.
   if (e.tube_fault && scenario.clinical_layer && airway.tube != Tube::placed)
-    reasons.push_back(airway.tube == Tube::none ? "no tube in" : fmt::format("tube already {}", tube_name(airway.tube)));
+    add(airway.tube == Tube::none ? "no tube in" : fmt::format("tube already {}", tube_name(airway.tube)), "tube",
+        {{"tube", tube_name(airway.tube)}});
   return reasons;
 }
 
@@ -48,8 +55,8 @@ bool TickEngine::_event_should_fire(const ScenarioEvent& e, const PatientState& 
   return _event_skip_reasons(e, p).empty();
 }
 
-std::string TickEngine::_event_skip_reason(const ScenarioEvent& e, const PatientState& p) const {
-  return fmt::format("{}", fmt::join(_event_skip_reasons(e, p), "; "));
+json TickEngine::_event_params(const ScenarioEvent& e) const {
+  return {{"index", static_cast<long long>(&e - scenario.events.data())}, {"title", e.title}};
 }
 
 void TickEngine::_fire_due_events(PatientState& p) {
@@ -62,8 +69,17 @@ void TickEngine::_fire_due_events(PatientState& p) {
 void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
   const long long m = _minute_m();
   e.triggered = true;
-  if (!_event_should_fire(e, p)) {
-    _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, _event_skip_reason(e, p)));
+  if (const std::vector<SkipReason> reasons = _event_skip_reasons(e, p); !reasons.empty()) {
+    std::vector<std::string> texts;
+    json params = _event_params(e);
+    params["by"] = "condition";
+    params["reasons"] = json::array();
+    for (const SkipReason& r : reasons) {
+      texts.push_back(r.text);
+      params["reasons"].push_back(r.detail);
+    }
+    _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, fmt::join(texts, "; ")), LogCode::event_skipped,
+                    std::move(params));
     return;
   }
   std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);
@@ -91,7 +107,9 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
         line = fmt::format("[t+{}m] {}: No vasopressor infusing - shock still progressing.", m, e.title);
     }
   }
-  _log(std::move(line));
+  json params = _event_params(e);
+  if (pump_alarm) params["pump_error"] = pump_text.empty() ? json(nullptr) : json(pump_text);
+  _log(std::move(line), LogCode::event_fired, params);
   std::vector<std::string> entry = {fmt::format("[t+{}m] {}", m, e.title)};
   if (!e.why.empty()) entry.push_back("WHY: " + e.why);
   if (!e.expected_action.empty()) entry.push_back("EXPECT: " + e.expected_action);
@@ -99,7 +117,7 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
   if (pump_alarm)
     entry.push_back("PUMP: " + (pump_text.empty() ? std::string("occlusion did not fire (no matching running drug).")
                                                   : pump_text));
-  _instructor_log(fmt::format("{}", fmt::join(entry, "\n")));
+  _instructor_log(fmt::format("{}", fmt::join(entry, "\n")), LogCode::event_fired, std::move(params));
 }
 
 ScenarioEvent* TickEngine::_next_event() {
@@ -114,8 +132,11 @@ std::string TickEngine::fire_next_event() {
     ScenarioEvent* e = _care_ok() ? _next_event() : nullptr;
     if (!e) return false;
     title = e->title;
+    json params = _event_params(*e);
+    params["from_minute"] = e->minute();
     _instructor_log(fmt::format("[t+{}m] The proctor brought {} forward from t+{}m", _minute_m(), e->title,
-                                fmt_compact(e->minute())));
+                                fmt_compact(e->minute())),
+                    LogCode::event_brought_forward, std::move(params));
     // Between ticks, as at the tick's event stage: the event may move the vitals past their bounds.
     _event_arrives(*e, patient);
     patient.clamp();
@@ -132,7 +153,11 @@ std::string TickEngine::skip_next_event() {
     title = e->title;
     e->triggered = true;
     // The same words as a skip of the event's own tests, so the timeline reads the reason alike.
-    _instructor_log(fmt::format("[t+{}m] {} skipped — by the proctor", _minute_m(), e->title));
+    json params = _event_params(*e);
+    params["by"] = "proctor";
+    params["reasons"] = json::array();
+    _instructor_log(fmt::format("[t+{}m] {} skipped — by the proctor", _minute_m(), e->title), LogCode::event_skipped,
+                    std::move(params));
     return true;
   });
   return title;

@@ -116,16 +116,26 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
       if (started && is_bolus_unit(pm.program_unit) && pm.vtbi_ml != 0) {
         double mins = pm.vtbi_ml / std::max(pm.rate_ml_hr, 0.01) * 60;
         _log(fmt::format("{} started — {} bolus {} {} over ~{} min", pm.label, pm.drug,
-                         fmt_compact(pm.programmed_dose), pm.program_unit, fmt_whole(mins)));
+                         fmt_compact(pm.programmed_dose), pm.program_unit, fmt_whole(mins)),
+             LogCode::pump_bolus_started,
+             {{"pump", pm.label}, {"drug", pm.drug}, {"dose", pm.programmed_dose}, {"unit", pm.program_unit},
+              {"minutes", json_whole(mins)}});
       } else if (started) {
-        _log(trim(fmt::format("{} started — {} {}", pm.label, pm.drug, native())));
+        _log(trim(fmt::format("{} started — {} {}", pm.label, pm.drug, native())), LogCode::pump_started,
+             {{"pump", pm.label}, {"drug", pm.drug}, {"dose", pm.dose_per_min(weight, false)}, {"unit", pm.dose_unit()},
+              {"rate_ml_hr", pm.rate_ml_hr}});
       } else if (stopped) {
-        _log(fmt::format("{} stopped", pm.label));
+        _log(fmt::format("{} stopped", pm.label), LogCode::pump_stopped, {{"pump", pm.label}, {"drug", pm.drug}});
       } else if (rate_changed && pm.program_mode == "dose") {
         _log(fmt::format("{} now {} {} ({} mL/hr)", pm.label, fmt_compact(pm.programmed_dose),
-                         pm.program_unit, fmt_compact(pm.rate_ml_hr)));
+                         pm.program_unit, fmt_compact(pm.rate_ml_hr)),
+             LogCode::pump_changed,
+             {{"pump", pm.label}, {"drug", pm.drug}, {"dose", pm.programmed_dose}, {"unit", pm.program_unit},
+              {"rate_ml_hr", pm.rate_ml_hr}});
       } else if (rate_changed) {
-        _log(trim(fmt::format("{} rate now {}", pm.label, native())));
+        _log(trim(fmt::format("{} rate now {}", pm.label, native())), LogCode::pump_changed,
+             {{"pump", pm.label}, {"drug", pm.drug}, {"dose", pm.dose_per_min(weight, false)}, {"unit", pm.dose_unit()},
+              {"rate_ml_hr", pm.rate_ml_hr}});
       }
     }
     return true;
@@ -137,8 +147,12 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
 void TickEngine::_tick_pumps(double dt) {
   for (Pump& pump : therapy.pumps) {
     const PumpTick result = pump.tick_volume(dt);
-    if (result == PumpTick::vtbi_done) _log(fmt::format("{} dose complete — {}", pump.label, pump.drug));
-    else if (result == PumpTick::empty_bag) _log(fmt::format("{} empty — {}", pump.label, pump.drug));
+    if (result == PumpTick::vtbi_done)
+      _log(fmt::format("{} dose complete — {}", pump.label, pump.drug), LogCode::pump_dose_complete,
+           {{"pump", pump.label}, {"drug", pump.drug}});
+    else if (result == PumpTick::empty_bag)
+      _log(fmt::format("{} empty — {}", pump.label, pump.drug), LogCode::pump_empty,
+           {{"pump", pump.label}, {"drug", pump.drug}});
   }
 }
 
@@ -239,14 +253,17 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
     std::string name = drug.is_null() ? "" : json_text(drug);
     const PushEntry* entry = _find_push(name);
     if (!entry) {
-      _log("That med is not in the push-dose box");
+      _log("That med is not in the push-dose box", LogCode::push_refused, {{"drug", name}, {"reason", "not_in_box"}});
       return false;
     }
     auto amount = parse_number(dose);
     if (!amount) return false;
     if (*amount < entry->min || *amount > entry->max) {
       _log(fmt::format("{} push must be {}–{} {}", name, fmt_compact(entry->min),
-                       fmt_compact(entry->max), entry->unit));
+                       fmt_compact(entry->max), entry->unit),
+           LogCode::push_refused,
+           {{"drug", name}, {"reason", "out_of_range"}, {"dose", *amount}, {"min", entry->min}, {"max", entry->max},
+            {"unit", entry->unit}});
       return false;
     }
     // A blood product's rapid bolus fills its pool at once instead of building an effect level.
@@ -274,13 +291,16 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       therapy.push_log.erase(therapy.push_log.begin());
       therapy._push_log_text.erase(therapy._push_log_text.begin());
     }
-    _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit));
+    _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit), LogCode::push_given,
+         {{"drug", name}, {"dose", shown}, {"unit", entry->unit}});
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
     if (scenario.clinical_layer && name == "Adenosine") _adenosine_push(*amount);
     if (entry->k_per_mg_kg != 0) {
       double delta = entry->k_per_mg_kg * *amount / floored_weight(patient.weight_kg);
       patient.k_meq += delta;
-      _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)));
+      _instructor_log(fmt::format("{} — potassium +{} (now {})", name, fmt_fixed1(delta), fmt_fixed1(patient.k_meq)),
+                      LogCode::potassium_change,
+                      {{"drug", name}, {"delta", round_places(delta, 1)}, {"k_meq", round_places(patient.k_meq, 1)}});
     }
     return true;
   });

@@ -106,8 +106,9 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
     add_to(p.glucose_mgdl, -gap * std::min(1.0, share * dt));
     if (p.glucose_mgdl < kSeizureMgdl && !fluids.hypoglycemic_seizure) {
       fluids.hypoglycemic_seizure = true;
-      _log("Generalized seizure");
-      _instructor_log(fmt::format("Hypoglycemic seizure — glucose {} mg/dL", fmt_whole(p.glucose_mgdl)));
+      _log("Generalized seizure", LogCode::seizure);
+      _instructor_log(fmt::format("Hypoglycemic seizure — glucose {} mg/dL", fmt_whole(p.glucose_mgdl)), LogCode::seizure,
+                      {{"cause", "hypoglycemia"}, {"glucose_mgdl", json_whole(p.glucose_mgdl)}});
     } else if (p.glucose_mgdl >= kClinicalHypoglycemiaGcsMgdl) {
       fluids.hypoglycemic_seizure = false;
     }

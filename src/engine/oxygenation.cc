@@ -93,9 +93,9 @@ void TickEngine::manage_airway(const json& action) {
     if (what == "suction") {
       if (airway.tube == Tube::obstructed) {
         airway.tube = Tube::placed;
-        _log("Tube suctioned — the plug is out and gas moves again.");
+        _log("Tube suctioned — the plug is out and gas moves again.", LogCode::tube_suctioned, {{"cleared", true}});
       } else if (airway.tube == Tube::placed) {
-        _log("Tube suctioned — it was clear.");
+        _log("Tube suctioned — it was clear.", LogCode::tube_suctioned, {{"cleared", false}});
       } else {
         return false;
       }
@@ -104,20 +104,22 @@ void TickEngine::manage_airway(const json& action) {
     if (what == "reconnect") {
       if (airway.tube != Tube::disconnected) return false;
       airway.tube = Tube::placed;
-      _log("Circuit reconnected to the tube.");
+      _log("Circuit reconnected to the tube.", LogCode::circuit_reconnected);
       return true;
     }
     if (what != "intubate") return false;
     if (airway.tube == Tube::placed || airway.tube == Tube::disconnected) {
-      _log("Intubation — a tube is already in the trachea.");
+      _log("Intubation — a tube is already in the trachea.", LogCode::intubation_refused, {{"reason", "tube_in"}});
       return true;
     }
     if (clock.sim_minute < airway.next_pass_minute) {
-      _log("Intubation — not yet: bag and re-oxygenate after the failed pass.");
+      _log("Intubation — not yet: bag and re-oxygenate after the failed pass.", LogCode::intubation_refused,
+           {{"reason", "reoxygenate"}});
       return true;
     }
     if (_paralysis_of(_each_effect()) < kApneicParalysis && p.gcs > kIntubatableGcs) {
-      _log("Intubation — the patient is awake and fights the laryngoscope. Induce first.");
+      _log("Intubation — the patient is awake and fights the laryngoscope. Induce first.", LogCode::intubation_refused,
+           {{"reason", "awake"}});
       return true;
     }
     // A displaced or blocked tube comes out before the new pass. One that went into the
@@ -140,14 +142,21 @@ void TickEngine::manage_airway(const json& action) {
       airway.tube_oesophageal = !trachea;
       if (trachea) airway.passes = 0;
       p.on_vent = true;
-      _log(fmt::format("Intubation — tube placed on pass {}. Confirm it with waveform capnography.", pass));
+      _log(fmt::format("Intubation — tube placed on pass {}. Confirm it with waveform capnography.", pass),
+           LogCode::tube_placed, {{"pass", pass}});
+      const json placed = {{"pass", pass},
+                           {"in", trachea ? "trachea" : "oesophagus"},
+                           {"chance_pct", json_whole(chance * 100)},
+                           {"spo2", json_whole(p.spo2)}};
       if (trachea)
         _instructor_log(fmt::format("[t+{}m] Tube placed on pass {} (chance {} % at SpO2 {}).", m, pass,
-                                    fmt_whole(chance * 100), fmt_whole(p.spo2)));
+                                    fmt_whole(chance * 100), fmt_whole(p.spo2)),
+                        LogCode::tube_placed, placed);
       else
         _instructor_log(fmt::format("[t+{}m] Tube in the oesophagus on pass {}, unseen (chance {} % at SpO2 {}). "
                                     "No CO2 comes back: the crew should see it on the capnogram and pass again.",
-                                    m, pass, fmt_whole(chance * 100), fmt_whole(p.spo2)));
+                                    m, pass, fmt_whole(chance * 100), fmt_whole(p.spo2)),
+                        LogCode::tube_placed, placed);
       return true;
     }
     // The pass is apnea: the saturation falls and the lungs keep their CO2.
@@ -158,9 +167,14 @@ void TickEngine::manage_airway(const json& action) {
     airway.next_pass_minute = clock.sim_minute + kPassRecoveryMin;
     p.clamp();
     _log(fmt::format("Intubation — pass {} failed; SpO2 fell during the attempt. Bag and re-oxygenate before the next pass.",
-                     pass));
+                     pass),
+         LogCode::intubation_failed, {{"pass", pass}});
     _instructor_log(fmt::format("[t+{}m] Intubation pass {} failed (chance {} % at SpO2 {}).", m, pass,
-                                fmt_whole(chance * 100), fmt_whole(p.spo2 + kFailedPassSpo2Loss)));
+                                fmt_whole(chance * 100), fmt_whole(p.spo2 + kFailedPassSpo2Loss)),
+                    LogCode::intubation_failed,
+                    {{"pass", pass},
+                     {"chance_pct", json_whole(chance * 100)},
+                     {"spo2", json_whole(p.spo2 + kFailedPassSpo2Loss)}});
     return true;
   });
 }
@@ -170,7 +184,8 @@ void TickEngine::tube_fault(const json& kind) {
     if (!scenario.clinical_layer || !_care_ok() || !kind.is_string()) return false;
     const auto fault = tube_fault_of(lower_ascii(kind.get<std::string>()));
     if (!fault || !_apply_tube_fault(*fault)) return false;
-    _instructor_log(fmt::format("[t+{}m] PROCTOR: tube {}.", _minute_m(), tube_name(*fault)));
+    _instructor_log(fmt::format("[t+{}m] PROCTOR: tube {}.", _minute_m(), tube_name(*fault)), LogCode::tube_fault,
+                    {{"fault", tube_name(*fault)}, {"by", "proctor"}});
     return true;
   });
 }
@@ -180,9 +195,10 @@ bool TickEngine::_apply_tube_fault(Tube fault) {
   airway.tube = fault;
   // What the ventilator's alarms say; nothing sounds with the ventilator off.
   if (airway.vent.is_on()) {
-    if (fault == Tube::displaced) _log("Ventilator alarm — low exhaled volume");
-    else if (fault == Tube::obstructed) _log("Ventilator alarm — high peak pressure");
-    else _log("Ventilator alarm — circuit disconnected");
+    const json params = {{"fault", tube_name(fault)}};
+    if (fault == Tube::displaced) _log("Ventilator alarm — low exhaled volume", LogCode::vent_alarm, params);
+    else if (fault == Tube::obstructed) _log("Ventilator alarm — high peak pressure", LogCode::vent_alarm, params);
+    else _log("Ventilator alarm — circuit disconnected", LogCode::vent_alarm, params);
   }
   return true;
 }
@@ -190,7 +206,8 @@ bool TickEngine::_apply_tube_fault(Tube fault) {
 void TickEngine::_note_tube(const PatientState& p) {
   if (airway.tube != Tube::placed || airway.tube_confirmed || p.no_exhaled_co2 || !(p.etco2 > 0)) return;
   airway.tube_confirmed = true;
-  _log(fmt::format("Capnogram shows CO2 with every breath (EtCO2 {}) — tube confirmed in the trachea.", fmt_whole(p.etco2)));
+  _log(fmt::format("Capnogram shows CO2 with every breath (EtCO2 {}) — tube confirmed in the trachea.", fmt_whole(p.etco2)),
+       LogCode::tube_confirmed, {{"etco2", json_whole(p.etco2)}});
 }
 
 VentPressures TickEngine::_vent_measured() const {
@@ -259,8 +276,11 @@ void TickEngine::set_oxygen(const json& changes) {
     if (airway.o2_device == "none") airway.o2_lpm = 0.0;
     else if (airway.o2_device == "nc" && airway.o2_lpm <= 0) airway.o2_lpm = kCannulaDefaultLpm;
     else if ((airway.o2_device == "nrb" || airway.o2_device == "bvm") && airway.o2_lpm < kMaskMinLpm) airway.o2_lpm = kMaskDefaultLpm;
-    if (airway.o2_device == "none") _log("Oxygen off");
-    else _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)));
+    const json params = {{"device", airway.o2_device}, {"lpm", airway.o2_lpm}};
+    if (airway.o2_device == "none") _log("Oxygen off", LogCode::oxygen_set, params);
+    else
+      _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)),
+           LogCode::oxygen_set, params);
     return true;
   });
 }
@@ -283,11 +303,12 @@ void TickEngine::set_room_air_spo2(const json& value) {
     if (target >= rest - kDrillRestoreMargin) {
       airway.student_spo2.reset();
       shown = rest;
-      _log("Room-air saturation restored.");
+      _log("Room-air saturation restored.", LogCode::room_air_set, {{"restored", true}, {"spo2", json_whole(shown)}});
     } else {
       airway.student_spo2 = target;
       shown = target;
-      _log(fmt::format("Room-air saturation set to {}. Oxygen or the ventilator can raise it.", fmt_whole(shown)));
+      _log(fmt::format("Room-air saturation set to {}. Oxygen or the ventilator can raise it.", fmt_whole(shown)),
+           LogCode::room_air_set, {{"restored", false}, {"spo2", json_whole(shown)}});
     }
     _snap_spo2(shown, rest);
     patient.clamp();
@@ -486,19 +507,21 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
       switch (t.rule) {
         case OxygenationTerms::Rule::paralysed_bagged:
           if (airway._apnea_logged != ApneaNote::bag) {
-            _log("Apnea — bagging with a BVM. No tube yet.");
+            _log("Apnea — bagging with a BVM. No tube yet.", LogCode::apnea, {{"bagged", true}});
             _instructor_log(
                 "Paralytic on board. They are bagging, so the sat holds. Still not a secured airway. The "
-                "drug does not sedate.");
+                "drug does not sedate.",
+                LogCode::apnea, {{"bagged", true}});
             airway._apnea_logged = ApneaNote::bag;
           }
           break;
         case OxygenationTerms::Rule::paralysed_unbagged:
           if (airway._apnea_logged != ApneaNote::bare) {
-            _log("Apnea — paralytic without a bag or a vent");
+            _log("Apnea — paralytic without a bag or a vent", LogCode::apnea, {{"bagged", false}});
             _instructor_log(
                 "Paralytic on board and nothing is moving the chest. SpO2 will fall. This drug does not "
-                "sedate.");
+                "sedate.",
+                LogCode::apnea, {{"bagged", false}});
             airway._apnea_logged = ApneaNote::bare;
           }
           break;
@@ -508,7 +531,7 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
           break;
         case OxygenationTerms::Rule::sedated_unbagged:
           if (airway._apnea_logged != ApneaNote::sedation) {
-            _log("Respiratory effort is poor — no bag, no vent");
+            _log("Respiratory effort is poor — no bag, no vent", LogCode::poor_effort);
             airway._apnea_logged = ApneaNote::sedation;
           }
           break;
@@ -554,7 +577,7 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
     _note_hypoxia(p, dt);
     _note_tube(p);
     if (t.vent_idle && t.tube == Tube::none && !airway.vent_idle_logged)
-      _log("Ventilator on — no tube in the trachea, so it moves no gas. Intubate first.");
+      _log("Ventilator on — no tube in the trachea, so it moves no gas. Intubate first.", LogCode::vent_no_tube);
     airway.vent_idle_logged = t.vent_idle && t.tube == Tube::none;
   }
 }

@@ -175,8 +175,9 @@ void TickEngine::_shock_felt(PatientState& p) {
   std::string msg = p.pain ? fmt::format("He is awake and felt the shock: pain {}/10, heart rate up. Sedate first.",
                                          fmt_whole(*p.pain))
                            : std::string("He is awake and felt the shock: heart rate up. Sedate first.");
-  _log(msg);
-  _instructor_log(std::move(msg));
+  const json params = {{"pain", p.pain ? json(json_whole(*p.pain)) : json(nullptr)}};
+  _log(msg, LogCode::shock_felt, params);
+  _instructor_log(std::move(msg), LogCode::shock_felt, params);
 }
 
 void TickEngine::_apply_heart_layer(PatientState& p, double dt) {
@@ -188,8 +189,9 @@ void TickEngine::_apply_heart_layer(PatientState& p, double dt) {
     std::string msg = fmt::format("Pacing at {} mA hurts — he is awake{}, heart rate up. Analgesia or sedation first.",
                                   fmt_truncated(rhythm.pace_ma),
                                   p.pain ? fmt::format(": pain {}/10", fmt_whole(*p.pain)) : std::string());
-    _log(msg);
-    _instructor_log(std::move(msg));
+    const json params = {{"ma", truncated(rhythm.pace_ma)}, {"pain", p.pain ? json(json_whole(*p.pain)) : json(nullptr)}};
+    _log(msg, LogCode::pacing_pain, params);
+    _instructor_log(std::move(msg), LogCode::pacing_pain, params);
   }
   rhythm.pacing_hurts = hurts;
 
@@ -206,8 +208,8 @@ void TickEngine::_apply_heart_layer(PatientState& p, double dt) {
   const bool unstable = p.map() < shock_model::kUnstableMap || p.sbp < shock_model::kUnstableSbp;
   _convert_to_sinus(p, /*stunned=*/false, /*helped=*/unstable);
   const std::string msg = "Amiodarone — VT converted to sinus rhythm.";
-  _log(msg);
-  _instructor_log(msg);
+  _log(msg, LogCode::amiodarone_conversion);
+  _instructor_log(msg, LogCode::amiodarone_conversion);
 }
 
 void TickEngine::_adenosine_push(double mg) {
@@ -216,13 +218,17 @@ void TickEngine::_adenosine_push(double mg) {
   const RhythmKind kind = _rhythm_kind(p);
   const std::string dose = fmt_compact(mg);
   std::string msg;
+  std::string_view outcome;  // what the few seconds of block did
+  const std::string before = _monitor_rhythm();
   if (kind == RhythmKind::svt) {
     const double chance = mg >= kAdenosineSecondMg ? kAdenosineChanceSecond : kAdenosineChanceFirst;
     if (_by_chance(chance)) {
       const bool unstable = p.map() < shock_model::kUnstableMap || p.sbp < shock_model::kUnstableSbp;
       _convert_to_sinus(p, /*stunned=*/false, /*helped=*/unstable);
       msg = fmt::format("Adenosine {} mg — a pause of a few seconds on the monitor, then sinus rhythm.", dose);
+      outcome = "converted";
     } else {
+      outcome = "not_converted";
       msg = fmt::format("Adenosine {} mg — the rate slowed for a few seconds, then SVT came back.{}", dose,
                         mg < kAdenosineSecondMg ? " Give 12 mg." : "");
     }
@@ -230,21 +236,26 @@ void TickEngine::_adenosine_push(double mg) {
     msg = fmt::format("Adenosine {} mg — the rate slowed for a few seconds and showed {} waves, then came back. "
                       "Adenosine does not convert {}.",
                       dose, _monitor_rhythm() == "A-flutter" ? "flutter" : "fibrillation", _monitor_rhythm());
+    outcome = "unmasked";
   } else if (kind == RhythmKind::vt || kind == RhythmKind::vf) {
     msg = fmt::format("Adenosine {} mg — no effect on {}.", dose, _monitor_rhythm());
+    outcome = "no_effect";
   } else {
     msg = fmt::format("Adenosine {} mg — a few seconds of slowing, then the same rhythm.", dose);
+    outcome = "transient";
   }
   _note_ecg_change(p);
-  _log(msg);
-  _instructor_log(std::move(msg));
+  const json params = {{"dose_mg", mg}, {"rhythm", before}, {"outcome", outcome}};
+  _log(msg, LogCode::adenosine, params);
+  _instructor_log(std::move(msg), LogCode::adenosine, params);
 }
 
 void TickEngine::_note_ecg_change(PatientState& p) {
   std::string label = _ecg_label(p);
   if (label.empty() || label == rhythm._last_ecg) return;
   _instructor_log(fmt::format("ECG now {} (K {}) — student will see this on the next vital set / 12-lead",
-                              label, fmt_fixed1(p.k_meq)));
+                              label, fmt_fixed1(p.k_meq)),
+                  LogCode::ecg_changed, {{"ecg", label}, {"k_meq", round_places(p.k_meq, 1)}});
   rhythm._last_ecg = std::move(label);
 }
 

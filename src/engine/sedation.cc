@@ -177,7 +177,7 @@ void TickEngine::_note_awareness(const PatientState& p, double paralysis) {
     _instructor_log(fmt::format(
         "[t+{}m] Awake under paralysis — GCS {} behind the paralytic. Only the tachycardia and "
         "hypertension show it. Expect sedation now.",
-        _minute_m(), fmt_whole(p.gcs)));
+        _minute_m(), fmt_whole(p.gcs)), LogCode::aware_under_paralysis, {{"gcs", json_whole(p.gcs)}});
   sedation._aware_logged = aware;
 }
 
@@ -206,7 +206,7 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
   if (sedation.albuterol_remaining <= 0) {
     sedation.albuterol_neb = false;
     sedation.albuterol_remaining = 0;
-    _log("Albuterol neb complete");
+    _log("Albuterol neb complete", LogCode::neb_complete);
   }
 }
 
@@ -216,11 +216,11 @@ void TickEngine::set_albuterol_neb(const json& on) {
     if (flag_coerce(on)) {
       sedation.albuterol_neb = true;
       sedation.albuterol_remaining = std::max(sedation.albuterol_remaining, kNebMinutes);
-      _log("Albuterol neb started — 10 min treatment");
+      _log("Albuterol neb started — 10 min treatment", LogCode::neb_started, {{"minutes", kNebMinutes}});
     } else {
       sedation.albuterol_neb = false;
       sedation.albuterol_remaining = 0;
-      _log("Albuterol neb stopped");
+      _log("Albuterol neb stopped", LogCode::neb_stopped);
     }
     return true;
   });

@@ -10,6 +10,15 @@
 
 namespace tarnwell {
 
+namespace {
+
+// A shock's entry: the energy, the rhythm on the monitor when it was given, and what it did.
+json shock_params(int joules, const std::string& rhythm, std::string_view outcome) {
+  return {{"joules", joules}, {"rhythm", rhythm}, {"outcome", outcome}};
+}
+
+}  // namespace
+
 using namespace shock_model;
 
 bool TickEngine::_awake(const PatientState& p) const { return p.gcs >= kAwakeGcs && !_is_vented(); }
@@ -59,7 +68,8 @@ void TickEngine::_enter_arrest(std::string_view reason) {
   patient.sbp = std::min(patient.sbp, heart_layer::kArrestSbp);
   patient.dbp = std::min(patient.dbp, heart_layer::kArrestDbp);
   patient.clamp();
-  _instructor_log(fmt::format("[t+{}m] Cardiac arrest — {}: VF, no pulse.", _minute_m(), reason));
+  _instructor_log(fmt::format("[t+{}m] Cardiac arrest — {}: VF, no pulse.", _minute_m(), reason), LogCode::cardiac_arrest,
+                  {{"reason", reason}});
 }
 
 void TickEngine::_return_of_circulation(PatientState& p) {
@@ -142,8 +152,10 @@ void TickEngine::set_cpr(bool on) {
     std::string msg = on ? (_pulseless(patient) ? "CPR started — compressions under way"
                                                 : "CPR started — compressions on a patient with a pulse")
                          : "CPR stopped";
-    _log(msg);
-    _instructor_log(fmt::format("[t+{}m] {}", _minute_m(), msg));
+    const LogCode code = on ? LogCode::cpr_started : LogCode::cpr_stopped;
+    const json params = on ? json{{"pulseless", _pulseless(patient)}} : json::object();
+    _log(msg, code, params);
+    _instructor_log(fmt::format("[t+{}m] {}", _minute_m(), msg), code, params);
     return true;
   });
 }
@@ -158,13 +170,15 @@ void TickEngine::_cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, 
   const char* he_is_awake = awake ? " He is awake." : "";
   const std::string name = kind == RhythmKind::vt ? "VT" : kind == RhythmKind::svt ? "SVT" : label;
   if (!_by_chance(shock_chance(curve, j))) {
-    _therapy(fmt::format("Sync {} J — {} did not convert. Go up to the next energy.{}", j, name, he_is_awake));
+    _therapy(fmt::format("Sync {} J — {} did not convert. Go up to the next energy.{}", j, name, he_is_awake),
+             LogCode::cardioversion, shock_params(j, label, "not_converted"));
     if (awake) _stun(p, kAwakeShockStun);
     return;
   }
   // A perfusing patient loses some pressure to the shock; an unstable one gains from the slower rate.
   _convert_to_sinus(p, /*stunned=*/!unstable && kind != RhythmKind::vt, /*helped=*/unstable);
-  _therapy(fmt::format("Sync {} J — {} converted to sinus.{}", j, name, he_is_awake));
+  _therapy(fmt::format("Sync {} J — {} converted to sinus.{}", j, name, he_is_awake), LogCode::cardioversion,
+           shock_params(j, label, "converted"));
   if (kind == RhythmKind::af) _draw_embolus(label);
 }
 
@@ -179,9 +193,13 @@ void TickEngine::_draw_embolus(const std::string& label) {
   if (!(chance > 0)) return;
   const std::string what = fmt::format("converting an {} of {} hours without anticoagulation", label,
                                        fmt_compact(rhythm.afib_hours));
+  auto embolus_params = [&](bool stroke) LOCK_HELD_BY_CALLER -> json {
+    return {{"rhythm", label}, {"hours", rhythm.afib_hours}, {"chance_pct", chance * 100}, {"stroke", stroke}};
+  };
   if (!_by_chance(chance)) {
     _instructor_log(fmt::format("[t+{}m] Embolic risk {}% of {}: no clot thrown this time.", _minute_m(),
-                                fmt_compact(chance * 100), what));
+                                fmt_compact(chance * 100), what),
+                    LogCode::embolus, embolus_params(false));
     return;
   }
   rhythm.embolised = true;
@@ -189,21 +207,26 @@ void TickEngine::_draw_embolus(const std::string& label) {
   _instructor_log(fmt::format(
       "[t+{}m] Embolic stroke — {} threw a clot from the atrium (embolic risk {}%). The GCS falls by {}; "
       "expect confused speech and a weak side.",
-      _minute_m(), what, fmt_compact(chance * 100), fmt_whole(kStrokeGcs)));
+      _minute_m(), what, fmt_compact(chance * 100), fmt_whole(kStrokeGcs)),
+      LogCode::embolus, embolus_params(true));
 }
 
 void TickEngine::_defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) {
   using namespace heart_layer;
   const std::string name = kind == RhythmKind::vt ? "pulseless VT" : "VF";
+  const std::string label = _monitor_rhythm();
   if (!_by_chance(shock_chance(kVfCurve, j, _minutes_in_vf()))) {
     if (j < DEFIBRILLATION_ENERGIES.back())
-      _therapy(fmt::format("Defib {} J — still {}. Charge higher.", j, name));
+      _therapy(fmt::format("Defib {} J — still {}. Charge higher.", j, name), LogCode::defibrillation,
+               shock_params(j, label, "not_converted"));
     else
-      _therapy(fmt::format("Defib {} J — still {}. Resume compressions and shock again.", j, name));
+      _therapy(fmt::format("Defib {} J — still {}. Resume compressions and shock again.", j, name),
+               LogCode::defibrillation, shock_params(j, label, "not_converted"));
     return;
   }
   _return_of_circulation(p);
-  _therapy(fmt::format("Defib {} J — organized rhythm back. He has a pulse.", j));
+  _therapy(fmt::format("Defib {} J — organized rhythm back. He has a pulse.", j), LogCode::defibrillation,
+           shock_params(j, label, "pulse_back"));
 }
 
 void TickEngine::_shock_on_the_t_wave(PatientState& p) {
@@ -211,7 +234,8 @@ void TickEngine::_shock_on_the_t_wave(PatientState& p) {
   const double chance = p.hr >= kRonTFastHr ? kRonTChanceFast : kRonTChanceOther;
   if (!_by_chance(chance)) return;
   _enter_arrest("an unsynchronised shock on the T wave");
-  _therapy("The shock landed on the T wave — he is in VF. No pulse. Start compressions and defibrillate.");
+  _therapy("The shock landed on the T wave — he is in VF. No pulse. Start compressions and defibrillate.",
+           LogCode::shock_on_t_wave);
 }
 
 void TickEngine::cardiovert(const json& energy) {
@@ -222,8 +246,13 @@ void TickEngine::cardiovert(const json& energy) {
     const int j = snap_joules(energy, CARDIOVERSION_ENERGIES, CARDIOVERSION_DEFAULT_J);
     PatientState& p = patient;
     if (!rhythm.pads_on) {
-      _therapy(fmt::format("Sync cardioversion {} J — pads are not on", j));
+      _therapy(fmt::format("Sync cardioversion {} J — pads are not on", j), LogCode::cardioversion,
+               shock_params(j, _monitor_rhythm(), "no_pads"));
     } else {
+      const std::string label = _monitor_rhythm();
+      auto sync = [&](std::string msg, std::string_view outcome) LOCK_HELD_BY_CALLER {
+        _therapy(std::move(msg), LogCode::cardioversion, shock_params(j, label, outcome));
+      };
       const RhythmKind kind = _rhythm_kind(p);
       const bool awake = _awake(p);
       const bool unstable = p.map() < kUnstableMap || p.sbp < kUnstableSbp;
@@ -232,38 +261,39 @@ void TickEngine::cardiovert(const json& energy) {
         _cardiovert_by_chance(p, kind, j, unstable, awake);
       } else if (kind == RhythmKind::af) {
         if (j < kAfibMinJ) {
-          _therapy(fmt::format("Sync {} J — no conversion. Atrial fibrillation usually needs 120 J or more.{}", j,
-                               he_is_awake));
+          sync(fmt::format("Sync {} J — no conversion. Atrial fibrillation usually needs 120 J or more.{}", j,
+                           he_is_awake),
+               "not_converted");
           if (awake) _stun(p, kAwakeShockStun);
         } else if (unstable) {
           _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
-          _therapy(fmt::format("Sync {} J — converted to sinus. Rate came down.{}", j, he_is_awake));
+          sync(fmt::format("Sync {} J — converted to sinus. Rate came down.{}", j, he_is_awake), "converted");
         } else {
           _convert_to_sinus(p, /*stunned=*/true, /*helped=*/false);
-          _therapy(fmt::format("Sync {} J — converted, and the pressure fell. He was still perfusing.{}", j,
-                               he_is_awake));
+          sync(fmt::format("Sync {} J — converted, and the pressure fell. He was still perfusing.{}", j, he_is_awake),
+               "converted_pressure_fell");
         }
       } else if (kind == RhythmKind::svt) {
         _convert_to_sinus(p, /*stunned=*/!unstable, /*helped=*/unstable);
-        _therapy(fmt::format("Sync {} J — SVT converted to sinus.{}", j, he_is_awake));
+        sync(fmt::format("Sync {} J — SVT converted to sinus.{}", j, he_is_awake), "converted");
       } else if (kind == RhythmKind::vt) {
         if (j < kVtMinJ) {
-          _therapy(fmt::format("Sync {} J — VT did not convert.", j));
+          sync(fmt::format("Sync {} J — VT did not convert.", j), "not_converted");
         } else {
           _convert_to_sinus(p, /*stunned=*/false, /*helped=*/unstable);
-          _therapy(fmt::format("Sync {} J — VT converted to sinus.", j));
+          sync(fmt::format("Sync {} J — VT converted to sinus.", j), "converted");
         }
       } else if (kind == RhythmKind::vf) {
-        _therapy(fmt::format("Sync {} J — synchronization will not fire on VF. Defibrillate.", j));
+        sync(fmt::format("Sync {} J — synchronization will not fire on VF. Defibrillate.", j), "no_sync_on_vf");
       } else if (kind == RhythmKind::agonal || kind == RhythmKind::wide_slow) {
-        _therapy(fmt::format(
-            "Sync {} J — not a tachyarrhythmia. A shock will not fix a metabolic or bradycardic rhythm.", j));
+        sync(fmt::format("Sync {} J — not a tachyarrhythmia. A shock will not fix a metabolic or bradycardic rhythm.", j),
+             "not_tachyarrhythmia");
       } else if (kind == RhythmKind::brady) {
-        _therapy(fmt::format("Sync {} J — bradycardia is not a cardioversion rhythm. Pace if he is unstable.", j));
+        sync(fmt::format("Sync {} J — bradycardia is not a cardioversion rhythm. Pace if he is unstable.", j), "bradycardia");
       } else if (kind == RhythmKind::paced) {
-        _therapy(fmt::format("Sync {} J — already pacing. No tachyarrhythmia to convert.", j));
+        sync(fmt::format("Sync {} J — already pacing. No tachyarrhythmia to convert.", j), "already_pacing");
       } else {
-        _therapy(fmt::format("Sync {} J — sinus rhythm. Nothing to cardiovert.{}", j, he_is_awake));
+        sync(fmt::format("Sync {} J — sinus rhythm. Nothing to cardiovert.{}", j, he_is_awake), "sinus");
         if (awake) _stun(p, kAwakeShockStun);
       }
       // A pulseless patient feels nothing; an awake one feels every synchronised shock.
@@ -281,8 +311,13 @@ void TickEngine::defibrillate(const json& energy) {
     const int j = snap_joules(energy, DEFIBRILLATION_ENERGIES, DEFIBRILLATION_DEFAULT_J);
     PatientState& p = patient;
     if (!rhythm.pads_on) {
-      _therapy(fmt::format("Defibrillation {} J — pads are not on", j));
+      _therapy(fmt::format("Defibrillation {} J — pads are not on", j), LogCode::defibrillation,
+               shock_params(j, _monitor_rhythm(), "no_pads"));
     } else {
+      const std::string label = _monitor_rhythm();
+      auto defib = [&](std::string msg, std::string_view outcome) LOCK_HELD_BY_CALLER {
+        _therapy(std::move(msg), LogCode::defibrillation, shock_params(j, label, outcome));
+      };
       const RhythmKind kind = _rhythm_kind(p);
       const bool awake = _awake(p);
       const bool pulseless = p.map() < kPulselessMap || p.sbp < kPulselessSbp;
@@ -290,7 +325,7 @@ void TickEngine::defibrillate(const json& energy) {
         _defibrillate_by_chance(p, kind, j);
       } else if (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless)) {
         if (j < kDefibMinJ) {
-          _therapy(fmt::format("Defib {} J — no conversion. Charge higher.", j));
+          defib(fmt::format("Defib {} J — no conversion. Charge higher.", j), "not_converted");
         } else {
           _convert_to_sinus(p, /*stunned=*/false, /*helped=*/true);
           // Return of circulation: a perfusing pressure and a rate between 88 and 98.
@@ -299,13 +334,15 @@ void TickEngine::defibrillate(const json& energy) {
           p.dbp = std::max(p.dbp, kRoscDbp);
           p.hr = std::max(p.hr, kRoscHr);
           p.clamp();
-          _therapy(fmt::format("Defib {} J — organized rhythm back. He has a pulse.", j));
+          defib(fmt::format("Defib {} J — organized rhythm back. He has a pulse.", j), "pulse_back");
         }
       } else if (kind == RhythmKind::agonal || kind == RhythmKind::wide_slow) {
-        _therapy(fmt::format("Defib {} J — not a shockable rhythm. Sine wave and slow wide complex are not VF.", j));
+        defib(fmt::format("Defib {} J — not a shockable rhythm. Sine wave and slow wide complex are not VF.", j),
+              "not_shockable");
       } else {
-        _therapy(fmt::format("Defib {} J — unsynchronized shock on a perfusing rhythm.{}", j,
-                             awake ? " He is awake and he felt it." : " He had a pulse."));
+        defib(fmt::format("Defib {} J — unsynchronized shock on a perfusing rhythm.{}", j,
+                          awake ? " He is awake and he felt it." : " He had a pulse."),
+              "perfusing_rhythm");
         _stun(p, kPerfusingDefibStun);
         if (scenario.clinical_layer) {
           _shock_felt(p);

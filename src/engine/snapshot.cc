@@ -34,6 +34,9 @@ json idle_record() {
   s["pumps"] = json::array();
   s["trend"] = json::array();
   s["log"] = json::array({"No patient loaded. Select a scenario."});
+  LogEntry idle_line;
+  idle_line.code = LogCode::no_patient;
+  s["log_entries"] = json::array({written_json([&](RecordWriter& w) { idle_line.write(w); })});
   s["clock"] = nullptr;
   s["instructor"] = json::object();
   s["care_assumed"] = false;
@@ -47,7 +50,8 @@ json idle_record() {
                   {"pace_rate", json_whole(pacer.pace_rate)},
                   {"pace_ma", json_whole(pacer.pace_ma)},
                   {"capture", false},
-                  {"note", pacer.therapy_note}};
+                  {"note", pacer.therapy_note},
+                  {"pace_status", pace_status_name(pacer._pace_status)}};
   s["oxygen"] = {{"device", airway.o2_device}, {"lpm", json_whole(airway.o2_lpm)}};
   s["albuterol_neb"] = false;
   s["pushes"] = json::array();
@@ -120,7 +124,8 @@ void TickEngine::take_vitals() {
         v["rr"].get<long long>(), v["etco2"].get<long long>(), fmt_fixed1(patient.temp_c), mental,
         v["ecg"].get<std::string>());
     if (v.contains("pain")) line += fmt::format("  Pain {}/10", v["pain"].get<long long>());
-    _log(std::move(line));
+    // The values are the record's `vitals` and the trend point of this minute; the entry says when.
+    _log(std::move(line), LogCode::vitals_taken);
     return true;
   });
 }
@@ -144,8 +149,10 @@ void TickEngine::manual_adjust(const std::string& kind, double delta) {
     std::string now = kind == "bp" ? "MAP " + fmt_fixed1(patient.map()) : fmt_whole(patient.hr);
     std::string msg =
         fmt::format("[t+{}m] Instructor override: {} → now {}", _minute_m(), label, now);
-    _log(msg);
-    _instructor_log(msg + " (bailout/override)");
+    const json params = {{"kind", kind}, {"delta", delta},
+                         {"now", kind == "bp" ? json(round_places(patient.map(), 1)) : json_whole(patient.hr)}};
+    _log(msg, LogCode::override, params);
+    _instructor_log(msg + " (bailout/override)", LogCode::override, params);
     _add_trend_point();
     return true;
   });
@@ -200,13 +207,15 @@ bool TickEngine::manual_set(const std::string& kind, const json& value) {
       const std::string was = shown(field);
       field = *number;
       patient.clamp();
-      _instructor_log(fmt::format("[t+{}m] Proctor set {} to {} (was {})", _minute_m(), vital->name, shown(field), was));
+      _instructor_log(fmt::format("[t+{}m] Proctor set {} to {} (was {})", _minute_m(), vital->name, shown(field), was),
+                      LogCode::proctor_set_vital, {{"vital", vital->kind}, {"value", field}, {"was", was}});
     } else {
       const std::string was = _monitor_rhythm();
       rhythm.rhythm_override = rhythm_label;
       // VF's clock starts when the proctor puts it on, as it does when the heart stops by itself.
       if (rhythm_label != "VF" || was != "VF") rhythm.vf_minutes = 0;
-      _instructor_log(fmt::format("[t+{}m] Proctor set the rhythm to {} (was {})", _minute_m(), rhythm_label, was));
+      _instructor_log(fmt::format("[t+{}m] Proctor set the rhythm to {} (was {})", _minute_m(), rhythm_label, was),
+                      LogCode::proctor_set_rhythm, {{"rhythm", rhythm_label}, {"was", was}});
     }
     applied = true;
     return true;
@@ -287,6 +296,9 @@ void TickEngine::_write_record(RecordWriter& w) const {
   w.key("log").begin_array();
   size_t lfrom = clock.event_log.size() > kLogShown ? clock.event_log.size() - kLogShown : 0;
   for (size_t i = lfrom; i < clock.event_log.size(); ++i) w.raw(clock._event_log_text[i]);
+  w.end_array();
+  w.key("log_entries").begin_array();
+  for (size_t i = lfrom; i < clock.event_entries.size(); ++i) w.raw(clock.event_entries[i].text);
   w.end_array();
 
   w.field("running", clock._running);
@@ -401,6 +413,9 @@ void TickEngine::_write_proctor_view(RecordWriter& w) const {
   size_t from = clock.instructor_log.size() > kInstructorLogShown ? clock.instructor_log.size() - kInstructorLogShown : 0;
   for (size_t i = from; i < clock.instructor_log.size(); ++i) w.raw(clock._instructor_log_text[i]);
   w.end_array();
+  w.key("log_entries").begin_array();
+  for (size_t i = from; i < clock.instructor_entries.size(); ++i) w.raw(clock.instructor_entries[i].text);
+  w.end_array();
   w.end_object();
 }
 
@@ -502,6 +517,20 @@ json TickEngine::inspect() {
   d["push_log"] = therapy.push_log;
   d["event_log"] = clock.event_log;
   d["instructor_log"] = clock.instructor_log;
+  // Both logs' entries with their texts, in the order written.
+  json entries = json::array();
+  for (size_t c = 0, i = 0; c < clock.event_entries.size() || i < clock.instructor_entries.size();) {
+    const bool crew = i == clock.instructor_entries.size() ||
+                      (c < clock.event_entries.size() && clock.event_entries[c].seq < clock.instructor_entries[i].seq);
+    if (crew) {
+      entries.push_back(clock.event_entries[c].to_json(clock.event_log[c]));
+      ++c;
+    } else {
+      entries.push_back(clock.instructor_entries[i].to_json(clock.instructor_log[i]));
+      ++i;
+    }
+  }
+  d["log_entries"] = std::move(entries);
   json events = json::array();
   for (const ScenarioEvent& e : scenario.events) events.push_back(e.to_instructor_dict());
   d["events"] = events;

@@ -11,10 +11,10 @@ namespace tarnwell {
 
 using namespace rhythm_model;
 
-void TickEngine::_therapy(std::string msg) {
+void TickEngine::_therapy(std::string msg, LogCode code, json params) {
   rhythm.therapy_note = msg;
-  _log(msg);
-  _instructor_log(std::move(msg));
+  _log(msg, code, params);
+  _instructor_log(std::move(msg), code, std::move(params));
 }
 
 void TickEngine::_write_therapy(RecordWriter& w) const {
@@ -26,6 +26,7 @@ void TickEngine::_write_therapy(RecordWriter& w) const {
   w.field("capture", _demand_firing(patient));
   w.field("note", rhythm.therapy_note);
   if (scenario.clinical_layer) w.field("cpr", rhythm.cpr);
+  w.field("pace_status", pace_status_name(rhythm._pace_status));
   w.end_object();
 }
 
@@ -47,11 +48,11 @@ void TickEngine::set_pads(bool on) {
       // The pacer runs through the pads: it cannot be left on without them.
       rhythm.pacing = false;
       rhythm._pace_status = PaceStatus::off;
-      _therapy("Pads off — pacing stopped");
+      _therapy("Pads off — pacing stopped", LogCode::pads_off, {{"pacing_stopped", true}});
     } else if (rhythm.pads_on) {
-      _therapy("Defib pads on");
+      _therapy("Defib pads on", LogCode::pads_on);
     } else {
-      _therapy("Defib pads removed");
+      _therapy("Defib pads removed", LogCode::pads_off, {{"pacing_stopped", false}});
     }
     return true;
   });
@@ -79,14 +80,15 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
     if (rhythm.pacing && !rhythm.pads_on) {
       rhythm.pacing = false;
       rhythm._pace_status = PaceStatus::off;
-      _therapy("Pacing — pads are not on");
+      _therapy("Pacing — pads are not on", LogCode::pacing_refused, {{"reason", "no_pads"}});
     } else if (was_on && !rhythm.pacing) {
       rhythm._pace_status = PaceStatus::off;
-      _therapy("Pacing stopped");
+      _therapy("Pacing stopped", LogCode::pacing_stopped);
     } else if (rhythm.pacing) {
       if (!was_on) {
         _note_hr_treatment("Pacing started");
-        _therapy(fmt::format("Pacing on — {}/min at {} mA", fmt_truncated(rhythm.pace_rate), fmt_truncated(rhythm.pace_ma)));
+        _therapy(fmt::format("Pacing on — {}/min at {} mA", fmt_truncated(rhythm.pace_rate), fmt_truncated(rhythm.pace_ma)),
+                 LogCode::pacing_on, {{"rate", truncated(rhythm.pace_rate)}, {"ma", truncated(rhythm.pace_ma)}});
       }
       // A fresh status makes every adjustment report the pacer's state, even an unchanged one.
       rhythm._pace_status = PaceStatus::unset;
@@ -121,25 +123,34 @@ void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
   if (status == rhythm._pace_status) return;
   rhythm._pace_status = status;
   const std::string rate = fmt_truncated(rhythm.pace_rate);
+  // {"status", "rate", "ma"}, and for no capture the reason ("pulseless", "toxic_membrane",
+  // "wide_slow", "low_output").
+  auto note = [&](std::string msg, std::string_view reason = {}) LOCK_HELD_BY_CALLER {
+    json params = {{"status", pace_status_name(status)},
+                   {"rate", truncated(rhythm.pace_rate)},
+                   {"ma", truncated(rhythm.pace_ma)}};
+    if (!reason.empty()) params["reason"] = reason;
+    _therapy(std::move(msg), LogCode::pace_status, std::move(params));
+  };
   if (status == PaceStatus::capture) {
-    _therapy(fmt::format("Pacing — capture at {}/min", rate));
+    note(fmt::format("Pacing — capture at {}/min", rate));
   } else if (status == PaceStatus::overdrive) {
-    _therapy(fmt::format(
+    note(fmt::format(
         "Pacing — overdrive at {}/min. Intrinsic rate was already faster than a bradycardia pace.", rate));
   } else if (status == PaceStatus::inhibited) {
-    _therapy("Pacing — inhibited. Intrinsic rate is above the set rate.");
+    note("Pacing — inhibited. Intrinsic rate is above the set rate.");
   } else if (status == PaceStatus::nocapture) {
     if (pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp, scenario.clinical_layer)) {
-      _therapy("Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.");
+      note("Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.", "pulseless");
       return;
     }
     const double threshold = _capture_threshold(p);
     if (threshold >= kCaptureNeverMa)
-      _therapy("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.");
+      note("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.", "toxic_membrane");
     else if (threshold >= kCaptureWideMa)
-      _therapy("Pacing — no capture at this output. Wide and slow needs more mA, or calcium.");
+      note("Pacing — no capture at this output. Wide and slow needs more mA, or calcium.", "wide_slow");
     else
-      _therapy("Pacing — no capture. Turn the output up.");
+      note("Pacing — no capture. Turn the output up.", "low_output");
   }
 }
 

@@ -154,14 +154,20 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   }
 
   // 9. Trainee log.
-  _log(fmt::format("Scenario loaded — {} ({})", scenario.title, clock.manual_mode ? "MANUAL" : "AUTO"));
+  _log(fmt::format("Scenario loaded — {} ({})", scenario.title, clock.manual_mode ? "MANUAL" : "AUTO"),
+       LogCode::scenario_loaded, {{"title", scenario.title}, {"manual", clock.manual_mode}});
   std::vector<std::string> infusing;
+  json infusing_pumps = json::array();
   for (const Pump& pump : therapy.pumps)
-    if (pump.drug != "None" && pump.running)
+    if (pump.drug != "None" && pump.running) {
       infusing.push_back(
           fmt::format("{}: {} @ {} mL/hr", pump.label, pump.drug, fmt_compact(pump.rate_ml_hr)));
-  if (!infusing.empty()) _log(fmt::format("Already infusing — {}", fmt::join(infusing, "; ")));
-  _log("Bedside — review the setup. Assume care to treat and start the clock.");
+      infusing_pumps.push_back({{"pump", pump.label}, {"drug", pump.drug}, {"rate_ml_hr", pump.rate_ml_hr}});
+    }
+  if (!infusing.empty())
+    _log(fmt::format("Already infusing — {}", fmt::join(infusing, "; ")), LogCode::already_infusing,
+         {{"pumps", std::move(infusing_pumps)}});
+  _log("Bedside — review the setup. Assume care to treat and start the clock.", LogCode::bedside);
 
   // 10. The ECG label the proctor has been told of.
   rhythm._last_ecg = _ecg_label(patient);
@@ -170,14 +176,21 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   if (patient.k_meq >= labs_model::kHyperkalemiaMeqL)
     _instructor_log(fmt::format("Arrival labs (paperwork) — K {}  Glu {}  ECG {}",
                                 fmt_fixed1(patient.k_meq), fmt_whole(patient.glucose_mgdl),
-                                rhythm._last_ecg));
+                                rhythm._last_ecg),
+                    LogCode::arrival_labs,
+                    {{"k_meq", round_places(patient.k_meq, 1)},
+                     {"glucose_mgdl", json_whole(patient.glucose_mgdl)},
+                     {"ecg", rhythm._last_ecg}});
   if (circulation.anaphylaxis)
-    _log("Arrival picture — anaphylaxis. IM epinephrine already given, no infusion running.");
+    _log("Arrival picture — anaphylaxis. IM epinephrine already given, no infusion running.",
+         LogCode::arrival_anaphylaxis);
   if (airway.o2_device != "none" && airway.o2_lpm > 0)
-    _log(fmt::format("Oxygen already on — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)));
+    _log(fmt::format("Oxygen already on — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)),
+         LogCode::oxygen_already_on, {{"device", airway.o2_device}, {"lpm", airway.o2_lpm}});
   _instructor_log(
       "Patient is running autonomously. Treatments and timed events move vitals. Use BP/HR "
-      "overrides only as a bailout.");
+      "overrides only as a bailout.",
+      LogCode::proctor_brief);
 }
 
 void TickEngine::set_on_tick(PushFn fn, RecordForm form) {
@@ -201,14 +214,15 @@ void TickEngine::start() {
     clock._thread_alive = true;
     std::thread([self = shared_from_this()] { self->_run_loop(); }).detach();
   }
-  _log(first ? "Care assumed — clock running" : "Transport resumed");
+  if (first) _log("Care assumed — clock running", LogCode::care_assumed);
+  else _log("Transport resumed", LogCode::transport_resumed);
 }
 
 void TickEngine::pause() {
   MutexLock hold(_lock);
   if (!clock._running) return;
   clock._running = false;
-  _log("Transport paused");
+  _log("Transport paused", LogCode::transport_paused);
 }
 
 void TickEngine::transfer() {
@@ -223,11 +237,11 @@ void TickEngine::transfer() {
     clearance.clearance_result = std::move(sheet);
   }
   long long m = _minute_m();
-  _log(fmt::format("Care transferred at t+{} min — give your report.", m));
+  _log(fmt::format("Care transferred at t+{} min — give your report.", m), LogCode::care_transferred);
   _instructor_log(fmt::format(
       "[t+{}m] TRANSFER: Crew ended the transport. Have them give a one-minute report from the "
       "strip and the log.",
-      m));
+      m), LogCode::care_transferred);
 }
 
 void TickEngine::_run_loop() {
@@ -360,7 +374,8 @@ void TickEngine::activate_clearance(const std::string& medic, const std::string&
   clearance.ecg_read_minute.reset();
   clearance.hr_treatments = json::array();
   clearance.clearance_result.reset();
-  _log(fmt::format("Clearance check — {}. Field training officer {}.", medic, fto));
+  _log(fmt::format("Clearance check — {}. Field training officer {}.", medic, fto), LogCode::clearance_started,
+       {{"medic", medic}, {"fto", fto}});
 }
 
 void TickEngine::record_ecg_read(const json& read_id) {
@@ -370,14 +385,14 @@ void TickEngine::record_ecg_read(const json& read_id) {
   if (id.empty()) {
     clearance.ecg_read.clear();
     clearance.ecg_read_minute.reset();
-    _log("12-lead read cleared");
+    _log("12-lead read cleared", LogCode::ecg_read_cleared);
     return;
   }
   std::optional<std::string> label = scenario.clearance.label_of(id);
   if (!label) return;
   clearance.ecg_read = id;
   clearance.ecg_read_minute = _minute_m();
-  _log(fmt::format("12-lead read — {}", *label));
+  _log(fmt::format("12-lead read — {}", *label), LogCode::ecg_read, {{"read", id}, {"label", *label}});
 }
 
 void TickEngine::_note_hr_treatment(const std::string& what) {
@@ -413,12 +428,25 @@ void TickEngine::_write_clearance(RecordWriter& w) const {
 
 // ---- Logs ----
 
-void TickEngine::_log(std::string msg) {
+namespace {
+
+// The next entry of the logs, written once for every record that will show it.
+LogEntry next_entry(ClockAndLogs& clock, Audience audience, LogCode code, json params) {
+  LogEntry e{clock._next_seq++, round_places(clock.sim_minute, 2), audience, code, std::move(params), {}};
+  e.text = kept_text([&](RecordWriter& w) { e.write(w); });
+  return e;
+}
+
+}  // namespace
+
+void TickEngine::_log(std::string msg, LogCode code, json params) {
   clock._event_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  clock.event_entries.push_back(next_entry(clock, Audience::crew, code, std::move(params)));
   clock.event_log.push_back(std::move(msg));
 }
-void TickEngine::_instructor_log(std::string msg) {
+void TickEngine::_instructor_log(std::string msg, LogCode code, json params) {
   clock._instructor_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  clock.instructor_entries.push_back(next_entry(clock, Audience::proctor, code, std::move(params)));
   clock.instructor_log.push_back(std::move(msg));
 }
 long long TickEngine::_minute_m() const { return truncated(clock.sim_minute); }

@@ -240,7 +240,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // Pads on, pacer on, output captures and the patient's own rate target lies below the set rate.
   bool _demand_firing(const PatientState& p) const REQUIRES(_lock);
   // Keeps `msg` as the therapy note and writes it to both logs.
-  void _therapy(std::string msg) REQUIRES(_lock);
+  void _therapy(std::string msg, LogCode code, json params = json::object()) REQUIRES(_lock);
   // Stores a pacer state; a state that differs from the stored one is reported.
   void _set_pace_status(PaceStatus status, const PatientState& p) REQUIRES(_lock);
   bool _awake(const PatientState& p) const REQUIRES(_lock);
@@ -282,9 +282,16 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   void _adenosine_push(double mg) REQUIRES(_lock);
 
   // Timed events.
-  std::vector<std::string> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
+  // Why an event does not fire: the reason's words in the proctor's log, and the reason as data
+  // ({"reason": code, and the value that decided it}).
+  struct SkipReason {
+    std::string text;
+    json detail;
+  };
+  std::vector<SkipReason> _event_skip_reasons(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
+  // {"index", "title"} of an event of the case.
+  json _event_params(const ScenarioEvent& event) const REQUIRES(_lock);
   bool _event_should_fire(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
-  std::string _event_skip_reason(const ScenarioEvent& event, const PatientState& p) const REQUIRES(_lock);
   void _apply_physiology_set(const PhysiologySet& values) REQUIRES(_lock);
   std::string _apply_pump_error(const PumpAlarm& alarm) REQUIRES(_lock);
 
@@ -315,9 +322,9 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   static double _paralysis_of(const std::vector<Effect>& on_board);
   static double _fractional_relief_of(const std::vector<Effect>& on_board, std::string_view key);
 
-  // Logs; the minute stamp.
-  void _log(std::string msg) REQUIRES(_lock);
-  void _instructor_log(std::string msg) REQUIRES(_lock);
+  // Logs: the line's text, and what it says as a code and its parameters; the minute stamp.
+  void _log(std::string msg, LogCode code, json params = json::object()) REQUIRES(_lock);
+  void _instructor_log(std::string msg, LogCode code, json params = json::object()) REQUIRES(_lock);
   long long _minute_m() const REQUIRES(_lock);
 
   bool _care_ok() const REQUIRES(_lock) { return clock.care_assumed_ && !clock.transferred_; }

@@ -36,9 +36,10 @@ TEST_F(ApiTest, IdleRecordAndCommandsWithNothingLoaded) {
   EXPECT_EQ(idle.dump(),
             R"({"loaded":false,"running":false,"sim_minute":0,"level":"","patient":null,)"
             R"("vent":{"on":false,"mode":"AC/VC","rate":14,"tidal_volume":450,"pinsp":18,"peep":5,"fio2":40,"pressure_support":10,"ps_on":false},)"
-            R"("pumps":[],"trend":[],"log":["No patient loaded. Select a scenario."],"clock":null,"instructor":{},)"
+            R"("pumps":[],"trend":[],"log":["No patient loaded. Select a scenario."],)"
+            R"("log_entries":[{"seq":0,"minute":0.0,"audience":"crew","code":"no_patient","params":{}}],"clock":null,"instructor":{},)"
             R"("care_assumed":false,"transferred":false,"vitals":null,"labs":null,"ecg_12lead":null,"general_impression":{},)"
-            R"("therapy":{"pads_on":false,"pacing":false,"pace_rate":70,"pace_ma":70,"capture":false,"note":""},)"
+            R"("therapy":{"pads_on":false,"pacing":false,"pace_rate":70,"pace_ma":70,"capture":false,"note":"","pace_status":""},)"
             R"("oxygen":{"device":"none","lpm":0},"albuterol_neb":false,"pushes":[],"clearance":{"active":false}})");
   for (const char* cmd : {"start_sim", "pause_sim", "transfer_care", "restart_sim", "take_vitals"})
     EXPECT_EQ(api.call(cmd), idle) << cmd;
@@ -143,6 +144,12 @@ TEST_F(ApiTest, NoticeOnAFullLogDropsTheOldest) {
   json r = api.call("load_scenario", {"broken.json"});
   ASSERT_EQ(r["log"].size(), 30u);
   EXPECT_EQ(r["log"][0], full["log"][1]);
+  // The entries stay beside their lines: the notice's own entry is last, numbered 0.
+  ASSERT_EQ(r["log_entries"].size(), 30u);
+  EXPECT_EQ(r["log_entries"][0], full["log_entries"][1]);
+  EXPECT_EQ(r["log_entries"][29]["code"], "notice");
+  EXPECT_EQ(r["log_entries"][29]["seq"], 0);
+  EXPECT_EQ(r["log_entries"][29]["params"]["message"], r["log"][29]);
 }
 
 TEST_F(ApiTest, RestartBuildsAFreshEngineFromTheFile) {

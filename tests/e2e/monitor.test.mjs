@@ -202,12 +202,13 @@ describe('the patient monitor', TIMEOUT, () => {
       ['NSR', 80], ['Sinus brady', 44], ['Sinus tach', 128], ['A-fib', 112], ['A-flutter', 100], ['SVT', 184], ['VT', 172],
       ['VF', 160], ['peaked T', 86], ['wide QRS', 72], ['slow / wide', 40], ['sine wave', 36], ['Paced', 70],
     ];
-    const pads = (pacing, capture, note) => ({ pads_on: true, pacing, pace_rate: 70, pace_ma: 90, capture, note });
+    const pads = (pacing, capture, note, paceStatus) =>
+      ({ pads_on: true, pacing, pace_rate: 70, pace_ma: 90, capture, note, pace_status: paceStatus });
     const cases = labels.map(([label, hr]) => ({
-      name: label, label, hr, therapy: label === 'Paced' ? pads(true, true, 'Pacing — capture at 70/min') : undefined,
+      name: label, label, hr, therapy: label === 'Paced' ? pads(true, true, 'Pacing — capture at 70/min', 'capture') : undefined,
     }));
     cases.push({ name: 'Paced, no capture', label: 'slow / wide', hr: 38,
-      therapy: pads(true, false, 'Pacing — no capture at this output. Wide and slow needs more mA, or calcium.') });
+      therapy: pads(true, false, 'Pacing — no capture at this output. Wide and slow needs more mA, or calcium.', 'nocapture') });
     const dir = config.screenshots;
     for (const c of cases) {
       const rec = structuredClone(base);

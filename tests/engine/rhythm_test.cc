@@ -347,7 +347,7 @@ TEST(Pacing, RefusedBeforeCareAndAfterTransfer) {
   try_all();
   json t = therapy(e);
   EXPECT_EQ(t, json({{"pads_on", false}, {"pacing", false}, {"pace_rate", 70}, {"pace_ma", 70},
-                     {"capture", false}, {"note", ""}}));
+                     {"capture", false}, {"note", ""}, {"pace_status", ""}}));
   EXPECT_EQ(pushes, 0);
   EXPECT_TRUE(e->inspect()["hr_treatments"].empty());
 }

@@ -19,7 +19,7 @@ TEST(StateRecord, KeysInOrderAndNothingChartedBeforeAVitalsCheck) {
   for (int i = 0; i < 5; ++i) e->wake();
   json s = e->state_snapshot();
   EXPECT_EQ(keys_of(s), (std::vector<std::string>{
-                            "sim_minute", "patient", "vent", "pumps", "trend", "log", "running",
+                            "sim_minute", "patient", "vent", "pumps", "trend", "log", "log_entries", "running",
                             "care_assumed", "transferred", "manual_mode", "clock", "instructor",
                             "level", "clearance", "vitals", "labs", "ecg_12lead",
                             "general_impression", "therapy", "oxygen", "spo2_drill", "room_air_spo2",
@@ -196,7 +196,8 @@ TEST(ProctorGuide, DefaultsAndTimeline) {
   json g = bare->instructor_guide_payload();
   EXPECT_EQ(keys_of(g), (std::vector<std::string>{"manual_mode", "open_state", "how_to_run", "why_auto",
                                                   "objectives", "success_criteria", "bailout",
-                                                  "briefing_proctor", "current", "next", "events", "log"}));
+                                                  "briefing_proctor", "current", "next", "events", "log",
+                                                  "log_entries"}));
   EXPECT_EQ(g["open_state"], json::object());
   EXPECT_TRUE(g["current"].is_null());
   EXPECT_TRUE(g["next"].is_null());

@@ -33,27 +33,28 @@ test('excursions past the alarm limits: minute, duration and the worst value', (
 
 test('errors and near misses are told by what the log or the page says', () => {
   const cases = [
-    [{ kind: 'therapy', text: 'Defib 200 J — unsynchronized shock on a perfusing rhythm. He was awake.' }, 'Unsynchronised shock with a pulse'],
-    [{ kind: 'therapy', text: 'Defib 200 J — organized rhythm back. He has a pulse.' }, ''],
-    [{ kind: 'push', text: 'Ketamine push must be 10–400 mg' }, 'Dose refused: outside the push range'],
+    [{ kind: 'therapy', code: 'defibrillation', params: { joules: 200, rhythm: 'NSR', outcome: 'perfusing_rhythm' }, text: 'Defib 200 J — unsynchronized shock on a perfusing rhythm. He was awake.' }, 'Unsynchronised shock with a pulse'],
+    [{ kind: 'therapy', code: 'defibrillation', params: { joules: 200, rhythm: 'VF', outcome: 'pulse_back' }, text: 'Defib 200 J — organized rhythm back. He has a pulse.' }, ''],
+    [{ kind: 'push', code: 'push_refused', params: { drug: 'Ketamine', reason: 'out_of_range' }, text: 'Ketamine push must be 10–400 mg' }, 'Dose refused: outside the push range'],
+    [{ kind: 'push', code: 'push_refused', params: { drug: 'X', reason: 'not_in_box' }, text: 'That med is not in the push-dose box' }, ''],
     [{ kind: 'dose', text: 'Insulin 100 units — refused: above the hard limit 20 units' }, 'Dose refused: above the hard limit'],
     [{ kind: 'dose', text: 'Norepinephrine 1 mcg/kg/min — over the soft limit 0.5 mcg/kg/min' }, 'Dose over a soft limit, overridden'],
     [{ kind: 'dose', text: 'Norepinephrine in mg/hr — unusual unit' }, ''],
     [{ kind: 'care', text: 'Paralysed without sedation — he is awake under the paralytic.' }, 'Paralysis without sedation'],
-    [{ kind: 'push', text: 'IV push — Rocuronium 100 mg' }, ''],
+    [{ kind: 'push', code: 'push_given', params: { drug: 'Rocuronium' }, text: 'IV push — Rocuronium 100 mg' }, ''],
   ];
   for (const [row, want] of cases) assert.equal(model.harmOf(row), want, row.text);
 });
 
 test('time to action runs from what needed doing to the first fitting action', () => {
   const rows = [
-    { minute: 2, kind: 'event', outcome: 'fired', source: 'crew', text: 'Line occluded — fired: The pump alarms.' },
+    { minute: 2, kind: 'event', outcome: 'fired', source: 'crew', title: 'Line occluded', text: 'Line occluded — fired: The pump alarms.' },
     { minute: 3, kind: 'vitals', source: 'crew', text: 'Vitals at t+3 min' },
     { minute: 5, kind: 'pump', source: 'crew', text: 'Pump 1 restarted' },
-    { minute: 6, kind: 'alarm', source: 'crew', text: 'Apnea — paralytic without a bag or a vent' },
+    { minute: 6, kind: 'alarm', source: 'crew', code: 'apnea', params: { bagged: false }, text: 'Apnea — paralytic without a bag or a vent' },
     { minute: 8, kind: 'vent', source: 'page', text: 'Ventilator — Ventilating on' },
-    { minute: 9, kind: 'event', outcome: 'fired', source: 'crew', text: 'Tiring — fired: He tires.' },
-    { minute: 11, kind: 'therapy', source: 'crew', text: 'Defib 200 J — no conversion. Charge higher.' },
+    { minute: 9, kind: 'event', outcome: 'fired', source: 'crew', title: 'Tiring', text: 'Tiring — fired: He tires.' },
+    { minute: 11, kind: 'therapy', source: 'crew', code: 'defibrillation', params: { joules: 200, rhythm: 'VF', outcome: 'not_converted' }, text: 'Defib 200 J — no conversion. Charge higher.' },
   ];
   const monitor = [{ sim_minute: 0, ecg: 'Sinus tach' }, { sim_minute: 10, ecg: 'VF' }];
   const events = [{ title: 'Line occluded', has_pump_error: true }, { title: 'Tiring', has_pump_error: false }];

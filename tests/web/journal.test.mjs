@@ -1,5 +1,5 @@
 // Unit tests of the page's run journal (resources/web/js/journal.js): which lines of a trimmed
-// log window are new. Imported as the page imports it.
+// log window are new, by their entries. Imported as the page imports it.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,26 +9,39 @@ import { Journal, crewKind } from '../../resources/web/js/journal.js';
 const here = (x) => JSON.parse(JSON.stringify(x));
 
 const CAP = 30;
-const window30 = (log) => log.slice(-CAP);
-const record = (log, minute = 0) => ({ loaded: true, sim_minute: minute, log: window30(log), instructor: { log: [], events: [] }, trend: [] });
+// A log as the engine keeps it: each line with its entry, numbered in the order written.
+class Log {
+  constructor() { this.lines = []; this.entries = []; this.seq = 0; }
+  add(line, code = 'care_assumed', minute = 0, params = {}) {
+    this.lines.push(line);
+    this.entries.push({ seq: ++this.seq, minute, audience: 'crew', code, params });
+  }
+}
+const record = (log, minute = 0) => ({
+  loaded: true, sim_minute: minute, log: log.lines.slice(-CAP), log_entries: log.entries.slice(-CAP),
+  instructor: { log: [], log_entries: [], events: [] }, trend: [],
+});
 
 // Feeds the journal the windows of a growing log, one record per step; returns what it kept.
 function replay(steps) {
   const j = new Journal();
-  const log = [];
+  const log = new Log();
   for (const { add = [], need, minute } of steps) {
-    log.push(...add);
+    for (const line of add) log.add(line);
     j.ingest(record(log, minute), need);
   }
-  return { kept: here(j.crewLines()), log };
+  return { kept: here(j.crewLines()), log: log.lines };
 }
 
 test('every line of a log longer than the window is kept once, in order', () => {
+  const same = 'Vitals at t+0 min — HR 96';
   const cases = [
     ['one line per record', Array.from({ length: 45 }, (_, i) => ({ add: ['line ' + i] }))],
     ['many lines in one record', [{ add: Array.from({ length: 30 }, (_, i) => 'a' + i) }, { add: Array.from({ length: 29 }, (_, i) => 'x' + i) }]],
     ['records with nothing new', [{ add: ['a'] }, {}, { add: ['b'] }, {}, {}]],
     ['repeats that are not a whole window', Array.from({ length: 40 }, (_, i) => ({ add: [i % 3 === 0 ? 'Oxygen off' : 'Vitals ' + i] }))],
+    // Identical texts are told apart by their sequence numbers, whichever record brings them.
+    ['a full window of identical lines', Array.from({ length: 68 }, (_, i) => (i % 2 ? {} : { add: [same] }))],
   ];
   for (const [name, steps] of cases) {
     const { kept, log } = replay(steps);
@@ -36,64 +49,65 @@ test('every line of a log longer than the window is kept once, in order', () => 
   }
 });
 
-test('a full window of identical lines: an answer that must log counts one more', () => {
-  const same = 'Vitals at t+0 min — HR 96';
-  const steps = [];
-  for (let i = 0; i < 34; i++) {
-    // The push that carries the line, then the answer of the command: nothing new may be seen
-    // in the push, the answer owes its line.
-    steps.push({ add: [same] });
-    steps.push({ need: { crew: 0, proctor: 0 } });
-  }
-  const pushesOnly = replay(steps);
-  assert.ok(pushesOnly.kept.length < pushesOnly.log.length, 'without the answer a full window of repeats looks unchanged');
-
-  const j = new Journal();
-  const log = [];
-  for (let i = 0; i < 34; i++) {
-    const before = j.snapshot();
-    log.push(same);
-    j.ingest(record(log));                          // the push
-    j.ingest(record(log), j.owed('take_vitals', before)); // the answer
-  }
-  assert.deepEqual(here(j.crewLines()), log);
-});
-
 test('a notice a command appends for the moment is not a log line', () => {
   const j = new Journal();
-  const log = Array.from({ length: 30 }, (_, i) => 'line ' + i);
+  const log = new Log();
+  for (let i = 0; i < 30; i++) log.add('line ' + i);
   j.ingest(record(log));
-  j.ingest({ ...record(log), log: [...window30(log).slice(1), 'Could not load x.json: bad'] }, null, 'Could not load x.json: bad');
-  log.push('line 30');
+  const rec = record(log);
+  rec.log = [...rec.log.slice(1), 'Could not load x.json: bad'];
+  rec.log_entries = [...rec.log_entries.slice(1), { seq: 0, minute: 0, audience: 'crew', code: 'notice', params: { message: 'Could not load x.json: bad' } }];
+  j.ingest(rec, null, 'Could not load x.json: bad');
+  log.add('line 30');
   j.ingest(record(log));
-  assert.deepEqual(here(j.crewLines()), log);
+  assert.deepEqual(here(j.crewLines()), log.lines);
 });
 
-test('rows take the minute their line tells, else the record\'s', () => {
+test('rows take the minute their entry was written in', () => {
   const j = new Journal();
-  j.ingest({ ...record(['Pump 1 stopped', '[t+4m] Instructor override: BP → now 90', 'Vitals at t+6 min — HR 90'], 7) });
-  assert.deepEqual(here(j.rows.map((r) => [r.minute, r.kind])), [[7, 'pump'], [4, 'override'], [6, 'vitals']]);
+  const log = new Log();
+  log.add('Pump 1 stopped', 'pump_stopped', 7);
+  log.add('[t+4m] Instructor override: BP → now 90', 'override', 4.5);
+  log.add('Vitals at t+6 min — HR 90', 'vitals_taken', 6);
+  j.ingest(record(log, 7));
+  assert.deepEqual(here(j.rows.map((r) => [r.minute, r.kind])), [[7, 'pump'], [4.5, 'override'], [6, 'vitals']]);
 });
 
-test('crew-log lines go to the debrief\'s kinds', () => {
+test('a skip the proctor log tells is an event row with its reasons', () => {
+  const j = new Journal();
+  const rec = record(new Log());
+  rec.instructor = {
+    events: [{ title: 'Line occluded' }],
+    log: ['[t+3m] Line occluded skipped — HR already 99', '[t+4m] Proctor set HR to 40 (was 99)'],
+    log_entries: [
+      { seq: 1, minute: 3, audience: 'proctor', code: 'event_skipped', params: { index: 0, title: 'Line occluded', by: 'condition', reasons: [{ reason: 'hr_at_most', hr: 99 }] } },
+      { seq: 2, minute: 4, audience: 'proctor', code: 'proctor_set_vital', params: { vital: 'hr', value: 40, was: '99' } },
+    ],
+  };
+  j.ingest(rec);
+  assert.deepEqual(here(j.rows.map((r) => [r.minute, r.kind, r.outcome, r.title, r.reason])), [
+    [3, 'event', 'skipped', 'Line occluded', 'HR already 99'], [4, 'proctor', null, null, null]]);
+});
+
+test('crew-log entries go to the debrief\'s kinds by their codes', () => {
   const titles = new Set(['Line occluded']);
   const cases = [
-    ['Line occluded: The pressor pump is alarming.', 'event'],
-    ['Vitals at t+4 min — HR 96  104/62 (MAP 76)', 'vitals'],
-    ['Pump 1 started — Norepinephrine 0.1 mcg/kg/min', 'pump'],
-    ['Pump 2 empty — Lactated Ringer\'s', 'pump'],
-    ['IV push — Rocuronium 80 mg', 'push'],
-    ['Epinephrine push must be 1–100 mcg', 'push'],
-    ['Oxygen — NRB at 15 L/min', 'oxygen'],
-    ['Albuterol neb started — 10 min treatment', 'oxygen'],
-    ['Sync 100 J — VT converted to sinus.', 'therapy'],
-    ['Defib 200 J — organized rhythm back. He has a pulse.', 'therapy'],
-    ['Pacing on — 70/min at 80 mA', 'therapy'],
-    ['Instructor override: BP −10 → now 80', 'override'],
-    ['Room-air saturation set to 85. Oxygen or the ventilator can raise it.', 'override'],
-    ['Apnea — paralytic without a bag or a vent', 'alarm'],
-    ['Care assumed — clock running', 'care'],
-    ['Other title: not an event of this case', 'care'],
+    [{ code: 'event_fired', params: { index: 0, title: 'Line occluded' } }, 'event'],
+    [{ code: 'event_fired', params: { index: 3, title: 'Other title' } }, 'care'],
+    [{ code: 'vitals_taken', params: {} }, 'vitals'],
+    [{ code: 'pump_started', params: { pump: 'Pump 1' } }, 'pump'],
+    [{ code: 'pump_empty', params: { pump: 'Pump 2' } }, 'pump'],
+    [{ code: 'push_given', params: { drug: 'Rocuronium' } }, 'push'],
+    [{ code: 'push_refused', params: { reason: 'out_of_range' } }, 'push'],
+    [{ code: 'oxygen_set', params: { device: 'nrb', lpm: 15 } }, 'oxygen'],
+    [{ code: 'neb_started', params: {} }, 'oxygen'],
+    [{ code: 'cardioversion', params: { outcome: 'converted' } }, 'therapy'],
+    [{ code: 'defibrillation', params: { outcome: 'pulse_back' } }, 'therapy'],
+    [{ code: 'pacing_on', params: {} }, 'therapy'],
+    [{ code: 'override', params: { kind: 'bp' } }, 'override'],
+    [{ code: 'room_air_set', params: { spo2: 85 } }, 'override'],
+    [{ code: 'apnea', params: { bagged: false } }, 'alarm'],
+    [{ code: 'care_assumed', params: {} }, 'care'],
   ];
-  assert.deepEqual(cases.map(([line]) => crewKind(line, titles)), cases.map(([, kind]) => kind));
+  assert.deepEqual(cases.map(([entry]) => crewKind(entry, titles)), cases.map(([, kind]) => kind));
 });

@@ -115,10 +115,11 @@ test('pacer spikes appear only with pacing', () => {
     { name: 'no therapy block', rec: { patient: { ecg: 'NSR', hr: 40 } }, want: 'off' },
     { name: 'pads only', rec: { patient: { hr: 40 }, therapy: { pads_on: true, pacing: false } }, want: 'off' },
     { name: 'capture', rec: { patient: { ecg: 'Paced', hr: 70 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: true } }, want: 'capture' },
-    { name: 'no capture (note)', rec: { patient: { ecg: 'wide QRS', hr: 40 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, note: 'Pacing — no capture. Turn the output up.' } }, want: 'nocapture' },
-    { name: 'inhibited (note)', rec: { patient: { ecg: 'NSR', hr: 80 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, note: 'Pacing — inhibited. Intrinsic rate is above the set rate.' } }, want: 'inhibited' },
-    { name: 'no note, own rate above the set rate', rec: { patient: { ecg: 'NSR', hr: 90 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, note: 'Defib pads on' } }, want: 'inhibited' },
-    { name: 'no note, own rate below the set rate', rec: { patient: { ecg: 'NSR', hr: 40 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, note: '' } }, want: 'nocapture' },
+    { name: 'no capture (reported)', rec: { patient: { ecg: 'wide QRS', hr: 90 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, pace_status: 'nocapture' } }, want: 'nocapture' },
+    { name: 'inhibited (reported)', rec: { patient: { ecg: 'NSR', hr: 40 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, pace_status: 'inhibited' } }, want: 'inhibited' },
+    { name: 'a note is never read', rec: { patient: { ecg: 'NSR', hr: 40 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, pace_status: '', note: 'Pacing — inhibited. Intrinsic rate is above the set rate.' } }, want: 'nocapture' },
+    { name: 'nothing reported, own rate above the set rate', rec: { patient: { ecg: 'NSR', hr: 90 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, pace_status: '' } }, want: 'inhibited' },
+    { name: 'nothing reported, own rate below the set rate', rec: { patient: { ecg: 'NSR', hr: 40 }, therapy: { pads_on: true, pacing: true, pace_rate: 70, capture: false, pace_status: '' } }, want: 'nocapture' },
   ];
   for (const c of cases) assert.equal(W.pacerState(c.rec), c.want, c.name);
 });

@@ -236,7 +236,7 @@ import { WhyPanel } from './why.js';
     renderDevices(rec, memo, state.run.ventilated);
     trend.update(rec.loaded ? rec.trend : []);
     renderLog(byId('crew-log'), checking(rec)
-      ? maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog);
+      ? maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog, rec.log_entries);
     drawAssist(rec);
     renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo, assistOn(rec));
     clearance.update(rec);

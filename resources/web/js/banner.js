@@ -7,30 +7,26 @@ import { splitStamp, logKind } from './format.js';
   const SHOW_MS = 8000;
   const MAX_SHOWN = 3;
 
-  // The lines of next that follow what prev already held. The record carries a sliding window of
-  // the log, so next is prev with some lines dropped from the top and some added at the bottom.
-  // Returns null when the two do not overlap (a new case, a restart).
-  function newLines(prev, next) {
-    for (let k = 0; k <= prev.length; k++) {
-      const rest = prev.length - k;
-      if (rest > next.length) continue;
-      let same = true;
-      for (let i = 0; i < rest && same; i++) same = prev[k + i] === next[i];
-      if (same) return rest === 0 && prev.length > 0 ? null : next.slice(rest);
-    }
-    return null;
+  // The places in next (a record's log entries) of the entries written after prevSeq, the newest
+  // sequence number seen before; a notice (sequence 0) is never new. Returns null when next is
+  // numbered below what was seen (another run).
+  function newLines(prevSeq, next) {
+    const seqs = next.map((e) => (e && e.seq > 0 ? e.seq : 0));
+    if (Math.max(0, ...seqs) < prevSeq) return null;
+    return seqs.flatMap((s, i) => (s > prevSeq ? [i] : []));
   }
 
   // What kind of banner a new line gets, or '' for none. fromTick: the line came with a record
   // whose clock moved on, so the engine wrote it, not a command of the crew.
-  function bannerKind(line, fromTick, therapyNote) {
-    const [stamp, text] = splitStamp(line);
+  // entry: the line's log entry ({code}).
+  function bannerKind(line, fromTick, therapyNote, entry) {
+    const code = entry && entry.code;
     // The proctor's override shows on the monitor; a banner would only repeat the click.
-    if (logKind(text) === 'override') return '';
-    if (/^Pump \d+ (empty|dose complete)\b/.test(text) || logKind(text) === 'alarm') return 'alarm';
+    if (logKind(entry) === 'override') return '';
+    if (code === 'pump_empty' || code === 'pump_dose_complete' || logKind(entry) === 'alarm') return 'alarm';
     if (therapyNote && line === therapyNote) return 'therapy';
-    if (stamp) return 'event';
-    if (fromTick && logKind(text) !== 'vitals') return 'event';
+    if (code === 'event_fired') return 'event';
+    if (fromTick && logKind(entry) !== 'vitals') return 'event';
     return '';
   }
 
@@ -38,7 +34,7 @@ import { splitStamp, logKind } from './format.js';
     constructor(parent) {
       this.list = h('ol', { class: 'event-banner', id: 'event-banner', 'aria-live': 'polite', 'aria-label': 'New in the crew log' });
       parent.append(this.list);
-      this.lines = null;
+      this.lines = null;   // the newest entry's sequence number seen, null before a baseline
       this.minute = null;
       this.list.addEventListener('click', (e) => {
         const item = e.target instanceof Element ? e.target.closest('.event-banner-item') : null;
@@ -53,19 +49,20 @@ import { splitStamp, logKind } from './format.js';
         return;
       }
       const lines = rec.log.map(String);
+      const entries = Array.isArray(rec.log_entries) && rec.log_entries.length === lines.length ? rec.log_entries : [];
       const minute = typeof rec.sim_minute === 'number' ? rec.sim_minute : 0;
       const prev = this.lines;
       const fromTick = this.minute !== null && minute > this.minute;
       const restarted = this.minute !== null && minute < this.minute;
-      this.lines = lines;
+      this.lines = Math.max(restarted || prev === null ? 0 : prev, ...entries.map((e) => (e && e.seq > 0 ? e.seq : 0)));
       this.minute = minute;
       if (prev === null || restarted) return;
-      const fresh = newLines(prev, lines);
+      const fresh = newLines(prev, entries);
       if (fresh === null) return;
       const note = rec.therapy && typeof rec.therapy.note === 'string' ? rec.therapy.note : '';
-      for (const line of fresh) {
-        const kind = bannerKind(line, fromTick, note);
-        if (kind) this.show(line, kind);
+      for (const i of fresh) {
+        const kind = bannerKind(lines[i], fromTick, note, entries[i]);
+        if (kind) this.show(lines[i], kind);
       }
     }
 

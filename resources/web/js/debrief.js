@@ -35,7 +35,11 @@ import * as debriefModel from './debrief_model.js';
       if (r.source === 'page' && !r.unlogged) continue;
       if (r.kind === 'event') {
         if (r.outcome === 'skipped') rows.push({ ...r, outcome: 'skipped', text: r.title + ' \u2014 skipped: ' + r.reason });
-        else rows.push({ ...r, outcome: 'fired', text: r.text.replace(/^(.*?): /s, '$1 \u2014 fired: ') });
+        else {
+          // An event's line is its title, a colon and what happened; the entry names the title.
+          const title = String((r.params && r.params.title) || '');
+          rows.push({ ...r, outcome: 'fired', title, text: title + ' \u2014 fired: ' + r.text.slice(title.length + 2) });
+        }
       } else {
         rows.push(r);
       }

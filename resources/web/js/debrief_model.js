@@ -36,13 +36,16 @@
     return out.sort((a, b) => a.from - b.from || a.key.localeCompare(b.key));
   }
 
+  // A parameter of a log row's entry; undefined for a row the page wrote.
+  const param = (r, key) => (r.params && typeof r.params === 'object' ? r.params[key] : undefined);
+
   // ---- Errors and near misses ----
 
   // What the clinical layer knows as harmful, by what the crew log or the page says of it.
   // Each: [test on a row, the name the debrief gives it].
   const HARMS = [
-    [(r) => r.kind === 'therapy' && /unsynchronized shock on a perfusing rhythm/i.test(r.text), 'Unsynchronised shock with a pulse'],
-    [(r) => r.kind === 'push' && / push must be /.test(r.text), 'Dose refused: outside the push range'],
+    [(r) => r.code === 'defibrillation' && param(r, 'outcome') === 'perfusing_rhythm', 'Unsynchronised shock with a pulse'],
+    [(r) => r.code === 'push_refused' && param(r, 'reason') === 'out_of_range', 'Dose refused: outside the push range'],
     [(r) => r.kind === 'dose' && /\u2014 refused: /.test(r.text), 'Dose refused: above the hard limit'],
     [(r) => r.kind === 'dose' && /over the .*soft limit/i.test(r.text), 'Dose over a soft limit, overridden'],
     [(r) => /paraly\w*[^.]*without (any )?sedat|not sedated|awake (and|but) paraly/i.test(r.text), 'Paralysis without sedation'],
@@ -56,11 +59,12 @@
 
   // ---- Time to action ----
 
-  const isShock = (r) => r.kind === 'therapy' && /^Defib \d+ J/.test(r.text);
-  const isCapture = (r) => r.kind === 'therapy' && /^Pacing \u2014 capture/.test(r.text);
-  const isPacingOn = (r) => r.kind === 'therapy' && /^Pacing on/.test(r.text);
-  const isApnea = (r) => r.kind === 'alarm' && /^Apnea \u2014 paralytic without a bag or a vent/.test(r.text);
-  const ventilates = (r) => (r.kind === 'vent' && /Ventilating on/.test(r.text)) || (r.kind === 'alarm' && /^Apnea \u2014 bagging/.test(r.text)) ||
+  // A shock that fired (pads on), whatever it did.
+  const isShock = (r) => r.code === 'defibrillation' && param(r, 'outcome') !== 'no_pads';
+  const isCapture = (r) => r.code === 'pace_status' && param(r, 'status') === 'capture';
+  const isPacingOn = (r) => r.code === 'pacing_on';
+  const isApnea = (r) => r.code === 'apnea' && param(r, 'bagged') === false;
+  const ventilates = (r) => (r.kind === 'vent' && /Ventilating on/.test(r.text)) || (r.code === 'apnea' && param(r, 'bagged') === true) ||
     (r.kind === 'oxygen' && /\b(bvm|bag)/i.test(r.text));
   const CREW_ACTS = new Set(['pump', 'push', 'oxygen', 'vent', 'therapy']);
   const acts = (r) => CREW_ACTS.has(r.kind) && (r.source === 'crew' || r.source === 'page') && !harmOf(r);
@@ -86,7 +90,7 @@
 
   function firedEvents(c, pumpError) {
     return c.rows.filter((r) => r.kind === 'event' && r.outcome === 'fired').flatMap((r) => {
-      const title = String(r.text).split(' \u2014 ')[0];
+      const title = String(r.title);
       const e = c.events.find((x) => x && String(x.title) === title);
       if (!e || !!e.has_pump_error !== pumpError) return [];
       return [{ minute: r.minute, what: title }];

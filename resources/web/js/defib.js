@@ -285,8 +285,8 @@ import { inputNum } from './format.js';
 
       setPressed(this.pacer, !!t.pacing);
       setDisabled(this.pacer, !canAct);
-      // The record says only whether the pacer drives the heart; the note says why it does not.
-      const inhibited = /^Pacing \u2014 inhibited/.test(String(t.note || ''));
+      // The record says whether the pacer drives the heart, and its last reported state why not.
+      const inhibited = t.pace_status === 'inhibited';
       const capture = !t.pacing ? 'off' : t.capture ? 'capture' : inhibited ? 'inhibited' : 'none';
       setData(this.capture, 'state', capture);
       setText(this.capture, {

@@ -155,17 +155,18 @@ import { roundHalfEven } from './waveforms.js';
     return m ? [m[1], m[2]] : ['', line];
   }
 
-  // A class that colours a log line by what it reports.
-  function logKind(line) {
-    if (/^Could not /.test(line)) return 'notice';
-    if (/^(Apnea — |Respiratory effort is poor — )/.test(line)) return 'alarm';
-    if (/^Pump \d+ empty\b/.test(line) || /^That med is not /.test(line) || / push must be /.test(line)) return 'alarm';
-    if (/^IV push — /.test(line) || /^Pump \d+ /.test(line)) return 'drug';
-    if (/^(Clearance check — |12-lead read)/.test(line)) return 'clearance';
-    if (/^Vitals at /.test(line)) return 'vitals';
-    if (/Instructor override/.test(line)) return 'override';
-    if (/^(Care assumed|Care transferred|Transport paused|Transport resumed)/.test(line)) return 'care';
-    return '';
+  // The class that colours each log line, by its entry's code.
+  const LOG_KINDS = {
+    notice: 'notice', apnea: 'alarm', poor_effort: 'alarm', pump_empty: 'alarm', push_refused: 'alarm',
+    push_given: 'drug', pump_started: 'drug', pump_bolus_started: 'drug', pump_stopped: 'drug', pump_changed: 'drug',
+    pump_dose_complete: 'drug', clearance_started: 'clearance', ecg_read: 'clearance', ecg_read_cleared: 'clearance',
+    vitals_taken: 'vitals', override: 'override', care_assumed: 'care', care_transferred: 'care',
+    transport_paused: 'care', transport_resumed: 'care',
+  };
+
+  // A class that colours a log line by what its entry ({code}) reports.
+  function logKind(entry) {
+    return (entry && LOG_KINDS[entry.code]) || '';
   }
 
 export { MINUS, minute, whole, fixed1, num, dose, inputNum, delta, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind };

@@ -32,24 +32,28 @@ import { shownValues } from './monitor.js';
     }).join(', ');
   }
 
-  // The minute a line tells for itself ("[t+12m] …", "Vitals at t+12 min …"), or null.
-  function ownMinute(line) {
-    const m = /^\[t\+(\d+(?:\.\d+)?)m\]/.exec(line) || /^Vitals at t\+(\d+(?:\.\d+)?) min/.exec(line);
-    return m ? Number(m[1]) : null;
+  // The minute an entry was written in, or null.
+  function ownMinute(entry) {
+    return entry && typeof entry.minute === 'number' && Number.isFinite(entry.minute) ? entry.minute : null;
   }
 
-  // What a crew-log line reports. eventTitles: titles of the case's timed events.
-  function crewKind(text, eventTitles) {
-    if (/^Vitals at /.test(text)) return 'vitals';
-    if (/^(Instructor override|Room-air saturation)/.test(text)) return 'override';
-    if (/^(Apnea — |Respiratory effort is poor — )/.test(text)) return 'alarm';
-    if (/^(Pump \d+ |Already infusing)/.test(text)) return 'pump';
-    if (/^IV push — | push must be |^That med is not in the push-dose box/.test(text)) return 'push';
-    if (/^(Oxygen|Albuterol neb)/.test(text)) return 'oxygen';
-    if (/^(Sync |Defib|Pacing|Pads off|CPR )/.test(text)) return 'therapy';
-    const colon = text.indexOf(': ');
-    if (colon > 0 && eventTitles.has(text.slice(0, colon))) return 'event';
-    return 'care';
+  // The debrief's kind of each crew-log code; a code not named here is 'care'.
+  const CREW_KINDS = {
+    vitals_taken: 'vitals', override: 'override', room_air_set: 'override', apnea: 'alarm', poor_effort: 'alarm',
+    pump_started: 'pump', pump_bolus_started: 'pump', pump_stopped: 'pump', pump_changed: 'pump',
+    pump_dose_complete: 'pump', pump_empty: 'pump', already_infusing: 'pump',
+    push_given: 'push', push_refused: 'push',
+    oxygen_set: 'oxygen', oxygen_already_on: 'oxygen', neb_started: 'oxygen', neb_stopped: 'oxygen', neb_complete: 'oxygen',
+    cardioversion: 'therapy', defibrillation: 'therapy', pacing_on: 'therapy', pacing_stopped: 'therapy',
+    pacing_refused: 'therapy', pace_status: 'therapy', pads_off: 'therapy', cpr_started: 'therapy', cpr_stopped: 'therapy',
+    event_fired: 'event',
+  };
+
+  // What a crew-log entry reports ({code, params}). eventTitles: titles of the case's timed events.
+  function crewKind(entry, eventTitles) {
+    const code = entry && entry.code;
+    if (code === 'event_fired') return eventTitles.has(String(entry.params && entry.params.title)) ? 'event' : 'care';
+    return CREW_KINDS[code] || 'care';
   }
 
   // The monitor's numerics for a record (continuous display), with the MAP and the rhythm label.
@@ -68,7 +72,7 @@ import { shownValues } from './monitor.js';
     }
 
     reset() {
-      this.rows = [];         // {seq, minute, source: 'crew' | 'proctor' | 'page', kind, text, outcome?}
+      this.rows = [];         // {seq, minute, source: 'crew' | 'proctor' | 'page', kind, text, code?, params?, outcome?}
       this.crew = [];         // the crew-log window last seen
       this.proctor = [];      // the proctor-log window last seen
       this.trend = new Map(); // sim minute → charted point
@@ -79,6 +83,7 @@ import { shownValues } from './monitor.js';
       this.transferredAt = null;
       this.seq = 0;
       this.counts = { crew: 0, proctor: 0 };
+      this.lastSeq = { crew: 0, proctor: 0 }; // the newest entry seen in each log
     }
 
     // What a command's answer must show as new: a command that always logs, and whose line has
@@ -104,13 +109,16 @@ import { shownValues } from './monitor.js';
       if (Array.isArray(guide.events)) this.events = guide.events;
       const titles = new Set(this.events.map((e) => String(e && e.title)));
       const owe = need || { crew: 0, proctor: 0 };
-      this.crew = this.take('crew', this.crew, rec.log, minute, owe.crew, notice, (text) => ({ source: 'crew', kind: crewKind(text, titles) }));
-      this.proctor = this.take('proctor', this.proctor, guide.log, minute, owe.proctor, null, (text) => {
-        const skip = /^(.*) skipped — (.*)$/s.exec(text);
-        return skip && titles.has(skip[1])
-          ? { source: 'proctor', kind: 'event', outcome: 'skipped', title: skip[1], reason: skip[2] }
-          : { source: 'proctor', kind: 'proctor' };
-      });
+      this.crew = this.take('crew', this.crew, rec.log, minute, owe.crew, notice,
+        (text, entry) => ({ source: 'crew', kind: crewKind(entry, titles) }), rec.log_entries);
+      this.proctor = this.take('proctor', this.proctor, guide.log, minute, owe.proctor, null, (text, entry) => {
+        const p = entry.params || {};
+        if (entry.code !== 'event_skipped' || !titles.has(String(p.title))) return { source: 'proctor', kind: 'proctor' };
+        // The reasons' words are the line's after the title the entry names.
+        const lead = p.title + ' skipped \u2014 ';
+        return { source: 'proctor', kind: 'event', outcome: 'skipped', title: p.title,
+          reason: text.startsWith(lead) ? text.slice(lead.length) : '' };
+      }, guide.log_entries);
       // A minute charted twice keeps its last set.
       for (const p of Array.isArray(rec.trend) ? rec.trend : []) {
         if (p && typeof p.sim_minute === 'number') this.trend.set(p.sim_minute, p);
@@ -121,29 +129,25 @@ import { shownValues } from './monitor.js';
       if (rec.transferred && this.transferredAt === null) this.transferredAt = minute;
     }
 
-    // A log window holds the newest lines of a log that only grows. The lines the window moved
-    // past are found as the shortest cut from the front of the last window that leaves its rest
-    // at the start of the new one; what follows that overlap is new. A full window of identical
-    // lines (vitals taken again and again in one minute) fits any cut: there the answer of a
-    // command that logs tells that at least `least` lines are new, and otherwise the fewer are
+    // A log window holds the newest lines of a log that only grows, each with its entry beside it
+    // (entries[i] tells of lines[i]). A line is new when its entry's sequence number is above the
+    // newest this log has shown; a notice's entry (sequence 0) is a line of the moment and never
     // kept. Returns the new window.
-    take(log, prev, lines, minute, least, notice, describe) {
-      if (!Array.isArray(lines)) return prev;
-      const next = lines.map(String).filter((l) => !notice || l !== notice);
-      let cut = prev.length;
-      for (let k = 0; k < prev.length; k++) {
-        const rest = prev.length - k;
-        if (rest > next.length || next.length - rest < least) continue;
-        let same = true;
-        for (let i = 0; i < rest && same; i++) same = prev[k + i] === next[i];
-        if (same) { cut = k; break; }
-      }
-      for (const line of next.slice(prev.length - cut)) {
-        const [stamp, body] = splitStamp(line);
-        const own = ownMinute(line);
-        this.rows.push({ seq: this.seq++, minute: own !== null ? own : minute, stamp, text: body, line, ...describe(body) });
+    take(log, prev, lines, minute, least, notice, describe, entries) {
+      if (!Array.isArray(lines) || !Array.isArray(entries) || entries.length !== lines.length) return prev;
+      const next = [];
+      lines.forEach((line, i) => {
+        const entry = entries[i] || {};
+        if (!(entry.seq > 0)) return;
+        next.push(String(line));
+        if (entry.seq <= this.lastSeq[log]) return;
+        this.lastSeq[log] = entry.seq;
+        const [stamp, body] = splitStamp(String(line));
+        const own = ownMinute(entry);
+        this.rows.push({ seq: this.seq++, minute: own !== null ? own : minute, stamp, text: body, line: String(line),
+          code: entry.code, params: entry.params || {}, ...describe(body, entry) });
         this.counts[log] += 1;
-      }
+      });
       return next;
     }
 

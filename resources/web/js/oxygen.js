@@ -12,8 +12,8 @@ import { truthy, ventilates } from './vent.js';
 
   const NEB_MINUTES = 10;
 
-  // Trainee log lines that mean nothing is moving the chest well enough.
-  const APNEA = /^(Apnea — |Respiratory effort is poor — )/;
+  // Crew-log codes that mean nothing is moving the chest well enough.
+  const APNEA = new Set(['apnea', 'poor_effort']);
 
   const DRILL_PRESETS = [92, 88, 84, 80];
   const DRILL_MIN = 70;
@@ -283,13 +283,18 @@ import { truthy, ventilates } from './vent.js';
       vitals.parentNode.insertBefore(this.alertEl, vitals);
     }
 
+    // this.log: the sequence number of the newest crew-log entry seen (null before the first
+    // record, whose whole window is new).
     noteLog(rec) {
-      const log = rec.loaded && Array.isArray(rec.log) ? rec.log.map(String) : [];
-      const fresh = this.log === null ? log : newLines(this.log, log);
-      this.log = log;
-      for (const line of fresh) {
-        if (APNEA.test(line)) this.alert = { text: line, minute: rec.sim_minute };
-      }
+      const lines = rec.loaded && Array.isArray(rec.log) ? rec.log.map(String) : [];
+      const entries = rec.loaded && Array.isArray(rec.log_entries) ? rec.log_entries : [];
+      let newest = this.log === null ? 0 : this.log;
+      entries.forEach((e, i) => {
+        if (!e || !(e.seq > 0) || (this.log !== null && e.seq <= this.log)) return;
+        newest = Math.max(newest, e.seq);
+        if (APNEA.has(e.code)) this.alert = { text: lines[i], minute: rec.sim_minute };
+      });
+      this.log = newest;
     }
 
     drawAlert(rec) {

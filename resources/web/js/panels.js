@@ -93,8 +93,12 @@ import { pumpState, doseText, alarmName } from './pumps.js';
 
   // Draws a log list (newest last). The record carries a sliding window of the log, so the common
   // case is "drop some from the top, add some at the bottom"; only those lines are touched.
-  function renderLog(list, lines, state) {
+  // entries: the log's entries, one beside each line.
+  function renderLog(list, lines, state, entries) {
     const next = Array.isArray(lines) ? lines.map(String) : [];
+    const ents = Array.isArray(entries) ? entries : [];
+    const item = (i) => logItem(next[i], ents[i]);
+    const items = (from) => next.slice(from).map((_, i) => item(from + i));
     const prev = state.lines || [];
     if (prev.length === next.length && prev.every((l, i) => l === next[i])) return;
 
@@ -108,19 +112,19 @@ import { pumpState, doseText, alarmName } from './pumps.js';
       if (ok) { dropped = k; break; }
     }
     if (dropped < 0 || dropped === prev.length) {
-      list.replaceChildren(...next.map(logItem));
+      list.replaceChildren(...items(0));
     } else {
       for (let i = 0; i < dropped; i++) list.firstElementChild.remove();
-      list.append(...next.slice(prev.length - dropped).map(logItem));
+      list.append(...items(prev.length - dropped));
     }
     state.lines = next;
     if (nearBottom || !state.drawn) list.scrollTop = list.scrollHeight;
     state.drawn = true;
   }
 
-  function logItem(line) {
+  function logItem(line, entry) {
     const [stamp, text] = splitStamp(line);
-    const kind = logKind(text);
+    const kind = logKind(entry);
     return h('li', { class: 'log-line' + (kind ? ' log-' + kind : '') },
       stamp ? h('span', { class: 'log-stamp', text: stamp }) : null,
       h('span', { class: 'log-text', text }));
@@ -323,7 +327,7 @@ import { pumpState, doseText, alarmName } from './pumps.js';
       fillFacts(byId('p-hidden'), rows);
       setHidden(byId('p-hidden-section'), rows.length === 0);
     }
-    renderLog(byId('p-log'), guide.log, logState);
+    renderLog(byId('p-log'), guide.log, logState, guide.log_entries);
   }
 
   function readText(view) {
@@ -332,23 +336,22 @@ import { pumpState, doseText, alarmName } from './pumps.js';
       (typeof view.read_at_minute === 'number' ? ' (t+' + minute(view.read_at_minute) + ')' : '');
   }
 
-  // A skipped event is told only in the proctor log: "[t+12m] Derecruitment skipped — PEEP
-  // already 12". The log keeps its newest 20 entries, so what was read is remembered for the run.
+  // A skipped event is told only in the proctor log, by an event_skipped entry beside its line
+  // ("[t+12m] Derecruitment skipped — PEEP already 12"). The log keeps its newest 20 entries, so
+  // what was read is remembered for the run: the reasons' words, the line's after the title.
   function noteSkips(guide, run) {
     const events = Array.isArray(guide.events) ? guide.events : [];
     const log = Array.isArray(guide.log) ? guide.log.map(String) : [];
-    for (const e of events) {
-      const title = String(e && e.title);
-      if (!e || !e.triggered || run.skipped.has(title)) continue;
-      for (const line of log) {
-        const [stamp, text] = splitStamp(line);
-        const head = title + ' skipped \u2014 ';
-        if (stamp && text.startsWith(head)) {
-          run.skipped.set(title, text.slice(head.length));
-          break;
-        }
-      }
-    }
+    const entries = Array.isArray(guide.log_entries) ? guide.log_entries : [];
+    entries.forEach((entry, i) => {
+      if (!entry || entry.code !== 'event_skipped' || !entry.params) return;
+      const e = events[entry.params.index];
+      const title = String(entry.params.title);
+      if (!e || String(e.title) !== title || run.skipped.has(title)) return;
+      const [, text] = splitStamp(log[i] || '');
+      const head = title + ' skipped \u2014 ';
+      run.skipped.set(title, text.startsWith(head) ? text.slice(head.length) : '');
+    });
   }
 
   function textSection(textId, sectionId, text) {

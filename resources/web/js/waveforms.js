@@ -301,9 +301,8 @@
     if (!th || typeof th !== 'object' || !th.pacing || !th.pads_on) return 'off';
     const label = rec.patient && rec.patient.ecg;
     if (th.capture || label === 'Paced') return 'capture';
-    const note = typeof th.note === 'string' ? th.note : '';
-    if (note.startsWith('Pacing \u2014 no capture')) return 'nocapture';
-    if (note.startsWith('Pacing \u2014 inhibited')) return 'inhibited';
+    // The pacer's last reported state; before one is reported, the rates decide.
+    if (th.pace_status === 'nocapture' || th.pace_status === 'inhibited') return th.pace_status;
     const hr = rec.patient && rec.patient.hr;
     const paceRate = th.pace_rate;
     return typeof hr === 'number' && typeof paceRate === 'number' && hr >= paceRate - 1 ? 'inhibited' : 'nocapture';
