@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/api.h"
 #include "engine/noise.h"
@@ -22,18 +23,19 @@
 
 using namespace tarnwell;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto names = Api::command_names();
-  ApiOptions options;
-  options.resource_dir = fuzz::resources();
-  options.real_clock = false;
-  options.noise = [] { return make_seeded_noise(7); };
-  Api api(options);
-  api.answer("load_scenario", json::array({"septic_shock_pressors.json"}));
-  api.current_engine()->start();  // start_sim without its record
+namespace {
 
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  for (int commands = 0; !rest.empty() && commands < 12; ++commands) {
+struct Command {
+  std::string name;
+  json args;
+};
+
+// The commands of the input's first 12 lines; lines that are not [command index or name, args...]
+// are passed over.
+std::vector<Command> read_commands(std::string_view rest) {
+  static const auto names = Api::command_names();
+  std::vector<Command> commands;
+  for (int lines = 0; !rest.empty() && lines < 12; ++lines) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -49,8 +51,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     json args = json::array();
     for (size_t i = 1; i < item.size(); ++i) args.push_back(std::move(item[i]));
+    commands.push_back({std::move(name), std::move(args)});
+  }
+  return commands;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<Command> commands =
+      read_commands(std::string_view(reinterpret_cast<const char*>(data), size));
+  // An input without a command runs what every such input runs: the case loaded, care assumed,
+  // the engine's state checked. With the noise seeded that run is the same each time, so it is
+  // checked once a process; most mutations of a command line stop being one, and rebuilding the
+  // same engine for each of them was most of the target's time.
+  static bool commandless_checked = false;
+  if (commands.empty()) {
+    if (commandless_checked) return 0;
+    commandless_checked = true;
+  }
+
+  ApiOptions options;
+  options.resource_dir = fuzz::resources();
+  options.real_clock = false;
+  options.noise = [] { return make_seeded_noise(7); };
+  Api api(options);
+  api.answer("load_scenario", json::array({"septic_shock_pressors.json"}));
+  api.current_engine()->start();  // start_sim without its record
+
+  for (const Command& command : commands) {
+    const std::string& name = command.name;
     try {
-      Reply answer = api.answer(name, args);
+      Reply answer = api.answer(name, command.args);
       if (answer.is_record()) fuzz::require_record_text(answer.record_text());
       else fuzz::require_finite(answer.value());
     } catch (const CommandError&) {

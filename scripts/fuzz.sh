@@ -6,15 +6,17 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]         default: 60 s, every target
 #   scripts/fuzz.sh --long [SECONDS_PER_TARGET] [TARGET...]  default: an hour, every target
 #
-# A crash, a sanitizer report, a hang of over 10 s or a leak stops the target; the input is saved
-# and the script exits non-zero.
+# Each target runs in one worker per core (TARNWELL_FUZZ_WORKERS changes that), the workers
+# sharing one corpus; the script prints each target's executions and rate summed over its workers.
+# A crash, a sanitizer report, a hang of over 10 s or a leak stops the worker that met it; the
+# input is saved and the script exits non-zero.
 #
 # The short mode (CI's) keeps the inputs that grew the coverage in build-fuzz/corpus/NAME and saves
 # failing inputs in build-fuzz/artifacts/; a fresh build folder starts again from the seeds.
 # The long mode keeps its own corpus, outside the build folder and the tracked seeds, so that
 # run after run it goes on where the last one stopped: $TARNWELL_FUZZ_CORPUS/NAME, by default
 # fuzz-long/NAME in the checkout (ignored by git). Failing inputs go to artifacts/ in that folder
-# and libFuzzer's whole output to NAME.log there. A seed worth keeping for every run (an input
+# and each worker's whole libFuzzer output to NAME.N.log there. A seed worth keeping for every run (an input
 # that found a fault, once fixed) belongs in fuzz/corpus/NAME.
 set -euo pipefail
 
@@ -61,6 +63,9 @@ if "$dir/fuzz/${targets[0]}" -runs=1 /dev/null 2>&1 | grep -q "LeakSanitizer has
   echo "[fuzz] LeakSanitizer cannot run here (ptrace refused); leak checks are off" >&2
   export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
 fi
+workers="${TARNWELL_FUZZ_WORKERS:-$(nproc)}"
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
 status=0
 for t in "${targets[@]}"; do
   name="${t%_fuzz}"
@@ -68,12 +73,25 @@ for t in "${targets[@]}"; do
   seeds=("$root/fuzz/corpus/$name")
   # The shipped cases seed the loader too.
   [[ "$name" == loader ]] && seeds+=("$root/resources/scenarios")
-  log=/dev/null
-  ((long)) && log="$kept/$name.log"
-  echo "[fuzz] $t for $seconds s (corpus: $kept/$name)" >&2
-  if ! "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/$name-" "$kept/$name" "${seeds[@]}" \
-      2> >(tee "$log" | grep -v '^#[0-9]' >&2); then
+  echo "[fuzz] $t for $seconds s in $workers workers (corpus: $kept/$name)" >&2
+  # -jobs runs the workers side by side, each a whole fuzzer writing to logs/fuzz-N.log; the
+  # shared corpus folder passes what one finds to the others (libFuzzer rereads it every second).
+  rm -f "$logs"/fuzz-*.log
+  rc=0
+  (cd "$logs" && "$dir/fuzz/$t" -jobs="$workers" -workers="$workers" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
+      "$kept/$name" "${seeds[@]}" >/dev/null 2>&1) || rc=$?
+  for w in "$logs"/fuzz-*.log; do
+    [[ -f "$w" ]] || continue
+    ((long)) && cp "$w" "$kept/$name.$(basename "$w" .log | sed 's/^fuzz-//').log"
+    grep -v '^#[0-9]' "$w" | sed "s/^/[$(basename "$w" .log)] /" >&2
+  done
+  # The executions of every worker and the time the slowest took.
+  cat "$logs"/fuzz-*.log 2>/dev/null | awk -v t="$t" -v w="$workers" '
+    /^stat::number_of_executed_units:/ { runs += $2 }
+    /^Done [0-9]+ runs in [0-9]+ second/ { if ($5 > secs) secs = $5 }
+    END { if (secs < 1) secs = 1; printf "[fuzz] %s: %d executions in %d s by %d workers: %d a second\n", t, runs, secs, w, runs / secs }' >&2
+  if ((rc != 0)); then
     echo "[fuzz] $t FAILED: see the input saved in $artifacts/" >&2
     status=1
   fi

@@ -27,12 +27,14 @@ configure() {
   cmake -S "$root" -B "$dir" "${generator[@]}" "$@"
 }
 
-# run_ctest DIR [PREFIX...]: every test of DIR, run under PREFIX (e.g. setarch) when one is given.
+# run_ctest DIR [PREFIX...]: every test of DIR, run under PREFIX (e.g. setarch) when one is given,
+# as many at once as there are cores. Tests that need the X server or a browser hold a resource
+# lock of their own (see tests/app, tests/e2e), so they run one at a time beside the others.
 # Tests that set no TIMEOUT of their own get 15 minutes.
 run_ctest() {
   local dir="$1"
   shift
-  "$@" ctest --test-dir "$dir" --output-on-failure --timeout 900
+  "$@" ctest --test-dir "$dir" --output-on-failure --timeout 900 --parallel "$jobs"
 }
 
 # A sanitizer's runtime can refuse the memory layout of a kernel with many bits of mmap
@@ -110,7 +112,11 @@ benchmark_smoke() {
 }
 
 # sanitized_build DIR SANITIZE: a Debug build with the sanitizer, without the window program and
-# the benchmarks, and all of its tests.
+# the benchmarks, and all of its tests. Optimized a little (-O1, which both sanitizers' documents
+# advise for a reasonable speed: unoptimized sanitized code runs several times slower) with line
+# tables only (-g1, enough for a report's stack; full debug information only costs compile and
+# link time). Compiling at -O1 -g1 costs no more CPU than at -O0 -g. Assertions stay on (Debug
+# defines no NDEBUG).
 sanitized_build() {
   local dir="$1" sanitize="$2" probe_flag
   case "$sanitize" in
@@ -118,7 +124,8 @@ sanitized_build() {
     thread) probe_flag=thread ;;
   esac
   probe_sanitizer "$probe_flag"
-  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE="$sanitize" \
+  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DTARNWELL_SANITIZE="$sanitize" \
     -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=ON -DTARNWELL_BUILD_BENCH=OFF
   "${sanitizer_prefix[@]}" cmake --build "$dir" --parallel "$jobs"
   run_ctest "$dir" "${sanitizer_prefix[@]}"

@@ -1,5 +1,7 @@
 #include "engine/scenario.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 
@@ -13,8 +15,18 @@ namespace {
 
 using testing::scenario_json;
 
+// A folder of this process's own, removed at its exit: CTest runs each test as its own process,
+// several at once.
 std::filesystem::path write_temp(const std::string& name, const std::string& bytes) {
-  auto dir = std::filesystem::temp_directory_path() / "tarnwell_scenario_test";
+  static const struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tarnwell_scenario_test_" + std::to_string(::getpid()));
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } folder;
+  const std::filesystem::path& dir = folder.path;
   std::filesystem::create_directories(dir);
   auto path = dir / name;
   std::ofstream(path, std::ios::binary) << bytes;
