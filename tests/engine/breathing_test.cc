@@ -10,24 +10,10 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
+using testing::layer_engine;
+using testing::num;
+using testing::pump_at;
 
-json pump_at(const char* id, const char* drug, double level) {
-  double rate = ml_hr_from_dose(drug, level, "", 80).rate_ml_hr;
-  return {{"id", id}, {"drug", drug}, {"rate_ml_hr", rate}, {"running", true}, {"bag_volume_ml", 100000}};
-}
-
-// An automatic case with the clinical layer on unless `extra` says otherwise.
-std::shared_ptr<TickEngine> layer_engine(json extra) {
-  if (!extra.contains("clinical_layer")) extra["clinical_layer"] = true;
-  extra["mode"] = "auto";
-  extra["clock"] = {{"sim_minutes_per_tick", 1}};
-  if (!extra.contains("starting_patient")) extra["starting_patient"] = json::object();
-  auto e = make_engine(extra);
-  e->start();
-  return e;
-}
-
-double num(const json& v) { return v.get<double>(); }
 json chart(const std::shared_ptr<TickEngine>& e) { return e->state_snapshot()["patient"]; }
 double etco2_target(const std::shared_ptr<TickEngine>& e) { return num(e->oxygenation_terms()["etco2"]["target"]); }
 bool proctor_told(const std::shared_ptr<TickEngine>& e, const std::string& text) {

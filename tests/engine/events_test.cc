@@ -6,7 +6,8 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
-using Strings = std::vector<std::string>;
+using testing::Strings;
+using testing::tail;
 
 json event(double at, const char* title, const json& extra = json::object()) {
   json e = {{"at_minute", at}, {"title", title}};
@@ -14,7 +15,6 @@ json event(double at, const char* title, const json& extra = json::object()) {
   return e;
 }
 
-Strings tail(const Strings& lines, size_t n) { return Strings(lines.end() - std::min(n, lines.size()), lines.end()); }
 
 TEST(Events, FireAtTheirMinuteInFileOrder) {
   EngineOptions five;

@@ -6,9 +6,9 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
+using testing::last_line;
 
 json pump_of(const std::shared_ptr<TickEngine>& e, int index) { return e->state_snapshot()["pumps"][index]; }
-std::string last_line(const std::shared_ptr<TickEngine>& e) { return e->event_log_copy().back(); }
 
 std::shared_ptr<TickEngine> running_engine(const json& extra = json::object()) {
   auto e = make_engine(extra);

@@ -8,6 +8,7 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
+using testing::num;
 using testing::pump;
 
 std::shared_ptr<TickEngine> auto_engine(const json& physiology, const json& pumps = json::array(),
@@ -19,7 +20,6 @@ std::shared_ptr<TickEngine> auto_engine(const json& physiology, const json& pump
   return e;
 }
 
-double num(const json& v) { return v.get<double>(); }
 
 // What one tick of one minute changes: potassium, glucose, edema and the pool, from 4.0 mEq/L,
 // 110 mg/dL and the case's starting edema. Insulin 10 mL/hr is 10 units/hr; furosemide 2 mL/hr

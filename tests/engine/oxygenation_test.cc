@@ -9,22 +9,11 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
+using testing::auto_engine;
+using testing::last_line;
+using testing::num;
+using testing::pump_at;
 
-json pump_at(const char* id, const char* drug, double level) {
-  double rate = ml_hr_from_dose(drug, level, "", 80).rate_ml_hr;
-  return {{"id", id}, {"drug", drug}, {"rate_ml_hr", rate}, {"running", true}, {"bag_volume_ml", 100000}};
-}
-
-std::shared_ptr<TickEngine> auto_engine(json extra, double minutes = 1) {
-  extra["mode"] = "auto";
-  extra["clock"] = {{"sim_minutes_per_tick", minutes}};
-  auto e = make_engine(extra);
-  e->start();
-  return e;
-}
-
-double num(const json& v) { return v.get<double>(); }
-std::string last_line(const std::shared_ptr<TickEngine>& e) { return e->event_log_copy().back(); }
 double spo2_target(const std::shared_ptr<TickEngine>& e) { return num(e->oxygenation_terms()["spo2"]["target"]); }
 double etco2_target(const std::shared_ptr<TickEngine>& e) { return num(e->oxygenation_terms()["etco2"]["target"]); }
 

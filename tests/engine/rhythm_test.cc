@@ -1,5 +1,6 @@
-// Rhythm labels, the pacer and the shocks: the label, threshold, kind and energy tables as data,
-// then the engine's pads, pacer and shock operations on small cases.
+// Rhythm labels: the label, threshold and kind tables as data; the 12-lead note the proctor gets
+// when the label changes; and the clinical layer's heart and arrest. The pacer is in
+// therapy_test.cc, the shocks in shocks_test.cc.
 #include "engine/rhythm.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/engine_fixture.h"
+#include "../support/heart_fixture.h"
 
 namespace tarnwell {
 namespace {
@@ -17,7 +19,11 @@ namespace {
 using testing::QuantileNoise;
 
 using testing::make_engine;
-using Strings = std::vector<std::string>;
+using testing::started;
+using testing::therapy;
+using testing::vital;
+using testing::Strings;
+using testing::tail;
 
 TEST(RhythmLabels, MonitorRhythmFromTheScenarioText) {
   struct Case {
@@ -105,252 +111,7 @@ TEST(RhythmLabels, RhythmKind) {
   for (const Case& c : cases) EXPECT_EQ(rhythm_kind(c.morphology, c.paced, c.rhythm, c.hr), c.kind) << c.name;
 }
 
-TEST(Energies, SnappedToWhatTheDefibrillatorOffers) {
-  struct Case {
-    const char* name;
-    json energy;
-    int cardioversion;
-    int defibrillation;
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {
-      {"allowed stays", 150, 150, 150},
-      {"75 between 50 and 100: the lower", 75, 50, 120},
-      {"110", 110, 100, 120},
-      {"110.5 rounds to 110 (ties to even)", 110.5, 100, 120},
-      {"111.5 rounds to 112", 111.5, 120, 120},
-      {"135: the lower of two", 135, 120, 120},
-      {"175", 175, 150, 150},
-      {"1000", 1000, 200, 200},
-      {"0", 0, 50, 120},
-      {"negative", -30, 50, 120},
-      {"huge", 1e300, 200, 200},
-      {"numeric text", " 100 ", 100, 120},
-      {"true is 1", true, 50, 120},
-      {"text that is no number", "max", 120, 200},
-      {"null", nullptr, 120, 200},
-      {"a list", json::array({150}), 120, 200},
-      {"infinity", inf, 120, 200},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(snap_joules(c.energy, CARDIOVERSION_ENERGIES, CARDIOVERSION_DEFAULT_J), c.cardioversion) << c.name;
-    EXPECT_EQ(snap_joules(c.energy, DEFIBRILLATION_ENERGIES, DEFIBRILLATION_DEFAULT_J), c.defibrillation) << c.name;
-  }
-}
-
 // ---- Engine ----
-
-// An automatic case with care assumed. The heart-rate target is the untreated set-point (no drug,
-// normal glucose and, unless a case says otherwise, no potassium penalty).
-std::shared_ptr<TickEngine> started(const json& patient, const json& physiology = json::object(),
-                                    const char* rhythm = "Sinus rhythm", bool clinical_layer = false) {
-  json p = {{"hr", 80}, {"sbp", 120}, {"dbp", 70}, {"gcs", 15}};
-  for (auto it = patient.begin(); it != patient.end(); ++it) p[it.key()] = it.value();
-  json scenario = {{"starting_patient", p}, {"physiology", physiology}, {"ecg_12lead", {{"rhythm", rhythm}}}};
-  if (clinical_layer) scenario["clinical_layer"] = true;
-  auto e = make_engine(scenario);
-  e->start();
-  return e;
-}
-
-Strings tail(const Strings& lines, size_t n) { return Strings(lines.end() - std::min(n, lines.size()), lines.end()); }
-
-json therapy(const std::shared_ptr<TickEngine>& e) { return e->state_snapshot()["therapy"]; }
-double vital(const std::shared_ptr<TickEngine>& e, const char* key) {
-  return e->state_snapshot()["patient"][key].get<double>();
-}
-
-TEST(Pacing, StatusByOutputRateAndTarget) {
-  struct Case {
-    const char* name;
-    double hr_target;
-    double k;
-    int rate;
-    int ma;
-    const char* message;
-    double hr;  // after the pacing step
-    bool capture;
-  };
-  const Case cases[] = {
-      {"capture", 50, 4, 70, 70, "Pacing — capture at 70/min", 70, true},
-      {"inhibited just below the rate", 69.5, 4, 70, 70, "Pacing — inhibited. Intrinsic rate is above the set rate.",
-       80, false},
-      {"overdrive of a fast heart", 80, 4, 120, 70,
-       "Pacing — overdrive at 120/min. Intrinsic rate was already faster than a bradycardia pace.", 120, true},
-      {"capture below 75", 70, 4, 110, 70, "Pacing — capture at 110/min", 110, true},
-      {"59 mA at 60", 50, 4, 70, 59, "Pacing — no capture. Turn the output up.", 80, false},
-      {"60 mA at 60", 50, 4, 70, 60, "Pacing — capture at 70/min", 70, true},
-      {"120 mA at 130", 45, 7.0, 70, 120, "Pacing — no capture at this output. Wide and slow needs more mA, or calcium.",
-       80, false},
-      {"130 mA at 130", 45, 7.0, 70, 130, "Pacing — capture at 70/min", 70, true},
-      {"toxic membrane", 45, 7.6, 70, 200,
-       "Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.", 80, false},
-      {"the target never falls below 45", 30, 4, 46, 70,
-       "Pacing — inhibited. Intrinsic rate is above the set rate.", 80, false},
-  };
-  for (const Case& c : cases) {
-    auto e = started({{"k_meq", c.k}}, {{"untreated_hr_target", c.hr_target}});
-    e->set_pads(true);
-    e->set_pacing(json{{"on", true}, {"rate", c.rate}, {"ma", c.ma}});
-    EXPECT_EQ(tail(e->event_log_copy(), 2),
-              (Strings{fmt::format("Pacing on — {}/min at {} mA", c.rate, c.ma), c.message}))
-        << c.name;
-    EXPECT_EQ(e->instructor_log_copy().back(), c.message) << c.name;
-    json t = therapy(e);
-    EXPECT_EQ(t["note"], c.message) << c.name;
-    EXPECT_EQ(t["capture"], c.capture) << c.name;
-    EXPECT_EQ(vital(e, "hr"), c.hr) << c.name;
-    EXPECT_EQ(e->inspect()["ecg_label"] == "Paced", c.capture) << c.name;
-    EXPECT_EQ(e->inspect()["hr_treatments"][0]["what"], "Pacing started") << c.name;
-  }
-}
-
-// However high the output and however slow the heart's own target, a fibrillating heart is never
-// captured, in any file; nor, with the clinical layer, a pulseless VT. Without the layer a VT
-// whose record shows a pressure is paced as any rhythm is. A shock is judged on the rhythm beneath
-// the running pacer.
-TEST(Pacing, NeverCapturesAFibrillatingOrPulselessHeart) {
-  struct Case {
-    const char* name;
-    const char* rhythm;
-    json patient;
-    bool layer;
-    bool capture;
-    const char* ecg;
-    const char* shock;  // what a 200 J unsynchronised shock with the pacer still running reports
-  };
-  const json arrest = {{"hr", 30}, {"sbp", 50}, {"dbp", 20}, {"gcs", 3}};
-  const json low_vt = {{"hr", 180}, {"sbp", 60}, {"dbp", 40}, {"gcs", 3}};
-  const char* pulse_back = "Defib 200 J — organized rhythm back. He has a pulse.";
-  const Case cases[] = {
-      {"vf", "Ventricular fibrillation", arrest, false, false, "VF", pulse_back},
-      {"vf, clinical layer", "Ventricular fibrillation", arrest, true, false, "VF", nullptr},
-      {"pulseless vt, clinical layer", "VT", low_vt, true, false, "VT", nullptr},
-      {"vt with a low pressure, written model", "VT", low_vt, false, true, "Paced",
-       "Defib 200 J — unsynchronized shock on a perfusing rhythm. He had a pulse."},
-      {"vt with a pulse is paced as before", "VT", {{"hr", 100}, {"sbp", 110}, {"dbp", 70}}, false, true, "Paced",
-       "Defib 200 J — unsynchronized shock on a perfusing rhythm. He is awake and he felt it."},
-  };
-  for (const Case& c : cases) {
-    auto e = started(c.patient, {{"untreated_hr_target", 50}}, c.rhythm, c.layer);
-    e->set_pads(true);
-    e->set_pacing(json{{"on", true}, {"rate", 150}, {"ma", 200}});
-    EXPECT_EQ(therapy(e)["capture"], c.capture) << c.name;
-    if (!c.capture) {
-      EXPECT_EQ(therapy(e)["note"], "Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.")
-          << c.name;
-    }
-    e->wake();
-    EXPECT_EQ(e->inspect()["ecg_label"], c.ecg) << c.name;
-    if (!c.layer) EXPECT_EQ(e->physiology_why()["map"]["terms"].size(), c.capture ? 2u : 1u) << c.name;  // the pacing term
-    if (!c.shock) continue;  // the layer's shocks convert by chance (shock tests)
-    e->defibrillate(200);
-    EXPECT_EQ(e->event_log_copy().back(), c.shock) << c.name;
-  }
-}
-
-TEST(Pacing, EachStateIsReportedOnceAndAfreshAfterAnAdjustment) {
-  auto e = started({}, {{"untreated_hr_target", 50}});
-  e->set_pads(true);
-  e->set_pads(true);
-  EXPECT_EQ(tail(e->event_log_copy(), 2), (Strings{"Defib pads on", "Defib pads on"}));
-  e->set_pacing(true);
-  size_t lines = e->event_log_copy().size();
-  for (int i = 0; i < 5; ++i) e->wake();
-  EXPECT_EQ(e->event_log_copy().size(), lines);
-  EXPECT_EQ(e->inspect()["pace_status"], "capture");
-  // Raising the output changes nothing about the state, yet the running pacer reports it again.
-  e->set_pacing(nullptr, nullptr, 90);
-  EXPECT_EQ(e->event_log_copy().size(), lines + 1);
-  EXPECT_EQ(e->event_log_copy().back(), "Pacing — capture at 70/min");
-  EXPECT_EQ(therapy(e)["pace_ma"], 90);
-  // Only one start counts as a heart-rate treatment.
-  EXPECT_EQ(e->inspect()["hr_treatments"].size(), 1u);
-
-  e->set_pacing(false);
-  EXPECT_EQ(e->event_log_copy().back(), "Pacing stopped");
-  EXPECT_EQ(e->inspect()["pace_status"], "off");
-  e->set_pacing(true);
-  EXPECT_EQ(tail(e->event_log_copy(), 2), (Strings{"Pacing on — 70/min at 90 mA", "Pacing — capture at 70/min"}));
-  e->set_pads(false);
-  EXPECT_EQ(e->event_log_copy().back(), "Pads off — pacing stopped");
-  EXPECT_FALSE(therapy(e)["pacing"]);
-  e->set_pads(false);
-  EXPECT_EQ(e->event_log_copy().back(), "Defib pads removed");
-  e->set_pacing(true);
-  EXPECT_EQ(e->event_log_copy().back(), "Pacing — pads are not on");
-  EXPECT_FALSE(therapy(e)["pacing"]);
-  EXPECT_EQ(e->inspect()["hr_treatments"].size(), 2u);
-}
-
-TEST(Pacing, RateAndOutputAreKeptInRange) {
-  struct Case {
-    const char* name;
-    json rate;
-    json ma;
-    json shown_rate;
-    json shown_ma;
-  };
-  const Case cases[] = {
-      {"low", 30, -5, 40, 0},
-      {"high", 200, 250, 180, 200},
-      {"numeric text", "72.9", " 95 ", 72, 95},
-      {"no number", "fast", "lots", 70, 70},
-      {"not finite", std::numeric_limits<double>::quiet_NaN(), "inf", 70, 70},
-  };
-  for (const Case& c : cases) {
-    auto e = started({});
-    size_t lines = e->event_log_copy().size();
-    e->set_pacing(nullptr, c.rate, c.ma);
-    json t = therapy(e);
-    EXPECT_EQ(t["pace_rate"], c.shown_rate) << c.name;
-    EXPECT_EQ(t["pace_ma"], c.shown_ma) << c.name;
-    // Settings of a pacer that stays off are stored silently.
-    EXPECT_EQ(e->event_log_copy().size(), lines) << c.name;
-  }
-  // The object form takes absent keys from the current settings.
-  auto e = started({}, {{"untreated_hr_target", 50}});
-  e->set_pads(true);
-  e->set_pacing(json{{"rate", 72.9}});
-  EXPECT_FALSE(therapy(e)["pacing"]);
-  e->set_pacing(json{{"on", "yes"}});
-  EXPECT_EQ(tail(e->event_log_copy(), 2), (Strings{"Pacing on — 72/min at 70 mA", "Pacing — capture at 72/min"}));
-  EXPECT_EQ(vital(e, "hr"), 72.9);
-}
-
-TEST(Pacing, OnlyCommandsMoveItInAManualCase) {
-  auto e = make_engine({{"mode", "manual"}, {"physiology", {{"untreated_hr_target", 50}}}});
-  e->start();
-  e->set_pads(true);
-  e->set_pacing(true);
-  EXPECT_EQ(e->inspect()["pace_status"], "capture");
-  // A manual tick does not run the pacer: the rate the proctor set stays.
-  e->manual_adjust("hr", 40);
-  e->wake();
-  EXPECT_EQ(vital(e, "hr"), 110);
-  EXPECT_EQ(e->inspect()["pace_status"], "capture");
-}
-
-TEST(Pacing, RefusedBeforeCareAndAfterTransfer) {
-  auto e = make_engine();
-  int pushes = 0;
-  e->set_on_tick([&](const json&) { ++pushes; });
-  auto try_all = [&] {
-    e->set_pads(true);
-    e->set_pacing(true, 100, 100);
-    e->cardiovert(120);
-    e->defibrillate(200);
-  };
-  try_all();
-  e->transfer();
-  pushes = 0;
-  try_all();
-  json t = therapy(e);
-  EXPECT_EQ(t, json({{"pads_on", false}, {"pacing", false}, {"pace_rate", 70}, {"pace_ma", 70},
-                     {"capture", false}, {"note", ""}, {"pace_status", ""}}));
-  EXPECT_EQ(pushes, 0);
-  EXPECT_TRUE(e->inspect()["hr_treatments"].empty());
-}
 
 TEST(EcgNote, WrittenAtTheTickAndAfterAShock) {
   auto e = started({{"k_meq", 5.0}}, {{"untreated_hr_target", 50}, {"drift_per_min", {{"k_meq", 0.3}}}});
@@ -384,134 +145,6 @@ TEST(EcgNote, WrittenAtTheTickAndAfterAShock) {
   EXPECT_EQ(tail(af->instructor_log_copy(), 2),
             (Strings{"Sync 200 J — converted to sinus. Rate came down. He is awake.",
                      "ECG now NSR (K 4.0) — student will see this on the next vital set / 12-lead"}));
-}
-
-struct ShockCase {
-  const char* name;
-  const char* rhythm;
-  json patient;  // over hr 80, 120/70, GCS 15, K 4
-  bool vented;
-  int energy;
-  const char* message;
-  double d_sbp;
-  double d_dbp;
-  double d_untreated_map;  // from 60
-  const char* label_after;
-};
-
-void run_shock(const ShockCase& c, bool defib) {
-  json physiology = {{"untreated_map_target", 60}, {"untreated_hr_target", 150}, {"map_target_max", 64}};
-  auto e = started(c.patient, physiology, c.rhythm);
-  if (c.vented) e->set_vent({{"on", true}});
-  e->set_pads(true);
-  json before = e->state_snapshot()["patient"];
-  if (defib) e->defibrillate(c.energy);
-  else e->cardiovert(c.energy);
-  json after = e->state_snapshot()["patient"];
-  json in = e->inspect();
-  EXPECT_EQ(e->event_log_copy().back(), c.message) << c.name;
-  EXPECT_NEAR(after["sbp"].get<double>() - before["sbp"].get<double>(), c.d_sbp, 1e-9) << c.name;
-  EXPECT_NEAR(after["dbp"].get<double>() - before["dbp"].get<double>(), c.d_dbp, 1e-9) << c.name;
-  EXPECT_NEAR(in["untreated_map_target"].get<double>() - 60, c.d_untreated_map, 1e-9) << c.name;
-  EXPECT_EQ(in["ecg_label"], c.label_after) << c.name;
-  bool converted = in["rhythm_override"] == "NSR";
-  if (converted) {
-    EXPECT_LE(after["hr"].get<double>(), 98) << c.name;
-    EXPECT_EQ(in["untreated_hr_target"], 94.0) << c.name;
-  }
-  EXPECT_EQ(in["hr_treatments"][0]["what"], defib ? "Defibrillation" : "Cardioversion") << c.name;
-}
-
-TEST(Shocks, CardioversionOutcomes) {
-  const json awake_af = {{"hr", 140}};
-  const json unstable = {{"hr", 150}, {"sbp", 85}, {"dbp", 55}};
-  const json perfusing = {{"hr", 150}, {"sbp", 120}, {"dbp", 60}};
-  const ShockCase cases[] = {
-      {"af under 120 J, awake: stun 8", "Atrial fibrillation", awake_af, false, 100,
-       "Sync 100 J — no conversion. Atrial fibrillation usually needs 120 J or more. He is awake.", -12, -4.8, -8,
-       "A-fib"},
-      {"af under 120 J, sedated", "Atrial fibrillation", awake_af, true, 75,
-       "Sync 50 J — no conversion. Atrial fibrillation usually needs 120 J or more.", 0, 0, 0, "A-fib"},
-      {"af unstable: helped, target not above the maximum", "Atrial fibrillation", unstable, false, 120,
-       "Sync 120 J — converted to sinus. Rate came down. He is awake.", 10, 6, 4, "NSR"},
-      {"af perfusing: stun 14", "Atrial flutter", perfusing, false, 200,
-       "Sync 200 J — converted, and the pressure fell. He was still perfusing. He is awake.", -18, -8.4, -14,
-       "NSR"},
-      {"svt at 50 J, unstable", "SVT", unstable, true, 50, "Sync 50 J — SVT converted to sinus.", 10, 6, 4, "NSR"},
-      {"svt perfusing", "SVT", perfusing, false, 50, "Sync 50 J — SVT converted to sinus. He is awake.", -18, -8.4,
-       -14, "NSR"},
-      {"vt under 100 J", "VT", {{"hr", 170}, {"sbp", 100}, {"dbp", 55}}, false, 50,
-       "Sync 50 J — VT did not convert.", 0, 0, 0, "VT"},
-      {"vt with a pressure: no change", "VT", {{"hr", 170}, {"sbp", 100}, {"dbp", 55}}, false, 100,
-       "Sync 100 J — VT converted to sinus.", 0, 0, 0, "NSR"},
-      {"vt unstable: helped", "VT", unstable, false, 150, "Sync 150 J — VT converted to sinus.", 10, 6, 4, "NSR"},
-      {"vf", "VF", {{"hr", 30}, {"sbp", 50}, {"dbp", 20}, {"gcs", 3}}, false, 200,
-       "Sync 200 J — synchronization will not fire on VF. Defibrillate.", 0, 0, 0, "VF"},
-      {"sine wave", "VT", {{"k_meq", 8.5}}, false, 120,
-       "Sync 120 J — not a tachyarrhythmia. A shock will not fix a metabolic or bradycardic rhythm.", 0, 0, 0,
-       "sine wave"},
-      {"wide and slow", "NSR", {{"k_meq", 7.0}, {"hr", 50}}, false, 120,
-       "Sync 120 J — not a tachyarrhythmia. A shock will not fix a metabolic or bradycardic rhythm.", 0, 0, 0,
-       "wide QRS"},
-      {"brady", "Sinus bradycardia", {{"hr", 40}}, false, 120,
-       "Sync 120 J — bradycardia is not a cardioversion rhythm. Pace if he is unstable.", 0, 0, 0, "Sinus brady"},
-      {"sinus, awake: stun 8", "Sinus tachycardia", {}, false, 120,
-       "Sync 120 J — sinus rhythm. Nothing to cardiovert. He is awake.", -12, -4.8, -8, "Sinus tach"},
-      {"sinus, GCS 12", "NSR", {{"gcs", 12}}, false, 120, "Sync 120 J — sinus rhythm. Nothing to cardiovert.", 0, 0,
-       0, "NSR"},
-  };
-  for (const ShockCase& c : cases) run_shock(c, false);
-}
-
-TEST(Shocks, DefibrillationOutcomes) {
-  const json arrest = {{"hr", 40}, {"sbp", 50}, {"dbp", 25}, {"gcs", 3}};
-  const ShockCase cases[] = {
-      {"vf at 120 J", "Ventricular fibrillation", arrest, false, 120, "Defib 120 J — no conversion. Charge higher.", 0,
-       0, 0, "VF"},
-      {"vf at 150 J: pulse back", "Ventricular fibrillation", arrest, false, 150,
-       "Defib 150 J — organized rhythm back. He has a pulse.", 46, 33, 8, "NSR"},
-      {"pulseless vt", "VT", {{"hr", 180}, {"sbp", 65}, {"dbp", 40}, {"gcs", 3}}, false, 200,
-       "Defib 200 J — organized rhythm back. He has a pulse.", 31, 18, 8, "NSR"},
-      {"vt with a pulse: stun 16", "VT", {{"hr", 180}, {"sbp", 75}, {"dbp", 45}}, true, 200,
-       "Defib 200 J — unsynchronized shock on a perfusing rhythm. He had a pulse.", -20, -9.6, -16, "VT"},
-      {"sinus, awake", "NSR", {}, false, 175,
-       "Defib 150 J — unsynchronized shock on a perfusing rhythm. He is awake and he felt it.", -20, -9.6, -16, "NSR"},
-      {"sine wave", "VF", {{"k_meq", 9}}, false, 200,
-       "Defib 200 J — not a shockable rhythm. Sine wave and slow wide complex are not VF.", 0, 0, 0, "sine wave"},
-  };
-  for (const ShockCase& c : cases) run_shock(c, true);
-}
-
-TEST(Shocks, AfterReturnOfCirculationTheRateLiesBetween88And98) {
-  for (auto [hr_before, hr_after] : {std::pair{40.0, 88.0}, {180.0, 98.0}, {92.0, 92.0}}) {
-    auto e = started({{"hr", hr_before}, {"sbp", 50}, {"dbp", 25}, {"gcs", 3}}, {}, "VF");
-    e->set_pads(true);
-    e->defibrillate(200);
-    EXPECT_EQ(vital(e, "hr"), hr_after) << hr_before;
-    EXPECT_EQ(e->inspect()["untreated_map_target"], 68.0);
-  }
-}
-
-TEST(Shocks, PadsOffAndRepeatedShocks) {
-  auto e = started({}, {{"untreated_map_target", 45}, {"map_target_min", 40}}, "Atrial fibrillation");
-  e->cardiovert("110.5");
-  e->defibrillate("lots");
-  EXPECT_EQ(tail(e->event_log_copy(), 2),
-            (Strings{"Sync cardioversion 100 J — pads are not on", "Defibrillation 200 J — pads are not on"}));
-  json in = e->inspect();
-  EXPECT_EQ(in["hr_treatments"].size(), 2u);
-  EXPECT_EQ(in["hr_treatments"][1]["what"], "Defibrillation");
-  EXPECT_EQ(vital(e, "sbp"), 120);
-
-  e->set_pads(true);
-  e->cardiovert(150);
-  EXPECT_EQ(e->event_log_copy().back(),
-            "Sync 150 J — converted, and the pressure fell. He was still perfusing. He is awake.");
-  // Converted for good: the next cardioversion finds sinus rhythm, and the stun stops at the floor.
-  e->cardiovert(150);
-  EXPECT_EQ(e->event_log_copy().back(), "Sync 150 J — sinus rhythm. Nothing to cardiovert. He is awake.");
-  EXPECT_EQ(e->inspect()["untreated_map_target"], 40.0);
-  EXPECT_EQ(e->inspect()["rhythm_kind"], "sinus");
 }
 
 // ---- The clinical layer's heart ----

@@ -9,25 +9,10 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
+using testing::auto_engine;
+using testing::num;
+using testing::pump_at;
 
-// A running starting pump whose drug sits at `level` (native dose unit) from the first tick on: a
-// pump that runs at load primes its drug at the level it holds.
-json pump_at(const char* id, const char* drug, double level, double weight_kg = 80) {
-  double rate = ml_hr_from_dose(drug, level, "", weight_kg).rate_ml_hr;
-  return {{"id", id}, {"drug", drug}, {"rate_ml_hr", rate}, {"running", true}, {"bag_volume_ml", 100000}};
-}
-
-// An automatic case; `minutes` simulated per tick.
-std::shared_ptr<TickEngine> auto_engine(json extra, double minutes = 1) {
-  extra["mode"] = "auto";
-  extra["clock"] = {{"sim_minutes_per_tick", minutes}};
-  if (!extra.contains("starting_patient")) extra["starting_patient"] = json::object();
-  auto e = make_engine(extra);
-  e->start();
-  return e;
-}
-
-double num(const json& v) { return v.get<double>(); }
 
 TEST(Baselines, NetOfTheDrugsOnBoardAtLoad) {
   struct Case {

@@ -11,16 +11,8 @@ namespace tarnwell {
 namespace {
 
 using testing::make_engine;
-
-std::shared_ptr<TickEngine> layer_engine(json extra) {
-  if (!extra.contains("clinical_layer")) extra["clinical_layer"] = true;
-  extra["mode"] = "auto";
-  extra["clock"] = {{"sim_minutes_per_tick", 1}};
-  if (!extra.contains("starting_patient")) extra["starting_patient"] = json::object();
-  auto e = make_engine(extra);
-  e->start();
-  return e;
-}
+using testing::layer_engine;
+using testing::num;
 
 // Arrives intubated on the ventilator, breathing out 36 mmHg.
 std::shared_ptr<TickEngine> vented(bool layer = true) {
@@ -29,7 +21,6 @@ std::shared_ptr<TickEngine> vented(bool layer = true) {
                        {"starting_vent", {{"on", true}, {"rate", 20}, {"tidal_volume", 450}}}});
 }
 
-double num(const json& v) { return v.get<double>(); }
 json paralytic() {
   const double rate = ml_hr_from_dose("Rocuronium", 10, "", 80).rate_ml_hr;
   return {{"id", "pump1"}, {"drug", "Rocuronium"}, {"rate_ml_hr", rate}, {"running", true}, {"bag_volume_ml", 100000}};
