@@ -78,8 +78,9 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
       texts.push_back(r.text);
       params["reasons"].push_back(r.detail);
     }
-    _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, fmt::join(texts, "; ")), LogCode::event_skipped,
-                    std::move(params));
+    params["why"] = fmt::format("{}", fmt::join(texts, "; "));
+    _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, params["why"].get_ref<const std::string&>()),
+                    LogCode::event_skipped, std::move(params));
     return;
   }
   std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);
@@ -156,6 +157,7 @@ std::string TickEngine::skip_next_event() {
     json params = _event_params(*e);
     params["by"] = "proctor";
     params["reasons"] = json::array();
+    params["why"] = "by the proctor";
     _instructor_log(fmt::format("[t+{}m] {} skipped — by the proctor", _minute_m(), e->title), LogCode::event_skipped,
                     std::move(params));
     return true;

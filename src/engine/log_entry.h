@@ -70,9 +70,12 @@ struct LogEntry {
   Audience audience = Audience::crew;
   LogCode code = LogCode::notice;
   json params = json::object();
+  // The time stamp the line begins with ("t+12m" of "[t+12m] ..."), as the proctor's timed lines
+  // carry one; "" for a line without. The page shows it apart from the rest of the line.
+  std::string stamp;
   KeptText text;  // the entry as the record writes it (without the line's text), kept: it never changes
 
-  // {"seq", "minute", "audience", "code", "params"}.
+  // {"seq", "minute", "audience", "code", "params", "stamp"}.
   void write(RecordWriter& w) const {
     w.begin_object();
     w.field("seq", seq);
@@ -80,13 +83,21 @@ struct LogEntry {
     w.field("audience", audience_name(audience));
     w.field("code", log_code_name(code));
     w.field("params", params);
+    w.field("stamp", stamp);
     w.end_object();
   }
   // The entry with its line's text, as inspect and the assessment read it.
   json to_json(const std::string& line) const {
     return {{"seq", seq}, {"minute", minute}, {"audience", audience_name(audience)}, {"code", log_code_name(code)},
-            {"params", params}, {"text", line}};
+            {"params", params}, {"stamp", stamp}, {"text", line}};
   }
 };
+
+// The stamp a line begins with: "t+12m" for "[t+12m] ...", "" when it begins with none.
+inline std::string line_stamp(std::string_view line) {
+  if (line.substr(0, 3) != "[t+") return "";
+  const size_t end = line.find(']');
+  return end == std::string_view::npos ? "" : std::string(line.substr(1, end - 1));
+}
 
 }  // namespace tarnwell

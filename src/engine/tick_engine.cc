@@ -431,8 +431,8 @@ void TickEngine::_write_clearance(RecordWriter& w) const {
 namespace {
 
 // The next entry of the logs, written once for every record that will show it.
-LogEntry next_entry(ClockAndLogs& clock, Audience audience, LogCode code, json params) {
-  LogEntry e{clock._next_seq++, round_places(clock.sim_minute, 2), audience, code, std::move(params), {}};
+LogEntry next_entry(ClockAndLogs& clock, Audience audience, LogCode code, json params, std::string_view line) {
+  LogEntry e{clock._next_seq++, round_places(clock.sim_minute, 2), audience, code, std::move(params), line_stamp(line), {}};
   e.text = kept_text([&](RecordWriter& w) { e.write(w); });
   return e;
 }
@@ -441,12 +441,12 @@ LogEntry next_entry(ClockAndLogs& clock, Audience audience, LogCode code, json p
 
 void TickEngine::_log(std::string msg, LogCode code, json params) {
   clock._event_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
-  clock.event_entries.push_back(next_entry(clock, Audience::crew, code, std::move(params)));
+  clock.event_entries.push_back(next_entry(clock, Audience::crew, code, std::move(params), msg));
   clock.event_log.push_back(std::move(msg));
 }
 void TickEngine::_instructor_log(std::string msg, LogCode code, json params) {
   clock._instructor_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
-  clock.instructor_entries.push_back(next_entry(clock, Audience::proctor, code, std::move(params)));
+  clock.instructor_entries.push_back(next_entry(clock, Audience::proctor, code, std::move(params), msg));
   clock.instructor_log.push_back(std::move(msg));
 }
 long long TickEngine::_minute_m() const { return truncated(clock.sim_minute); }

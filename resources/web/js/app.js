@@ -2,7 +2,7 @@
 // (pushes through window.onEngineTick and command results alike) and draws the newest one once
 // per frame.
 import { EventBanner } from './banner.js';
-import { maskCallTitle, ClearanceView } from './clearance.js';
+import { maskCallTitle, maskCallLine, ClearanceView } from './clearance.js';
 import { DebriefView } from './debrief.js';
 import { DefibPanel } from './defib.js';
 import { byId, h, setText, setHidden, setDisabled, setData, toggleClass, Memo, ask } from './dom.js';
@@ -236,7 +236,7 @@ import { WhyPanel } from './why.js';
     renderDevices(rec, memo, state.run.ventilated);
     trend.update(rec.loaded ? rec.trend : []);
     renderLog(byId('crew-log'), checking(rec)
-      ? maskCallTitle(rec.log, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog, rec.log_entries);
+      ? maskCallTitle(rec.log, rec.log_entries, state.briefing ? state.briefing.title : 'Clearance call') : rec.log, crewLog, rec.log_entries);
     drawAssist(rec);
     renderBriefing(state.briefing, rec.loaded ? rec.patient : null, memo, assistOn(rec));
     clearance.update(rec);
@@ -666,7 +666,7 @@ import { WhyPanel } from './why.js';
       const p = state.briefing && state.briefing.patient;
       return {
         title, patient: p && !checking(rec) ? p.name : '', transferredAt: journal.transferredAt,
-        mask: (text) => (checking(rec) ? maskCallTitle([text], state.briefing ? state.briefing.title : 'Clearance call')[0] : text),
+        mask: (text, row) => (checking(rec) ? maskCallLine(text, row, state.briefing ? state.briefing.title : 'Clearance call') : text),
         limits: monitor ? monitor.limits : {},
         call: (name) => (state.bridge ? state.bridge.call(name) : Promise.resolve(null)),
         save: saveFile,

@@ -62,7 +62,7 @@ import { splitStamp, logKind } from './format.js';
       const note = rec.therapy && typeof rec.therapy.note === 'string' ? rec.therapy.note : '';
       for (const i of fresh) {
         const kind = bannerKind(lines[i], fromTick, note, entries[i]);
-        if (kind) this.show(lines[i], kind);
+        if (kind) this.show(lines[i], kind, entries[i]);
       }
     }
 
@@ -73,8 +73,8 @@ import { splitStamp, logKind } from './format.js';
       this.list.replaceChildren();
     }
 
-    show(line, kind) {
-      const [stamp, text] = splitStamp(line);
+    show(line, kind, entry) {
+      const [stamp, text] = splitStamp(line, entry);
       const item = h('li', { class: 'event-banner-item event-banner-' + kind, title: 'Click to dismiss' },
         h('span', { class: 'event-banner-kind', text: kind === 'alarm' ? 'Alarm' : kind === 'therapy' ? 'Therapy' : 'Event' }),
         stamp ? h('span', { class: 'event-banner-stamp', text: stamp }) : null,

@@ -126,14 +126,21 @@ import { minute } from './format.js';
     }
   }
 
-  // The crew log during a check, with the call's own title in the engine's load line replaced by
-  // the title the briefing shows: the crew must not learn the call from the log. The engine's log
-  // itself is untouched.
-  function maskCallTitle(lines, shown) {
-    if (!Array.isArray(lines)) return lines;
-    return lines.map((line) => String(line).replace(
-      /^((?:\[t\+[^\]]*\]\s?)?Scenario loaded \u2014 ).*( \((?:AUTO|MANUAL)\))$/s,
-      (m, head, mode) => head + shown + mode));
+  // A line of the crew log during a check, with the call's own title in the engine's load line
+  // (its `scenario_loaded` entry names the title) replaced by the title the briefing shows: the
+  // crew must not learn the call from the log. The engine's log itself is untouched.
+  function maskCallLine(line, entry, shown) {
+    const text = String(line);
+    if (!entry || entry.code !== 'scenario_loaded' || !entry.params) return text;
+    const title = String(entry.params.title || '');
+    return title ? text.split(title).join(shown) : text;
   }
 
-export { ClearanceView, maskCallTitle };
+  // The crew log's lines (entries[i] tells of lines[i]) with the call's title masked.
+  function maskCallTitle(lines, entries, shown) {
+    if (!Array.isArray(lines)) return lines;
+    const ents = Array.isArray(entries) ? entries : [];
+    return lines.map((line, i) => maskCallLine(line, ents[i], shown));
+  }
+
+export { ClearanceView, maskCallTitle, maskCallLine };

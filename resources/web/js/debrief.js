@@ -54,7 +54,7 @@ import * as debriefModel from './debrief_model.js';
   }
 
   class DebriefView {
-    // journal: the run's Journal; context(): {title, patient, transferredAt, mask(text), limits,
+    // journal: the run's Journal; context(): {title, patient, transferredAt, mask(text, row), limits,
     // call(name) → Promise of a bridge answer, save(name, html) → Promise of a saved path or null}.
     constructor(journal, context) {
       this.journal = journal;
@@ -107,7 +107,7 @@ import * as debriefModel from './debrief_model.js';
       list.replaceChildren(...rows.map((r) => h('li', { class: 'debrief-objective', dataset: { met: r.met ? 'yes' : 'no' } },
         h('span', { class: 'debrief-verdict', text: r.met ? '\u2713 Met' : '\u2717 Not met' }),
         h('span', { class: 'debrief-objective-what' },
-          h('span', { class: 'debrief-objective-criterion', text: ctx.mask(r.criterion_text || r.text) }),
+          h('span', { class: 'debrief-objective-criterion', text: r.criterion_text || r.text }),
           r.criterion_text ? h('span', { class: 'debrief-objective-check', text: ' (' + r.text + ')' }) : null),
         h('span', { class: 'debrief-objective-when', text: r.met ? (typeof r.minute === 'number' ? 'at t+' + minute(r.minute) : '')
           : String(r.seen || '').replace(/\d+\.\d{2,}/g, (v) => num(Number(v), 1)) }))));
@@ -132,7 +132,7 @@ import * as debriefModel from './debrief_model.js';
         dataset: r.harm ? { kind: r.kind, outcome: r.outcome || '', harm: r.harm } : { kind: r.kind, outcome: r.outcome || '' } },
         h('td', { class: 'debrief-at', text: 't+' + minute(r.minute) }),
         h('td', { class: 'debrief-kind', text: r.harm ? '\u26A0 Error \u00B7 ' + r.harm : kindName(r.kind) + (r.outcome ? ' \u00B7 ' + OUTCOME_TEXT[r.outcome] : '') }),
-        h('td', { class: 'debrief-text', text: ctx.mask(r.text) }))));
+        h('td', { class: 'debrief-text', text: ctx.mask(r.text, r) }))));
       setHidden(byId('debrief-empty'), rows.length > 0);
       this.renderObjectives();
       this.renderTables(rows, points, limits, ctx);
@@ -161,12 +161,12 @@ import * as debriefModel from './debrief_model.js';
         ...acts.map((a) => h('tr', { class: 'debrief-action' + (a.at === null ? ' debrief-action-missed' : ''), dataset: { action: a.name } },
           cell('debrief-at', 't+' + minute(a.from)),
           cell('debrief-kind', a.name),
-          cell('debrief-text', ctx.mask(a.what) + ' \u2192 ' + (a.at === null ? 'no fitting action before transfer'
+          cell('debrief-text', a.what + ' \u2192 ' + (a.at === null ? 'no fitting action before transfer'
             : minute(a.minutes) + ' min (t+' + minute(a.at) + ')')))));
 
       const harms = rows.filter((r) => r.harm);
       byId('debrief-errors').replaceChildren(...harms.map((r) => h('tr', { class: 'debrief-error', dataset: { harm: r.harm } },
-        cell('debrief-at', 't+' + minute(r.minute)), cell('debrief-kind', '\u26A0 ' + r.harm), cell('debrief-text', ctx.mask(r.text)))));
+        cell('debrief-at', 't+' + minute(r.minute)), cell('debrief-kind', '\u26A0 ' + r.harm), cell('debrief-text', ctx.mask(r.text, r)))));
       setHidden(byId('debrief-errors-empty'), harms.length > 0);
     }
 

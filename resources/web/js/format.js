@@ -149,10 +149,14 @@ import { roundHalfEven } from './waveforms.js';
       .map((k) => [label(k.slice(0, -HIDDEN_SUFFIX.length)), value(section[k])]);
   }
 
-  // "[t+3m] text" → ["t+3m", "text"]; lines without a stamp give ["", line].
-  function splitStamp(line) {
-    const m = /^\[(t\+[^\]]*)\]\s?(.*)$/s.exec(line);
-    return m ? [m[1], m[2]] : ['', line];
+  // A log line and its entry → [stamp, the rest]: "[t+3m] text" with stamp "t+3m" gives
+  // ["t+3m", "text"]; a line whose entry has no stamp gives ["", line].
+  function splitStamp(line, entry) {
+    const stamp = entry && typeof entry.stamp === 'string' ? entry.stamp : '';
+    const head = '[' + stamp + ']';
+    if (!stamp || !line.startsWith(head)) return ['', line];
+    const rest = line.slice(head.length);
+    return [stamp, rest.startsWith(' ') ? rest.slice(1) : rest];
   }
 
   // The class that colours each log line, by its entry's code.

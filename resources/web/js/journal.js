@@ -114,10 +114,8 @@ import { shownValues } from './monitor.js';
       this.proctor = this.take('proctor', this.proctor, guide.log, minute, owe.proctor, null, (text, entry) => {
         const p = entry.params || {};
         if (entry.code !== 'event_skipped' || !titles.has(String(p.title))) return { source: 'proctor', kind: 'proctor' };
-        // The reasons' words are the line's after the title the entry names.
-        const lead = p.title + ' skipped \u2014 ';
         return { source: 'proctor', kind: 'event', outcome: 'skipped', title: p.title,
-          reason: text.startsWith(lead) ? text.slice(lead.length) : '' };
+          reason: typeof p.why === 'string' ? p.why : '' };
       }, guide.log_entries);
       // A minute charted twice keeps its last set.
       for (const p of Array.isArray(rec.trend) ? rec.trend : []) {
@@ -142,7 +140,7 @@ import { shownValues } from './monitor.js';
         next.push(String(line));
         if (entry.seq <= this.lastSeq[log]) return;
         this.lastSeq[log] = entry.seq;
-        const [stamp, body] = splitStamp(String(line));
+        const [stamp, body] = splitStamp(String(line), entry);
         const own = ownMinute(entry);
         this.rows.push({ seq: this.seq++, minute: own !== null ? own : minute, stamp, text: body, line: String(line),
           code: entry.code, params: entry.params || {}, ...describe(body, entry) });

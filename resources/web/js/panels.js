@@ -123,7 +123,7 @@ import { pumpState, doseText, alarmName } from './pumps.js';
   }
 
   function logItem(line, entry) {
-    const [stamp, text] = splitStamp(line);
+    const [stamp, text] = splitStamp(line, entry);
     const kind = logKind(entry);
     return h('li', { class: 'log-line' + (kind ? ' log-' + kind : '') },
       stamp ? h('span', { class: 'log-stamp', text: stamp }) : null,
@@ -338,19 +338,16 @@ import { pumpState, doseText, alarmName } from './pumps.js';
 
   // A skipped event is told only in the proctor log, by an event_skipped entry beside its line
   // ("[t+12m] Derecruitment skipped — PEEP already 12"). The log keeps its newest 20 entries, so
-  // what was read is remembered for the run: the reasons' words, the line's after the title.
+  // what was read is remembered for the run: the reasons' words (the entry's `why`).
   function noteSkips(guide, run) {
     const events = Array.isArray(guide.events) ? guide.events : [];
-    const log = Array.isArray(guide.log) ? guide.log.map(String) : [];
     const entries = Array.isArray(guide.log_entries) ? guide.log_entries : [];
-    entries.forEach((entry, i) => {
+    entries.forEach((entry) => {
       if (!entry || entry.code !== 'event_skipped' || !entry.params) return;
       const e = events[entry.params.index];
       const title = String(entry.params.title);
       if (!e || String(e.title) !== title || run.skipped.has(title)) return;
-      const [, text] = splitStamp(log[i] || '');
-      const head = title + ' skipped \u2014 ';
-      run.skipped.set(title, text.startsWith(head) ? text.slice(head.length) : '');
+      run.skipped.set(title, typeof entry.params.why === 'string' ? entry.params.why : '');
     });
   }
 

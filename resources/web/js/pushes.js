@@ -284,10 +284,13 @@ import * as doseLimits from './doselimits.js';
         guard.note({ drug: d.name, dose: check.doseText, limit: 'over the ' + check.limitText, minute: this.minute });
       }
       const rec = await this.app.pushDose(d.name, v);
+      // The engine's line about this push (given or refused) is the log's last; its entry says which.
       const log = rec && Array.isArray(rec.log) ? rec.log : [];
+      const entries = rec && Array.isArray(rec.log_entries) ? rec.log_entries : [];
       const last = log.length ? String(log[log.length - 1]) : '';
-      const said = /^IV push — |push must be|not in the push-dose box/.test(last);
-      this.say(said ? last : '', said && !last.startsWith('IV push'));
+      const code = entries.length === log.length && entries.length ? entries[entries.length - 1].code : '';
+      const said = code === 'push_given' || code === 'push_refused';
+      this.say(said ? last : '', code === 'push_refused');
     }
 
     renderHistory(pushes) {
