@@ -78,9 +78,9 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
       texts.push_back(r.text);
       params["reasons"].push_back(r.detail);
     }
-    params["why"] = fmt::format("{}", fmt::join(texts, "; "));
-    _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, params["why"].get_ref<const std::string&>()),
-                    LogCode::event_skipped, std::move(params));
+    std::string why = fmt::format("{}", fmt::join(texts, "; "));
+    params["why"] = why;
+    _instructor_log(fmt::format("[t+{}m] {} skipped — {}", m, e.title, why), LogCode::event_skipped, std::move(params));
     return;
   }
   std::string line = fmt::format("[t+{}m] {}: {}", m, e.title, e.description);

@@ -37,7 +37,7 @@ TEST_F(ApiTest, IdleRecordAndCommandsWithNothingLoaded) {
             R"({"loaded":false,"running":false,"sim_minute":0,"level":"","patient":null,)"
             R"("vent":{"on":false,"mode":"AC/VC","rate":14,"tidal_volume":450,"pinsp":18,"peep":5,"fio2":40,"pressure_support":10,"ps_on":false},)"
             R"("pumps":[],"trend":[],"log":["No patient loaded. Select a scenario."],)"
-            R"("log_entries":[{"seq":0,"minute":0.0,"audience":"crew","code":"no_patient","params":{}}],"clock":null,"instructor":{},)"
+            R"("log_entries":[{"seq":0,"minute":0.0,"audience":"crew","code":"no_patient","params":{},"stamp":""}],"clock":null,"instructor":{},)"
             R"("care_assumed":false,"transferred":false,"vitals":null,"labs":null,"ecg_12lead":null,"general_impression":{},)"
             R"("therapy":{"pads_on":false,"pacing":false,"pace_rate":70,"pace_ma":70,"capture":false,"note":"","pace_status":""},)"
             R"("oxygen":{"device":"none","lpm":0},"albuterol_neb":false,"pushes":[],"clearance":{"active":false}})");

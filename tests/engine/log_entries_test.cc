@@ -95,9 +95,12 @@ TEST(LogEntries, MainCodesCarryTheirParameters) {
   const json reason = skipped["params"]["reasons"][0];
   EXPECT_EQ(reason["reason"], "hr_at_most");
   EXPECT_EQ(skipped["text"], fmt::format("[t+1m] Brady check skipped — HR already {}", reason["hr"].get<long long>()));
+  EXPECT_EQ(skipped["params"]["why"], fmt::format("HR already {}", reason["hr"].get<long long>()));
+  EXPECT_EQ(skipped["stamp"], "t+1m");
   // The proctor's own skip has no reasons but its hand.
   const json by_hand = find_entry(entries, "event_skipped", "by", "proctor");
-  EXPECT_EQ(by_hand["params"], json({{"index", 2}, {"title", "Later"}, {"by", "proctor"}, {"reasons", json::array()}}));
+  EXPECT_EQ(by_hand["params"], json({{"index", 2}, {"title", "Later"}, {"by", "proctor"}, {"reasons", json::array()},
+                                     {"why", "by the proctor"}}));
 }
 
 TEST(LogEntries, TextsAndSequenceNumbersLineUpWithTheLogs) {

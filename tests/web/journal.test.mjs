@@ -12,9 +12,9 @@ const CAP = 30;
 // A log as the engine keeps it: each line with its entry, numbered in the order written.
 class Log {
   constructor() { this.lines = []; this.entries = []; this.seq = 0; }
-  add(line, code = 'care_assumed', minute = 0, params = {}) {
+  add(line, code = 'care_assumed', minute = 0, params = {}, stamp = '') {
     this.lines.push(line);
-    this.entries.push({ seq: ++this.seq, minute, audience: 'crew', code, params });
+    this.entries.push({ seq: ++this.seq, minute, audience: 'crew', code, params, stamp });
   }
 }
 const record = (log, minute = 0) => ({
@@ -67,7 +67,7 @@ test('rows take the minute their entry was written in', () => {
   const j = new Journal();
   const log = new Log();
   log.add('Pump 1 stopped', 'pump_stopped', 7);
-  log.add('[t+4m] Instructor override: BP → now 90', 'override', 4.5);
+  log.add('[t+4m] Instructor override: BP → now 90', 'override', 4.5, {}, 't+4m');
   log.add('Vitals at t+6 min — HR 90', 'vitals_taken', 6);
   j.ingest(record(log, 7));
   assert.deepEqual(here(j.rows.map((r) => [r.minute, r.kind])), [[7, 'pump'], [4.5, 'override'], [6, 'vitals']]);
@@ -80,8 +80,9 @@ test('a skip the proctor log tells is an event row with its reasons', () => {
     events: [{ title: 'Line occluded' }],
     log: ['[t+3m] Line occluded skipped — HR already 99', '[t+4m] Proctor set HR to 40 (was 99)'],
     log_entries: [
-      { seq: 1, minute: 3, audience: 'proctor', code: 'event_skipped', params: { index: 0, title: 'Line occluded', by: 'condition', reasons: [{ reason: 'hr_at_most', hr: 99 }] } },
-      { seq: 2, minute: 4, audience: 'proctor', code: 'proctor_set_vital', params: { vital: 'hr', value: 40, was: '99' } },
+      { seq: 1, minute: 3, audience: 'proctor', code: 'event_skipped', stamp: 't+3m',
+        params: { index: 0, title: 'Line occluded', by: 'condition', reasons: [{ reason: 'hr_at_most', hr: 99 }], why: 'HR already 99' } },
+      { seq: 2, minute: 4, audience: 'proctor', code: 'proctor_set_vital', stamp: 't+4m', params: { vital: 'hr', value: 40, was: '99' } },
     ],
   };
   j.ingest(rec);
@@ -110,4 +111,21 @@ test('crew-log entries go to the debrief\'s kinds by their codes', () => {
     [{ code: 'care_assumed', params: {} }, 'care'],
   ];
   assert.deepEqual(cases.map(([entry]) => crewKind(entry, titles)), cases.map(([, kind]) => kind));
+});
+
+test('a line\'s stamp and the call\'s masked title come from its entry, never from the text', async () => {
+  const { splitStamp } = await import('../../resources/web/js/format.js');
+  const { maskCallTitle } = await import('../../resources/web/js/clearance.js');
+  const cases = [
+    ['stamped line', '[t+12m] Derecruitment skipped — PEEP 12', { stamp: 't+12m' }, ['t+12m', 'Derecruitment skipped — PEEP 12']],
+    ['a bracket that the entry does not call a stamp', '[t+2m] quoted by a crew', { stamp: '' }, ['', '[t+2m] quoted by a crew']],
+    ['no entry', 'Care assumed — clock running', undefined, ['', 'Care assumed — clock running']],
+  ];
+  for (const [name, line, entry, want] of cases) assert.deepEqual(splitStamp(line, entry), want, name);
+
+  const title = 'Chest pain (AUTO) — to the cath lab';
+  const lines = ['Scenario loaded — ' + title + ' (AUTO)', 'Notes on ' + title];
+  const entries = [{ code: 'scenario_loaded', params: { title, manual: false } }, { code: 'notice', params: {} }];
+  assert.deepEqual(maskCallTitle(lines, entries, 'Clearance call'),
+    ['Scenario loaded — Clearance call (AUTO)', 'Notes on ' + title]);
 });
