@@ -69,7 +69,9 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
   test('a shock gives the pulse back: numbers return, the EtCO2 jumps, compressions stop', async () => {
     await press(page, '#defib-pads');
     await expectText(page, '#defib-note', 'Defib pads on');
-    // SYNC with the pads on marks R waves; VF has none.
+    // SYNC with the pads on marks R waves (VF has none); the device powers on without it.
+    await page.waitForFunction(() => document.getElementById('monitor').dataset.syncMarks === 'off');
+    await press(page, '#defib-sync');
     await page.waitForFunction(() => document.getElementById('monitor').dataset.syncMarks === 'on');
     await press(page, '#defib-sync');
     await page.waitForFunction(() => document.getElementById('monitor').dataset.syncMarks === 'off');

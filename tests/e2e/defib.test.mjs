@@ -105,6 +105,10 @@ describe('the defibrillator', TIMEOUT, () => {
   test('a synchronised shock converts VT with a pulse', async () => {
     await loadCase(page, 'vt_with_pulse.json');
     await expectText(page, note, 'No defibrillator action yet.');
+    // The device powers on ready to defibrillate; SYNC is the crew's choice.
+    assert.equal(await page.getAttribute('#defib-sync', 'aria-pressed'), 'false');
+    assert.deepEqual(await page.$$eval('.defib-energy', (bs) => bs.map((b) => b.dataset.joules)), ['120', '150', '200']);
+    await press(page, '#defib-sync');
     assert.equal(await page.getAttribute('#defib-sync', 'aria-pressed'), 'true');
     assert.deepEqual(await page.$$eval('.defib-energy', (bs) => bs.map((b) => b.dataset.joules)), ['50', '100', '120', '150', '200']);
     assert.equal(await page.getAttribute('.defib-energy[data-joules="120"]', 'aria-pressed'), 'true');
@@ -123,6 +127,9 @@ describe('the defibrillator', TIMEOUT, () => {
     await expectText(page, note, 'Sync 100 J — VT converted to sinus. He is awake.');
     assert.equal(await isOpen(page, '#confirm', false), false);
     assert.equal(await page.isDisabled('#defib-shock'), true, 'the charge is spent');
+    // The synchronized shock went through: the device is back in defibrillation.
+    assert.equal(await page.getAttribute('#defib-sync', 'aria-pressed'), 'false');
+    await expectText(page, '#defib-charge', 'Charge 200 J');
     const engine = await s.engine.call('inspect');
     assert.equal(engine.rhythm_override, 'NSR');
     assert.deepEqual(engine.hr_treatments.map((t) => t.what), ['Cardioversion']);
@@ -131,16 +138,15 @@ describe('the defibrillator', TIMEOUT, () => {
   test('changing the energy disarms a charged device', async () => {
     await press(page, '#defib-charge');
     await charged(page);
-    await press(page, '.defib-energy[data-joules="50"]');
+    await press(page, '.defib-energy[data-joules="150"]');
     assert.equal(await page.isDisabled('#defib-shock'), true);
-    await expectText(page, '#defib-charge', 'Charge 50 J');
+    await expectText(page, '#defib-charge', 'Charge 150 J');
   });
 
   test('defibrillation of VF asks once more, then gives a pulse back', async () => {
     await loadCase(page, 'vf_arrest_transport.json');
     await press(page, '#defib-pads');
     await expectText(page, note, 'Defib pads on');
-    await press(page, '#defib-sync');
     assert.equal(await page.getAttribute('#defib-sync', 'aria-pressed'), 'false');
     assert.deepEqual(await page.$$eval('.defib-energy', (bs) => bs.map((b) => b.dataset.joules)), ['120', '150', '200']);
     assert.equal(await page.getAttribute('.defib-energy[data-joules="200"]', 'aria-pressed'), 'true');

@@ -112,7 +112,7 @@ describe('fields, and a new run', { timeout: 300_000 }, () => {
   });
 
   test('a new run starts with every panel as new', async () => {
-    // Leftovers of this run: a typed dose not yet committed, a chosen push, a defibrillator off
+    // Leftovers of this run: a typed dose not yet committed, a chosen push, a defibrillator in
     // sync at another energy, a scrolled column.
     await shortcut(page, 'u');
     await page.fill('#pump1-entry', '0.12');
@@ -128,9 +128,9 @@ describe('fields, and a new run', { timeout: 300_000 }, () => {
     await settled(page);
     assert.equal(await page.evaluate(() => document.querySelector('.col-left').scrollTop), 0);
     assert.equal(await page.locator('#event-banner .event-banner-item').count(), 0, 'no banner line of the last run');
-    assert.equal(await page.getAttribute('#defib-sync', 'aria-pressed'), 'true');
-    const sync = (await s.engine.call('get_device_catalog')).defibrillator.cardioversion.default;
-    await expectText(page, '#defib-charge', `Charge ${sync} J`);
+    assert.equal(await page.getAttribute('#defib-sync', 'aria-pressed'), 'false');
+    const defib = (await s.engine.call('get_device_catalog')).defibrillator.defibrillation.default;
+    await expectText(page, '#defib-charge', `Charge ${defib} J`);
     await shortcut(page, 'u');
     await expectValue(page, '#pump1-entry', '');
     await shortcut(page, 'd');

@@ -250,8 +250,13 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     assert.equal(await isOpen(page, '#confirm', false), false);
     await expectText(page, '#status-text', 'Transport running');
 
+    // The dialog opens on its default button; Enter answers with it even once the focus has
+    // moved to the dialog's own box (a click on its text).
     await shortcut(page, 't');
-    await page.click('#confirm-ok');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-ok');
+    await page.evaluate(() => { const d = document.getElementById('confirm'); d.tabIndex = -1; d.focus(); });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm');
+    await page.keyboard.press('Enter');
     await expectText(page, '#status-text', 'Care transferred');
     assert.equal(await lastLogLine(page), 'Care transferred at t+5 min — give your report.');
     for (const id of ['#btn-care', '#btn-transfer']) assert.equal(await page.isDisabled(id), true, id);

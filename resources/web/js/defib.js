@@ -24,10 +24,11 @@ import { inputNum } from './format.js';
       this.app = app;
       this.therapy = null;
       this.canAct = false;
-      this.sync = true;
+      // A defibrillator powers on ready to defibrillate: SYNC is chosen for each cardioversion.
+      this.sync = false;
       // The energies offered in each mode, in joules, and the one each starts at.
       this.energies = { sync: { choices: [], start: null }, defib: { choices: [], start: null } };
-      this.energy = this.energies.sync.start;
+      this.energy = this.energies.defib.start;
       this.charge = 'idle';  // idle, charging, charged, firing
       this.chargeTimer = 0;
       this.lapsed = false;   // the last charge disarmed itself unused
@@ -60,7 +61,7 @@ import { inputNum } from './format.js';
         h('div', { class: 'defib-row' }, this.cpr, this.cprState));
       this.steppers = PACER.map((s) => this.stepper({ ...s, min: NaN, max: NaN }));
 
-      this.syncButton = h('button', { type: 'button', class: 'defib-sync', id: 'defib-sync', 'aria-pressed': 'true' },
+      this.syncButton = h('button', { type: 'button', class: 'defib-sync', id: 'defib-sync', 'aria-pressed': 'false' },
         h('span', { class: 'defib-sync-mark', text: 'SYNC' }),
         h('span', { class: 'defib-sync-text' }));
       this.syncButton.addEventListener('click', () => this.setSync(!this.sync));
@@ -161,10 +162,10 @@ import { inputNum } from './format.js';
       this.disarm();
     }
 
-    // A new run: synchronized, at its starting energy, not charged.
+    // A new run: as the device powers on (defibrillation at its starting energy), not charged.
     reset() {
-      this.sync = true;
-      this.energy = this.energies.sync.start;
+      this.sync = false;
+      this.energy = this.energies.defib.start;
       this.disarm();
     }
 
@@ -214,8 +215,16 @@ import { inputNum } from './format.js';
       this.chargeTimer = 0;
       this.charge = 'firing';
       this.drawShock();
+      // Like the devices crews carry, the defibrillator leaves SYNC once a synchronized shock has
+      // gone through the pads: a rhythm that turns to VF is not met by a shock that waits for an
+      // R wave.
+      const delivered = sync && !!(this.therapy && this.therapy.pads_on);
       try {
         await (sync ? this.app.cardiovert(joules) : this.app.defibrillate(joules));
+        if (delivered && this.sync) {
+          this.sync = false;
+          this.energy = this.energies.defib.start;
+        }
       } finally {
         this.charge = 'idle';
         this.drawShock();

@@ -182,22 +182,38 @@
     setText(byId(id + '-text'), text);
     setText(byId(id + '-ok-label'), okLabel);
     const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const preferred = focus === 'cancel' ? cancel : ok;
     return new Promise((resolve) => {
       const finish = (yes) => {
         ok.removeEventListener('click', onOk);
         cancel.removeEventListener('click', onCancel);
         dialog.removeEventListener('close', onCancel);
+        dialog.removeEventListener('keydown', onKey);
         if (dialog.open) dialog.close();
         if (back && document.contains(back) && !back.disabled) back.focus();
         resolve(yes);
       };
       const onOk = () => finish(true);
       const onCancel = () => finish(false);
+      // Enter answers with the default button wherever the focus sits in the dialog (its text, its
+      // box after a click), not only on the button; a button with the focus answers for itself.
+      const onKey = (e) => {
+        if (e.key !== 'Enter' || e.defaultPrevented || e.target instanceof HTMLButtonElement) return;
+        e.preventDefault();
+        preferred.click();
+      };
       ok.addEventListener('click', onOk);
       cancel.addEventListener('click', onCancel);
       dialog.addEventListener('close', onCancel);
+      dialog.addEventListener('keydown', onKey);
       dialog.showModal();
-      (focus === 'cancel' ? cancel : ok).focus();
+      preferred.focus();
+      // Opening a modal dialog moves the focus to its first control on some engines after this
+      // script has run; the default button takes it back unless the user has moved on.
+      requestAnimationFrame(() => {
+        const at = document.activeElement;
+        if (dialog.open && (at === dialog || !dialog.contains(at))) preferred.focus();
+      });
     });
   }
 
