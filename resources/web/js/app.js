@@ -80,6 +80,7 @@ import { WhyPanel } from './why.js';
     for (const el of document.querySelectorAll('.col-left, .pane')) el.scrollTop = 0;
     journal.reset();
     doseGuard.reset();
+    if (debrief) debrief.reset();
     journal.ingest(state.record, null, state.recordNotice);
   }
 

@@ -82,8 +82,16 @@ import * as debriefModel from './debrief_model.js';
       this.dialog.showModal();
       this.objectives = null;
       this.render();
+      // It opens at the top of the sheet, however far down it was read last time.
+      for (const el of this.dialog.querySelectorAll('.sheet')) el.scrollTop = 0;
+      this.dialog.scrollTop = 0;
       byId('debrief-print').focus();
       this.loadObjectives();
+    }
+
+    // A new run: the last run's save is no news of this one.
+    reset() {
+      setText(byId('debrief-save-note'), '');
     }
 
     // The case's objectives, judged by the bridge over every record of the run.

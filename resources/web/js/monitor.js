@@ -521,6 +521,8 @@ import * as W from './waveforms.js';
     // A new run: the cuff forgets its reading and its cycle.
     reset() {
       this.cuff.reset();
+      // The strips start blank at the cursor: none of the last patient's trace is left on them.
+      for (const c of this.channels) c.clear(this.clock);
       this.refresh();
     }
 
