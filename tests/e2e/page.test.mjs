@@ -253,7 +253,9 @@ describe('a run from the case list to transfer', TIMEOUT, () => {
     // The dialog opens on its default button; Enter answers with it even once the focus has
     // moved to the dialog's own box (a click on its text).
     await shortcut(page, 't');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-ok');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'confirm-ok');
+    // After the frame in which the dialog settles its focus, a click moves it to the box.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await page.evaluate(() => { const d = document.getElementById('confirm'); d.tabIndex = -1; d.focus(); });
     assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm');
     await page.keyboard.press('Enter');

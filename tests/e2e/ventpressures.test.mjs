@@ -45,6 +45,13 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
     await expectText(page, '#vent-measured-plateau', '34');
     await expectText(page, '#vent-alarms', 'Alarm: High pressure · High plateau · Driving pressure');
     await screenshot(page, 'vent-pressures.png');
+
+    // Away from the Vent tab the alarm still shows: on the tab and on the device card.
+    await shortcut(page, 'b');
+    await expectText(page, '#tab-vent-alarm', '3');
+    assert.equal(await page.isVisible('#tab-vent-alarm'), true);
+    await expectText(page, '.device-vent .device-alarm-text', 'Alarm: High pressure · High plateau · Driving pressure');
+    assert.equal(await page.getAttribute('.device-vent', 'class'), 'device device-vent device-alarm');
   });
 
   test('the oxygen tile names the ventilator FiO2', async () => {
@@ -60,6 +67,8 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
     await page.click('#confirm-ok');
     await expectText(page, '.vent-status', 'Standby — not ventilating');
     assert.equal(await page.isHidden('#vent-measured'), true);
+    // Switched off on a ventilated patient is an alarm of its own.
+    await page.waitForFunction(() => document.getElementById('tab-vent-alarm').title === 'Ventilator alarm: Off — not ventilating');
     await s.engine.tick(1);
     await expectText(page, '#mon-rr', '0');
     await expectText(page, '#mon-etco2', '0');

@@ -19,7 +19,7 @@ import { ProctorControls } from './proctor_controls.js';
 import { pumpState, PumpRack } from './pumps.js';
 import { PushBox } from './pushes.js';
 import { TrendChart } from './trend.js';
-import { VentPanel } from './vent.js';
+import { VentPanel, ventAlarms } from './vent.js';
 import { WhyPanel } from './why.js';
 
   const IDLE_LOG = ['No patient loaded. Select a scenario.'];
@@ -273,6 +273,13 @@ import { WhyPanel } from './why.js';
     setHidden(byId('tab-pumps-alarm'), alarms === 0);
     setText(byId('tab-pumps-alarm'), String(alarms));
     byId('tab-pumps-alarm').title = alarms === 1 ? 'A pump is alarming' : alarms + ' pumps are alarming';
+    // The ventilator's tab is marked by its own alarms, and by a ventilator switched off on a
+    // patient who has been ventilated, as its device card is.
+    const vent = loaded && rec.vent ? ventAlarms(rec.vent) : [];
+    if (loaded && rec.vent && !rec.vent.on && state.run.ventilated) vent.push('Off \u2014 not ventilating');
+    setHidden(byId('tab-vent-alarm'), vent.length === 0);
+    setText(byId('tab-vent-alarm'), String(vent.length));
+    byId('tab-vent-alarm').title = vent.length ? 'Ventilator alarm: ' + vent.join(' \u00B7 ') : '';
   }
 
   function drawHeader(rec, phase) {

@@ -27,6 +27,18 @@ import { num, fixed1, inputNum } from './format.js';
     { key: 'minute_volume', name: 'MVe', unit: 'L/min', digits: 1, low: 4, alarm: 'Low minute volume' },
   ];
 
+  // The alarms a running ventilator sounds for its measured readings, in the readings' order
+  // ("High pressure", "Low minute volume"...); none for a ventilator that is off or measures nothing.
+  function ventAlarms(v) {
+    const m = v && v.on ? v.measured : null;
+    if (!m || typeof m !== 'object') return [];
+    return MEASURED.filter((r) => r.alarm && isAlarm(r, Number(m[r.key]))).map((r) => r.alarm);
+  }
+
+  function isAlarm(reading, x) {
+    return Number.isFinite(x) && ((reading.high !== undefined && x > reading.high) || (reading.low !== undefined && x < reading.low));
+  }
+
   // How the engine reads a switch that a case file set: any non-empty text counts as on.
   const truthy = (v) => !!v;
 
@@ -326,7 +338,7 @@ import { num, fixed1, inputNum } from './format.js';
     const alarms = [];
     for (const r of this.readings) {
       const x = Number(m[r.m.key]);
-      const alarm = Number.isFinite(x) && ((r.m.high !== undefined && x > r.m.high) || (r.m.low !== undefined && x < r.m.low));
+      const alarm = isAlarm(r.m, x);
       setText(r.value, Number.isFinite(x) ? num(x, r.m.digits) : '\u2014');
       toggleClass(r.el, 'vent-reading-alarm', alarm);
       if (alarm) alarms.push(r.m.alarm);
@@ -334,4 +346,4 @@ import { num, fixed1, inputNum } from './format.js';
     setText(this.alarms, alarms.length ? 'Alarm: ' + alarms.join(' \u00B7 ') : '');
   };
 
-export { truthy, ventilates, softLimitsPassed, VentPanel };
+export { truthy, ventilates, softLimitsPassed, ventAlarms, VentPanel };
