@@ -106,6 +106,17 @@ describe('the patient monitor', TIMEOUT, () => {
 
   test('a parameter out of range flashes and raises a banner; the proctor changes the limits', async () => {
     await shortcut(page, 'g');
+    // The NIBP tile shows the crew's charted set, which the cuff took: a pressure below its limit
+    // sounds there. Moved out of the way, the pressure limits leave the rate's alarm alone below.
+    const set = (await s.engine.call('get_state')).vitals;
+    await expectText(page, '#mon-nibp', `${set.sbp}/${set.dbp}`);
+    await expectData(page, '#mon-tile-nibp', 'alarm',
+      set.sbp < 70 || set.map < 50 ? 'high' : set.sbp < 90 || set.map < 65 ? 'medium' : 'none');
+    for (const [id, low] of [['#mon-limit-sbp-low', '40'], ['#mon-limit-map-low', '30']]) {
+      await page.fill(id, low);
+      await page.locator(id).blur();
+    }
+    await expectData(page, '#mon-tile-nibp', 'alarm', 'none');
     const hr = () => s.engine.call('get_state').then((r) => whole(r.patient.hr));
     // Move the heart rate to a known value above the default high limit of 120.
     let now = await hr();
@@ -162,7 +173,7 @@ describe('the patient monitor', TIMEOUT, () => {
     await expectText(page, '#mon-alarm', `SpO₂ LOW ${spo2} < ${Number(spo2) + 1}`);
     await page.click('#mon-limits-reset');
     await expectText(page, '#mon-limits-hr', '120 / 50');
-    await expectText(page, '#mon-alarm', `HR HIGH ${now} > 120`);
+    await expectText(page, '#mon-alarm', new RegExp(`^HR HIGH ${now} > 120`));
     await page.click('#mon-mute');
     await expectData(page, '#monitor', 'audio', 'silenced');
     await screenshot(page, 'monitor-alarm.png');

@@ -572,13 +572,11 @@ import * as W from './waveforms.js';
     refresh() {
       const rec = this.rec;
       const values = shownValues(rec, this.mode);
-      // The pressure shown: the newest of the cuff's reading and the crew's charted set. Its alarms
-      // judge the cuff's own measurement: a set the crew charted is the crew's record, not one the
-      // monitor took.
+      // The pressure shown: the newest of the cuff's reading and the crew's charted set (a vitals
+      // check takes its pressure with this cuff). Its alarms judge what the tile shows.
       const v = this.cuff.model.newest(rec.loaded ? rec.vitals : null);
-      const measured = v && v === this.cuff.model.reading;
-      values.sbp = measured ? num(v.sbp) : null;
-      values.map = measured ? num(v.map) : null;
+      values.sbp = v ? num(v.sbp) : null;
+      values.map = v ? num(v.map) : null;
       const live = this.enabled && rec.loaded && this.phase !== 'transferred';
       this.alarms = live ? alarmsFor(values, this.params.label, this.limits) : [];
       const now = rec.loaded ? rec.sim_minute : 0;
