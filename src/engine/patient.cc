@@ -23,8 +23,7 @@ std::optional<double> PatientState::ibw_kg() const {
   constexpr double kCmPerInch = 2.54;
   const double over_five_feet = height_cm / kCmPerInch - 60;
   if (sex == "male") return 50 + 2.3 * over_five_feet;
-  if (sex == "female") return 45.5 + 2.3 * over_five_feet;
-  return std::nullopt;
+  return 45.5 + 2.3 * over_five_feet;
 }
 
 double PatientState::map() const { return round_places(dbp + (sbp - dbp) / 3.0, 1); }

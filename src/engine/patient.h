@@ -34,8 +34,9 @@ struct PatientState {
   // "male", "female", or empty when the case does not say; not a field of the chart.
   std::string sex;
 
-  // Ideal body weight (kg) from height and sex (Devine, as the ARDS Network tables use it), or
-  // nothing while the sex is unknown.
+  // Ideal body weight (kg) from height and sex (Devine, as the ARDS Network tables use it). A case
+  // that gives no sex gets the female formula, the lower of the two: a tidal volume then counts
+  // more mL/kg, never fewer, so a lung-protective limit is not passed unseen for want of a sex.
   std::optional<double> ibw_kg() const;
 
   // Mean arterial pressure, 1 decimal place.

@@ -259,7 +259,7 @@ void TickEngine::_write_record(RecordWriter& w) const {
     airway.vent.write(w);
   }
   // The clinical layer's airway: the tube and what sizes a breath (tidal volume per kg of ideal
-  // body weight, when height and sex give one).
+  // body weight, and the sex its formula took: null when the case gives none).
   if (scenario.clinical_layer) {
     w.key("airway").begin_object();
     w.field("tube", tube_name(airway.tube));
@@ -272,6 +272,8 @@ void TickEngine::_write_record(RecordWriter& w) const {
       w.field("ibw_kg", nullptr);
       w.field("vt_per_kg_ibw", nullptr);
     }
+    if (patient.sex.empty()) w.field("ibw_sex", nullptr);
+    else w.field("ibw_sex", patient.sex);
     w.field("obstruction", round_places(std::clamp(sedation.bronchospasm / airway_model::kCapnoFullBronchospasm, 0.0, 1.0), 2));
     w.end_object();
   }

@@ -21,11 +21,16 @@ const CASE = {
   starting_vent: { on: true, mode: 'AC/VC', rate: 16, tidal_volume: 450, peep: 5, fio2: 50 },
 };
 
+// The same man with no sex in the case: sized by height with the lower (female) formula, 70.5 kg,
+// so 450 mL is 6.4 mL/kg and 800 mL is 11.3.
+const NO_SEX = { ...CASE, id: 'vent_no_sex', title: 'Ventilated adult, sex not given',
+  starting_patient: Object.fromEntries(Object.entries(CASE.starting_patient).filter(([k]) => k !== 'sex')) };
+
 describe('ventilator soft limits and tidal volume per kg IBW', TIMEOUT, () => {
   let s;
   let page;
   before(async () => {
-    s = await openSessionWith({ 'vent_limits.json': JSON.stringify(CASE) });
+    s = await openSessionWith({ 'vent_limits.json': JSON.stringify(CASE), 'vent_no_sex.json': JSON.stringify(NO_SEX) });
     page = s.page;
     await chooseCase(page, 'vent_limits.json');
     await shortcut(page, 'a');
@@ -94,6 +99,23 @@ describe('ventilator soft limits and tidal volume per kg IBW', TIMEOUT, () => {
     assert.deepEqual(await words(page, '#p-dose-overrides li'), [
       't+0 Ventilator 9.3 mL/kg IBW over the soft limit of 8 mL/kg IBW',
     ]);
+  });
+
+  test('a case without the patient\'s sex still sizes the breath, by height, and still asks', async () => {
+    await shortcut(page, 'l');
+    await page.click('.case-row[data-file="vent_no_sex.json"]');
+    await page.click('#confirm-ok');
+    await expectText(page, '#status-text', 'At the bedside');
+    await shortcut(page, 'a');
+    await expectText(page, '#status-text', 'Transport running');
+    await shortcut(page, 'e');
+    await expectText(page, '#vent-per-ibw', '6.4 mL/kg IBW (by height; sex not given)');
+    await page.fill('#vent-tidal-volume', '800');
+    await page.press('#vent-tidal-volume', 'Enter');
+    assert.equal(await isOpen(page, '#dose-confirm', true), true);
+    await expectText(page, '#dose-confirm-text', /This change makes it 11\.3 mL\/kg IBW \(soft limit 8 mL\/kg IBW\)\.$/);
+    await page.keyboard.press('Escape');
+    assert.equal((await vent()).tidal_volume, 450);
   });
 
   test('the page made no network request and reported no error', () => {

@@ -40,8 +40,11 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
     await expectText(page, '#vent-measured-exhaled-vt', '500');
     await expectText(page, '#vent-alarms', 'Alarm: Driving pressure');
 
+    // The case gives no sex, so the breath is sized by height: 600 mL is past 8 mL/kg and asks.
     await page.fill('#vent-tidal-volume', '600');
     await page.press('#vent-tidal-volume', 'Enter');
+    await expectText(page, '#dose-confirm-title', 'Ventilator setting above its soft limit');
+    await page.click('#dose-confirm-ok');
     await expectText(page, '#vent-measured-plateau', '34');
     await expectText(page, '#vent-alarms', 'Alarm: High pressure · High plateau · Driving pressure');
     await screenshot(page, 'vent-pressures.png');

@@ -246,7 +246,9 @@ TEST(Tube, TidalVolumePerKilogramOfIdealBodyWeight) {
   const Case cases[] = {
       {{{"sex", "male"}, {"height_cm", 180}}, 75.0, 6.0},
       {{{"sex", "Female"}, {"height_cm", 163}}, 55.1, 8.2},
-      {{{"height_cm", 180}}, nullptr, nullptr},
+      // Without a sex the lower (female) formula: 450 mL counts as more per kg, never less.
+      {{{"height_cm", 180}}, 70.5, 6.4},
+      {{{"height_cm", 100}}, nullptr, nullptr},  // too short for the formula to give a weight
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patient.dump());

@@ -254,10 +254,13 @@ import { num, fixed1, inputNum } from './format.js';
       setDisabled(this.power, !canAct);
       setText(this.status, on ? mode + ' \u00B7 ventilating' : 'Standby \u2014 not ventilating');
       setText(this.delivered, on ? num(v.delivered_vt, 0) : '\u2014');
-      // Tidal volume per kg of ideal body weight: only where height and sex give one.
+      // Tidal volume per kg of ideal body weight. A case that gives no sex is sized by height with
+      // the lower (female) estimate, and says so.
       const perKg = this.airway && typeof this.airway.vt_per_kg_ibw === 'number' ? this.airway.vt_per_kg_ibw : null;
+      const heightOnly = perKg !== null && this.airway.ibw_sex === null;
       setHidden(this.perIbw, perKg === null);
-      setText(this.perIbw, perKg === null ? '' : fixed1(perKg) + ' mL/kg IBW');
+      setText(this.perIbw, perKg === null ? '' : fixed1(perKg) + ' mL/kg IBW' + (heightOnly ? ' (by height; sex not given)' : ''));
+      this.perIbw.title = heightOnly ? 'Ideal body weight from the height alone, by the lower (female) formula.' : '';
       this.showTube(this.airway, on, canAct);
       this.showTubeFaults(this.airway, canAct);
       this.showMeasured(on ? v.measured : null);
