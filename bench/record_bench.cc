@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bridge/api.h"
+#include "bridge/objectives.h"
 #include "engine/scenario_keys.h"
 #include "engine/tick_engine.h"
 
@@ -167,6 +168,23 @@ void BM_BusyObjectivesAfter(benchmark::State& state) {
   state.counters["sim_minute"] = engine->clock_minute();
 }
 BENCHMARK(BM_BusyObjectivesAfter)->Name("busy/get_objectives_after_minutes")->Arg(1)->Arg(240);
+
+// What judging the objectives adds to one pushed record: a check of every kind (values, an event,
+// a log) read from the busy record's script text and the engine's news.
+void BM_BusyObjectivesObserve(benchmark::State& state) {
+  auto api = busy_api(nullptr, RecordForm::reply, true);
+  auto engine = api->current_engine();
+  json doc = busy_scenario(true);
+  std::vector<std::string> titles;
+  for (const json& e : doc["events"]) titles.push_back(e["title"]);
+  LiveObjectives live(parse_success_checks(doc), titles);
+  RecordText record = with_true_member(engine->state_text(), "loaded");
+  std::string script;
+  append_script_form(script, record.text);
+  const RecordText pushed{script, RecordForm::script};
+  for (auto _ : state) live.observe(pushed, *engine);
+}
+BENCHMARK(BM_BusyObjectivesObserve)->Name("busy/objectives_observe");
 
 // Headless: the console's `tick n` with n = state.range(0) (a wake of the current engine n
 // times, then the record as the reply), from a fresh busy bridge each time. Reports simulated

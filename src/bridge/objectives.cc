@@ -1,8 +1,12 @@
 #include "bridge/objectives.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -79,89 +83,95 @@ std::optional<json> value_at(const ObjectiveSample& s, const std::string& path) 
 
 // ---- A record's text, read in place ----
 
-// Walks a record's JSON text without building it. The script form is the same JSON with every
-// '"' and '\' behind one more backslash, so each character is read through that layer.
-class TextCursor {
- public:
-  TextCursor(std::string_view text, RecordForm form) : _text(text), _script(form == RecordForm::script) {}
-
-  bool done() const { return _at >= _text.size(); }
-  char peek() const {
-    if (done()) return '\0';
-    return _script && _text[_at] == '\\' && _at + 1 < _text.size() ? _text[_at + 1] : _text[_at];
-  }
-  void next() { _at += _script && _text[_at] == '\\' && _at + 1 < _text.size() ? 2 : 1; }
-  size_t at() const { return _at; }
-
-  void skip_space() {
-    while (!done() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t')) next();
-  }
-
-  // At a '"': past the string.
-  void skip_string() {
-    next();
-    while (!done()) {
-      char c = peek();
-      next();
-      if (c == '\\') next();
-      else if (c == '"') return;
+// A scalar's JSON text as json, as the parser reads it (an integer without sign unsigned, with a
+// sign signed, anything with a fraction or exponent a double), without the parser's setup for
+// the numbers and literals a record holds; anything else goes through the parser.
+std::optional<json> json_of(std::string_view t) {
+  if (t == "true") return json(true);
+  if (t == "false") return json(false);
+  if (t == "null") return json(nullptr);
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (!t.empty() && std::isdigit(static_cast<unsigned char>(t.back())) &&
+      (t[0] == '-' || std::isdigit(static_cast<unsigned char>(t[0])))) {
+    if (t.find_first_of(".eE") == std::string_view::npos) {
+      if (t[0] == '-') {
+        std::int64_t n = 0;
+        if (auto [end, ec] = std::from_chars(first, last, n); ec == std::errc() && end == last) return json(n);
+      } else {
+        std::uint64_t n = 0;
+        if (auto [end, ec] = std::from_chars(first, last, n); ec == std::errc() && end == last) return json(n);
+      }
+    } else {
+      double x = 0;
+      if (auto [end, ec] = std::from_chars(first, last, x); ec == std::errc() && end == last) return json(x);
     }
   }
+  json v = json::parse(t, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
 
-  // At a '"': the string's JSON text, quotes included, as the reply form writes it.
-  std::string string_text() {
-    size_t from = _at;
-    skip_string();
-    return reply_text(from, _at);
+// Walks a record's JSON text without building it. The script form is the same JSON with every
+// '"' and '\' behind one more backslash; `kScript` reads each character through that layer.
+template <bool kScript>
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view text) : _at(text.data()), _end(text.data() + text.size()) {}
+
+  bool done() const { return _at >= _end; }
+  // The character here as the reply form has it ('\0' at the end).
+  char peek() const {
+    if (_at >= _end) return '\0';
+    return kScript && *_at == '\\' && _at + 1 < _end ? _at[1] : *_at;
+  }
+  // The character here, and past it.
+  char take() {
+    char c = *_at++;
+    if (kScript && c == '\\' && _at < _end) c = *_at++;
+    return c;
+  }
+
+  void skip_space() {
+    while (!done() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t')) take();
   }
 
   void skip_value() {
     skip_space();
-    char c = peek();
+    const char c = peek();
     if (c == '"') return skip_string();
-    if (c == '{' || c == '[') {
-      int depth = 0;
-      while (!done()) {
-        c = peek();
-        if (c == '"') {
-          skip_string();
-          continue;
-        }
-        next();
-        if (c == '{' || c == '[') ++depth;
-        else if ((c == '}' || c == ']') && --depth == 0) return;
-      }
-      return;
+    if (c == '{' || c == '[') return skip_container();
+    while (!done()) {
+      const char d = peek();
+      if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\n' || d == '\r' || d == '\t') return;
+      take();
     }
-    while (!done() && peek() != ',' && peek() != '}' && peek() != ']' && peek() != ' ' && peek() != '\n' &&
-           peek() != '\r' && peek() != '\t')
-      next();
   }
 
-  // At an object's '{': moves to the value of its member `key` (true), or past the object (false).
+  // At an object's '{': moves to the value of its member `key` (true), or gives up (false).
   bool member(std::string_view key) {
     if (peek() != '{') return false;
-    next();
+    take();
     while (true) {
       skip_space();
-      if (done() || peek() != '"') return false;
-      bool match = key_is(key);
+      if (peek() != '"') return false;
+      const bool match = key_is(key);
       skip_space();
       if (peek() != ':') return false;
-      next();
+      take();
       skip_space();
       if (match) return true;
       skip_value();
       skip_space();
       if (peek() != ',') return false;
-      next();
+      take();
     }
   }
 
-  // At an array's '[': moves to its element `i` (true), or past the array (false).
+  // At an array's '[': moves to its element `i` (true), or gives up (false).
   bool element(size_t i) {
     if (peek() != '[') return false;
-    next();
+    take();
     for (size_t k = 0;; ++k) {
       skip_space();
       if (done() || peek() == ']') return false;
@@ -169,60 +179,130 @@ class TextCursor {
       skip_value();
       skip_space();
       if (peek() != ',') return false;
-      next();
+      take();
     }
   }
 
   // The value here, read as json.
   std::optional<json> value() {
     skip_space();
-    size_t from = _at;
+    const char* from = _at;
     skip_value();
-    json v = json::parse(reply_text(from, _at), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
+    if constexpr (kScript) return json_of(reply_text(from, _at));
+    else return json_of(std::string_view(from, static_cast<size_t>(_at - from)));
   }
 
  private:
-  // At a key's '"': whether the key is `key`, and past it.
-  bool key_is(std::string_view key) {
-    const size_t from = _at;
-    next();
-    size_t n = 0;
-    bool same = true;
-    while (!done() && peek() != '"') {
-      if (peek() == '\\') {
-        // A key with escapes: read as JSON reads it.
-        _at = from;
-        json k = json::parse(string_text(), nullptr, /*allow_exceptions=*/false);
-        return k.is_string() && k.get_ref<const std::string&>() == key;
+  // At a '"': past the string.
+  void skip_string() {
+    take();
+    while (!done()) {
+      const char c = take();
+      if (c == '\\') {
+        if (!done()) take();
+      } else if (c == '"') {
+        return;
       }
-      same = same && n < key.size() && key[n] == peek();
-      ++n;
-      next();
     }
-    next();
-    return same && n == key.size();
   }
 
-  std::string reply_text(size_t from, size_t to) const {
-    if (!_script) return std::string(_text.substr(from, to - from));
-    std::string out;
-    out.reserve(to - from);
-    for (size_t i = from; i < to; ++i) {
-      if (_text[i] == '\\' && i + 1 < to) ++i;
-      out.push_back(_text[i]);
+  // At a '{' or '[': past the matching '}' or ']'. Most of a record is skipped here, so this
+  // walks the bytes themselves: outside a string only a string's start and the brackets count;
+  // inside one, only its escapes and its end.
+  void skip_container() {
+    static constexpr std::array<bool, 256> kCounts = [] {
+      std::array<bool, 256> t{};
+      for (unsigned char c : {'{', '[', '}', ']', kScript ? '\\' : '"'}) t[c] = true;
+      return t;
+    }();
+    int depth = 0;
+    const char* p = _at;
+    while (p < _end) {
+      const char c = *p;
+      if (!kCounts[static_cast<unsigned char>(c)]) {
+        ++p;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++p;
+      } else if (c == '}' || c == ']') {
+        ++p;
+        if (--depth == 0) break;
+      } else if (c == (kScript ? '\\' : '"')) {
+        p = past_string(p + (kScript ? 2 : 1));
+      } else {
+        ++p;
+      }
     }
+    _at = std::min(p, _end);
+  }
+
+  // `p` just inside a string: past its closing quote.
+  const char* past_string(const char* p) const {
+    while (p < _end) {
+      if constexpr (kScript) {
+        // Inside a string only a backslash matters.
+        const void* b = std::memchr(p, '\\', static_cast<size_t>(_end - p));
+        if (!b) return _end;
+        p = static_cast<const char*>(b);
+        // Every '"' and '\' of the reply form is a pair here: "\"" ends the string, "\\" starts
+        // one of its escapes, whose character is a pair again when it is '"' or '\'.
+        if (p + 1 < _end && p[1] == '"') return p + 2;
+        p += 2;
+        p += p < _end && *p == '\\' ? 2 : 1;
+      } else {
+        const char c = *p;
+        if (c == '"') return p + 1;
+        p += c == '\\' ? 2 : 1;
+      }
+    }
+    return _end;
+  }
+
+  // At a key's '"': whether the key is `key`, and past it.
+  bool key_is(std::string_view key) {
+    const char* from = _at;
+    take();
+    size_t n = 0;
+    bool same = true;
+    while (!done()) {
+      const char c = take();
+      if (c == '"') return same && n == key.size();
+      if (c == '\\') {
+        // A key with escapes: read as JSON reads it.
+        _at = from;
+        skip_string();
+        json k = json::parse(reply_text(from, _at), nullptr, /*allow_exceptions=*/false);
+        return k.is_string() && k.get_ref<const std::string&>() == key;
+      }
+      same = same && n < key.size() && key[n] == c;
+      ++n;
+    }
+    return false;
+  }
+
+  // The text from `from` to `to` as the reply form has it.
+  static std::string reply_text(const char* from, const char* to) {
+    std::string out;
+    out.reserve(static_cast<size_t>(to - from));
+    TextCursor c(std::string_view(from, static_cast<size_t>(to - from)));
+    while (!c.done()) out.push_back(c.take());
     return out;
   }
 
-  std::string_view _text;
-  bool _script;
-  size_t _at = 0;
+  const char* _at;
+  const char* _end;
 };
 
-std::optional<json> text_value_at(const RecordText& record, std::string_view path) {
-  TextCursor c(record.text, record.form);
+// The value at `path` of a record's text. `patient_first`: a path without a dot names a patient
+// field when the patient has it.
+template <bool kScript>
+std::optional<json> text_value_at(std::string_view text, std::string_view path, bool patient_first) {
+  if (patient_first && path.find('.') == std::string_view::npos) {
+    TextCursor<kScript> c(text);
+    c.skip_space();
+    if (c.member("patient") && c.member(path)) return c.value();
+  }
+  TextCursor<kScript> c(text);
   c.skip_space();
   bool found = each_part(path, [&](std::string_view part) {
     if (c.peek() == '{') return c.member(part);
@@ -233,6 +313,11 @@ std::optional<json> text_value_at(const RecordText& record, std::string_view pat
     return false;
   });
   return found ? c.value() : std::nullopt;
+}
+
+std::optional<json> text_value_at(const RecordText& record, std::string_view path, bool patient_first) {
+  return record.form == RecordForm::script ? text_value_at<true>(record.text, path, patient_first)
+                                           : text_value_at<false>(record.text, path, patient_first);
 }
 
 // ---- The rules ----
@@ -282,12 +367,7 @@ bool is_floor(const SelftestExpectation& x) { return x.comparator == "at_least" 
 }  // namespace
 
 std::optional<json> record_value(const RecordText& record, std::string_view path) {
-  if (path.find('.') == std::string_view::npos) {
-    TextCursor c(record.text, record.form);
-    c.skip_space();
-    if (c.member("patient") && c.member(path)) return c.value();
-  }
-  return text_value_at(record, path);
+  return text_value_at(record, path, true);
 }
 
 std::string event_outcome(const ObjectiveSample& s, const std::string& title) {
@@ -525,7 +605,7 @@ void LiveObjectives::_read(const RecordText& record, Engine& engine, Follow& fol
     follow.proctor_seen += news.proctor.size();
   }
   const json inside = _inspect ? engine.inspect() : json(nullptr);
-  std::optional<json> minute_value = record_value(record, "sim_minute");
+  std::optional<json> minute_value = text_value_at(record, "sim_minute", false);
   // As the record read back reads it: a minute that is no number counts as 0.
   const double minute = minute_value && minute_value->is_number() ? minute_value->get<double>() : 0.0;
   for (size_t i = 0; i < _checks.size(); ++i) {

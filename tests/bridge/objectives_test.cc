@@ -71,7 +71,7 @@ json timeline_case(const json& checks) {
                         {"events",
                          {{{"at_minute", 1}, {"title", "First"}, {"description", "first thing"}},
                           {{"at_minute", 3}, {"title", "Second"}, {"description", "second thing"}},
-                          {{"at_minute", 50}, {"title", "Third"}, {"description", "third thing"}}}}});
+                          {{"at_minute", 50}, {"title", "Third"}, {"description", "third \"quoted\" \\ thing"}}}}});
 }
 
 // The live run's objectives, judged push by push from the record's text and the engine's news,
@@ -166,13 +166,18 @@ TEST(Objectives, RecordValueReadsAsTheRecordReadBack) {
   const char* paths[] = {"hr", "map", "ecg", "sim_minute", "patient.hr", "patient", "vent.on", "vent",
                          "pumps.0.drug", "pumps.0.rate_ml_hr", "pumps.7.drug", "pumps.x", "pumps.",
                          "trend.0", "log.0", "log", "instructor", "title", "loaded", "oxygen.device",
-                         "clock.tick_interval_sec", "nothing", "patient.hr.deeper", "", "pushes.0"};
+                         "clock.tick_interval_sec", "nothing", "patient.hr.deeper", "", "pushes.0", "temp_c",
+                         "vitals", "spo2_drill", "rass"};
+  // The value's own text and type: 96 and 96.0 compare equal as json, but a check shows them apart.
+  auto shown = [](const std::optional<json>& v) {
+    return v ? std::string(v->type_name()) + " " + v->dump() : std::string("none");
+  };
   for (const char* path : paths) {
     SelftestExpectation x;
     x.subject = path;
-    std::optional<json> want = read_sample(x, {0, read_back, nullptr}).value;
-    EXPECT_EQ(record_value(reply, path), want) << path;
-    EXPECT_EQ(record_value(RecordText{script, RecordForm::script}, path), want) << "script " << path;
+    std::string want = shown(read_sample(x, {0, read_back, nullptr}).value);
+    EXPECT_EQ(shown(record_value(reply, path)), want) << path;
+    EXPECT_EQ(shown(record_value(RecordText{script, RecordForm::script}, path)), want) << "script " << path;
   }
 }
 
