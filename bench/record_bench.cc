@@ -52,8 +52,10 @@ void give_pushes(Api& api) {
 // A bridge on the manual clock with zero noise, the busy case loaded from a folder of its own,
 // care assumed, then charted and adjusted for two hours: the trend, the event log and the
 // proctor's log are all longer than the record shows.
+// `every_kind`: the case whose objectives include an event and a log check; `charted`: false
+// leaves the run at its start (care assumed, nothing else done).
 std::unique_ptr<Api> busy_api(PushFn push = nullptr, RecordForm push_form = RecordForm::reply,
-                              bool every_kind = false) {
+                              bool every_kind = false, bool charted = true) {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / fmt::format("tarnwell_record_bench_{}", ::getpid());
     fs::create_directories(d / "scenarios");
@@ -70,6 +72,7 @@ std::unique_ptr<Api> busy_api(PushFn push = nullptr, RecordForm push_form = Reco
   auto api = std::make_unique<Api>(std::move(options));
   api->call("load_scenario", json::array({every_kind ? "busy_checks.json" : "busy.json"}));
   api->call("start_sim");
+  if (!charted) return api;
   for (size_t i = 0; i < TickEngine::kTrendShown + 10; ++i) {
     api->call("take_vitals");
     if (i % 4 == 0) api->call("instructor_adjust", json::array({"bp", i % 8 == 0 ? 1 : -1}));
@@ -153,10 +156,10 @@ BENCHMARK_CAPTURE(BM_BusyReplyJsonDumped, set_pads, "set_pads", json::array({tru
 // window (a check of every kind: values, an event, a log): the answer reports each check's
 // running verdict, so it costs as much at the end of a four-hour run as at its start.
 void BM_BusyObjectivesAfter(benchmark::State& state) {
-  auto api = busy_api([](const RecordText&) {}, RecordForm::script, true);
+  auto api = busy_api([](const RecordText&) {}, RecordForm::script, true, false);
   auto engine = api->current_engine();
-  const double from = engine->clock_minute();
-  for (int ticks = 1; engine->clock_minute() < from + static_cast<double>(state.range(0)); ++ticks) {
+  give_pushes(*api);
+  for (int ticks = 1; engine->clock_minute() < static_cast<double>(state.range(0)); ++ticks) {
     if (ticks % kPushEvery == 0)
       for (const auto& p : kPushes) engine->push_dose(p[0], json(std::stod(p[1])));
     engine->wake();

@@ -139,12 +139,16 @@ class TextCursor {
   void skip_value() {
     skip_space();
     const char c = peek();
-    if (c == '"') return skip_string();
+    if (c == '"') {
+      _at = past_string(std::min(_at + (kScript ? 2 : 1), _end));
+      return;
+    }
     if (c == '{' || c == '[') return skip_container();
-    while (!done()) {
-      const char d = peek();
+    // A number or a literal: plain characters in either form.
+    while (_at < _end) {
+      const char d = *_at;
       if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\n' || d == '\r' || d == '\t') return;
-      take();
+      ++_at;
     }
   }
 
@@ -193,19 +197,6 @@ class TextCursor {
   }
 
  private:
-  // At a '"': past the string.
-  void skip_string() {
-    take();
-    while (!done()) {
-      const char c = take();
-      if (c == '\\') {
-        if (!done()) take();
-      } else if (c == '"') {
-        return;
-      }
-    }
-  }
-
   // At a '{' or '[': past the matching '}' or ']'. Most of a record is skipped here, so this
   // walks the bytes themselves: outside a string only a string's start and the brackets count;
   // inside one, only its escapes and its end.
@@ -260,24 +251,17 @@ class TextCursor {
 
   // At a key's '"': whether the key is `key`, and past it.
   bool key_is(std::string_view key) {
+    constexpr size_t kQuote = kScript ? 2 : 1;  // a quote's width in the text
     const char* from = _at;
-    take();
-    size_t n = 0;
-    bool same = true;
-    while (!done()) {
-      const char c = take();
-      if (c == '"') return same && n == key.size();
-      if (c == '\\') {
-        // A key with escapes: read as JSON reads it.
-        _at = from;
-        skip_string();
-        json k = json::parse(reply_text(from, _at), nullptr, /*allow_exceptions=*/false);
-        return k.is_string() && k.get_ref<const std::string&>() == key;
-      }
-      same = same && n < key.size() && key[n] == c;
-      ++n;
-    }
-    return false;
+    const char* body = std::min(_at + kQuote, _end);
+    _at = past_string(body);
+    const char* body_end = _at - kQuote;
+    if (body_end < body) return false;
+    const size_t n = static_cast<size_t>(body_end - body);
+    // A key without escapes is its bytes.
+    if (!std::memchr(body, '\\', n)) return n == key.size() && std::memcmp(body, key.data(), n) == 0;
+    json k = json::parse(reply_text(from, _at), nullptr, /*allow_exceptions=*/false);
+    return k.is_string() && k.get_ref<const std::string&>() == key;
   }
 
   // The text from `from` to `to` as the reply form has it.
