@@ -140,7 +140,7 @@ class TextCursor {
     skip_space();
     const char c = peek();
     if (c == '"') {
-      _at = past_string(std::min(_at + (kScript ? 2 : 1), _end));
+      _at = past_string(ahead(_at, kQuote));
       return;
     }
     if (c == '{' || c == '[') return skip_container();
@@ -219,7 +219,7 @@ class TextCursor {
         ++p;
         if (--depth == 0) break;
       } else if (c == (kScript ? '\\' : '"')) {
-        p = past_string(p + (kScript ? 2 : 1));
+        p = past_string(ahead(p, kQuote));
       } else {
         ++p;
       }
@@ -238,12 +238,12 @@ class TextCursor {
         // Every '"' and '\' of the reply form is a pair here: "\"" ends the string, "\\" starts
         // one of its escapes, whose character is a pair again when it is '"' or '\'.
         if (p + 1 < _end && p[1] == '"') return p + 2;
-        p += 2;
-        p += p < _end && *p == '\\' ? 2 : 1;
+        p = ahead(p, 2);
+        if (p < _end) p = ahead(p, *p == '\\' ? 2 : 1);
       } else {
         const char c = *p;
         if (c == '"') return p + 1;
-        p += c == '\\' ? 2 : 1;
+        p = ahead(p, c == '\\' ? 2 : 1);
       }
     }
     return _end;
@@ -251,9 +251,8 @@ class TextCursor {
 
   // At a key's '"': whether the key is `key`, and past it.
   bool key_is(std::string_view key) {
-    constexpr size_t kQuote = kScript ? 2 : 1;  // a quote's width in the text
     const char* from = _at;
-    const char* body = std::min(_at + kQuote, _end);
+    const char* body = ahead(_at, kQuote);
     _at = past_string(body);
     const char* body_end = _at - kQuote;
     if (body_end < body) return false;
@@ -272,6 +271,13 @@ class TextCursor {
     while (!c.done()) out.push_back(c.take());
     return out;
   }
+
+  // `n` characters of the text past `p`, or its end.
+  const char* ahead(const char* p, size_t n) const {
+    return static_cast<size_t>(_end - p) < n ? _end : p + n;
+  }
+
+  static constexpr size_t kQuote = kScript ? 2 : 1;  // a quote's width in the text
 
   const char* _at;
   const char* _end;

@@ -179,6 +179,13 @@ TEST(Objectives, RecordValueReadsAsTheRecordReadBack) {
     EXPECT_EQ(shown(record_value(reply, path)), want) << path;
     EXPECT_EQ(shown(record_value(RecordText{script, RecordForm::script}, path)), want) << "script " << path;
   }
+  // A record cut anywhere is read without running past its end (the sanitizer builds watch this):
+  // whatever it still holds, or nothing.
+  for (size_t n = 0; n < 2500 && n < reply.text.size(); n += 3)
+    for (const char* path : {"map", "pumps.0.infusing", "instructor.x"}) {
+      record_value(RecordText{reply.text.substr(0, n), RecordForm::reply}, path);
+      record_value(RecordText{script.substr(0, n), RecordForm::script}, path);
+    }
 }
 
 // Only the current run's pushes are judged: a new run starts with nothing met, and the replaced
