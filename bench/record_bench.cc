@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bridge/api.h"
+#include "bridge/objectives.h"
 #include "engine/scenario_keys.h"
 #include "engine/tick_engine.h"
 
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 constexpr const char* kPushes[][2] = {{"Midazolam", "2"}, {"Ketamine", "25"}, {"Rocuronium", "50"}, {"Phenylephrine", "100"}};
 
 // The septic shock case with six pumps whose bags outlast any run and the ventilator on.
-json busy_scenario() {
+// `every_kind`: its objectives gain an event check and a log check, which follow the logs.
+json busy_scenario(bool every_kind = false) {
   json doc = read_json_file(fs::path(TARNWELL_BENCH_RESOURCES) / "scenarios" / "septic_shock_pressors.json");
   json pumps = json::array();
   const char* drugs[] = {"Norepinephrine", "Vasopressin", "Propofol", "Fentanyl", "Epinephrine", "Normal Saline (0.9%)"};
@@ -34,6 +36,11 @@ json busy_scenario() {
                      {"bag_volume_ml", 1e9}});
   doc["starting_pumps"] = pumps;
   doc["starting_vent"] = {{"on", true}, {"mode", "AC/VC"}, {"rate", 18}, {"peep", 8}, {"fio2", 60}};
+  if (every_kind && doc.contains("events") && !doc["events"].empty()) {
+    json& checks = doc["instructor_guide"]["success_checks"];
+    checks.push_back({{"event", doc["events"][0]["title"]}, {"outcome", "fired"}, {"by_minute", 30}});
+    checks.push_back({{"proctor_log", "never written"}, {"from_minute", 0}});
+  }
   return doc;
 }
 
@@ -45,11 +52,15 @@ void give_pushes(Api& api) {
 // A bridge on the manual clock with zero noise, the busy case loaded from a folder of its own,
 // care assumed, then charted and adjusted for two hours: the trend, the event log and the
 // proctor's log are all longer than the record shows.
-std::unique_ptr<Api> busy_api(PushFn push = nullptr, RecordForm push_form = RecordForm::reply) {
+// `every_kind`: the case whose objectives include an event and a log check; `charted`: false
+// leaves the run at its start (care assumed, nothing else done).
+std::unique_ptr<Api> busy_api(PushFn push = nullptr, RecordForm push_form = RecordForm::reply,
+                              bool every_kind = false, bool charted = true) {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / fmt::format("tarnwell_record_bench_{}", ::getpid());
     fs::create_directories(d / "scenarios");
     std::ofstream(d / "scenarios" / "busy.json") << busy_scenario().dump();
+    std::ofstream(d / "scenarios" / "busy_checks.json") << busy_scenario(true).dump();
     return d;
   }();
   ApiOptions options;
@@ -59,8 +70,9 @@ std::unique_ptr<Api> busy_api(PushFn push = nullptr, RecordForm push_form = Reco
   options.push = std::move(push);
   options.push_form = push_form;
   auto api = std::make_unique<Api>(std::move(options));
-  api->call("load_scenario", json::array({"busy.json"}));
+  api->call("load_scenario", json::array({every_kind ? "busy_checks.json" : "busy.json"}));
   api->call("start_sim");
+  if (!charted) return api;
   for (size_t i = 0; i < TickEngine::kTrendShown + 10; ++i) {
     api->call("take_vitals");
     if (i % 4 == 0) api->call("instructor_adjust", json::array({"bp", i % 8 == 0 ? 1 : -1}));
@@ -139,6 +151,43 @@ BENCHMARK_CAPTURE(BM_BusyReplyJsonDumped, get_state, "get_state", json::array())
 BENCHMARK_CAPTURE(BM_BusyReplyText, set_pads, "set_pads", json::array({true}))->Name("busy/reply_text(set_pads)");
 BENCHMARK_CAPTURE(BM_BusyReplyJsonDumped, set_pads, "set_pads", json::array({true}))
     ->Name("busy/reply_json_dumped(set_pads)");
+
+// The debrief's objectives after state.range(0) simulated minutes of a busy run pushed to the
+// window (a check of every kind: values, an event, a log): the answer reports each check's
+// running verdict, so it costs as much at the end of a four-hour run as at its start.
+void BM_BusyObjectivesAfter(benchmark::State& state) {
+  auto api = busy_api([](const RecordText&) {}, RecordForm::script, true, false);
+  auto engine = api->current_engine();
+  give_pushes(*api);
+  for (int ticks = 1; engine->clock_minute() < static_cast<double>(state.range(0)); ++ticks) {
+    if (ticks % kPushEvery == 0)
+      for (const auto& p : kPushes) engine->push_dose(p[0], json(std::stod(p[1])));
+    engine->wake();
+  }
+  for (auto _ : state) {
+    json answer = api->call("get_objectives");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["sim_minute"] = engine->clock_minute();
+}
+BENCHMARK(BM_BusyObjectivesAfter)->Name("busy/get_objectives_after_minutes")->Arg(1)->Arg(240);
+
+// What judging the objectives adds to one pushed record: a check of every kind (values, an event,
+// a log) read from the busy record's script text and the engine's news.
+void BM_BusyObjectivesObserve(benchmark::State& state) {
+  auto api = busy_api(nullptr, RecordForm::reply, true);
+  auto engine = api->current_engine();
+  json doc = busy_scenario(true);
+  std::vector<std::string> titles;
+  for (const json& e : doc["events"]) titles.push_back(e["title"]);
+  LiveObjectives live(parse_success_checks(doc), titles);
+  RecordText record = with_true_member(engine->state_text(), "loaded");
+  std::string script;
+  append_script_form(script, record.text);
+  const RecordText pushed{script, RecordForm::script};
+  for (auto _ : state) live.observe(pushed, *engine);
+}
+BENCHMARK(BM_BusyObjectivesObserve)->Name("busy/objectives_observe");
 
 // Headless: the console's `tick n` with n = state.range(0) (a wake of the current engine n
 // times, then the record as the reply), from a fresh busy bridge each time. Reports simulated

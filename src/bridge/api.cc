@@ -115,8 +115,7 @@ Api::Api(ApiOptions options)
       _noise(std::move(options.noise)),
       _push(std::move(options.push)),
       _push_form(options.push_form),
-      _generation(std::make_shared<std::atomic<unsigned long long>>(0)),
-      _trail(std::make_shared<ObjectiveTrail>()) {}
+      _generation(std::make_shared<std::atomic<unsigned long long>>(0)) {}
 
 Api::~Api() {
   MutexLock hold(_lock);
@@ -234,6 +233,9 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path, Case
   if (const auto& fault = scenario.success_checks.fault()) read.problem = *fault;
   else read.checks = scenario.success_checks.get();
   read.criteria = scenario.success_criteria;
+  std::vector<std::string> event_titles;
+  for (const ScenarioEvent& e : scenario.events) event_titles.push_back(e.title);
+  read.live = std::make_shared<LiveObjectives>(read.checks, std::move(event_titles));
   auto engine = create_engine(std::move(scenario), std::move(options));
   checks = read;
   // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
@@ -241,27 +243,13 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path, Case
   if (!_push) return engine;
   // The engine becomes current with the next generation; its pushes count only while it is.
   unsigned long long mine = _generation->load() + 1;
-  // The objectives' trail reads every record pushed; the checks it keeps the inspection for are
-  // the case's own (none when they do not parse: get_objectives reports that).
-  std::vector<SelftestExpectation> reads;
-  for (const SuccessCheck& c : read.checks) reads.push_back(c.expect);
-  bool inspect = needs_inspect(reads);
   // The callback belongs to the engine, so the engine outlives every call of it.
   Engine* self = engine.get();
   engine->set_on_tick(
-      [push = _push, gen = _generation, mine, trail = _trail, reads = std::move(reads), inspect,
-       self](const RecordText& record) {
+      [push = _push, gen = _generation, mine, live = read.live, self](const RecordText& record) {
         if (!push || gen->load() != mine) return;
         RecordText shown = with_true_member(record, "loaded");
-        // The reply form is the record's JSON text as it is; the window's script form is read
-        // back once here.
-        std::string text;
-        try {
-          text = shown.form == RecordForm::reply ? shown.text : shown.to_json().dump();
-        } catch (const std::exception&) {
-        }
-        if (!text.empty())
-          trail->add(mine, std::move(text), inspect ? inspect_for(reads, self->inspect()) : json(nullptr));
+        live->observe(shown, *self);
         push(std::move(shown));
       },
       _push_form);
@@ -574,16 +562,9 @@ json Api::get_objectives() {
   MutexLock hold(_lock);
   if (!_engine || _engine->clearance_active()) return nullptr;
   json out = json::object();
-  const std::vector<SuccessCheck>& checks = _checks.checks;
   out["problem"] = _checks.problem ? json(*_checks.problem) : json(nullptr);
   // What was pushed, then the state now: a run without pushes is judged on its present alone.
-  std::vector<SelftestExpectation> reads;
-  for (const SuccessCheck& c : checks) reads.push_back(c.expect);
-  std::vector<ObjectiveSample> samples = _trail->samples(_generation->load());
-  json now = json::parse(_snapshot_locked().text, nullptr, false);
-  double minute = now.is_object() ? now.value("sim_minute", 0.0) : 0.0;
-  samples.push_back({minute, std::move(now), needs_inspect(reads) ? inspect_for(reads, _engine->inspect()) : json(nullptr)});
-  out["objectives"] = judge_objectives(checks, _checks.criteria, samples);
+  out["objectives"] = _checks.live->rows(_checks.criteria, _snapshot_locked(), *_engine);
   return out;
 }
 

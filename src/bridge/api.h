@@ -160,7 +160,9 @@ class Api {
   // The case's checkable objectives judged over the run so far, by the self-tests' checker, for
   // the debrief: {"objectives": [{index, criterion, criterion_text, text, met, minute, seen}],
   // "problem": why the case's checks cannot be read, or null}. The run is every record the
-  // engine pushed, and the state now. Null when nothing is loaded or a clearance check runs.
+  // engine pushed, and the state now; each check keeps only its running verdict, so the answer
+  // costs as much late in a long run as early. Null when nothing is loaded or a clearance check
+  // runs.
   json get_objectives() EXCLUDES(_lock);
 
   // The idle record: a new object every time.
@@ -178,6 +180,8 @@ class Api {
     std::vector<SuccessCheck> checks;
     std::optional<std::string> problem;  // why the checks cannot be read
     json criteria = json::array();
+    // The run's objectives as judged so far: fed by the engine's pushes (none without a push).
+    std::shared_ptr<LiveObjectives> live;
   };
   // Builds an engine for the case file at `path`; `checks` receives the case's objectives.
   std::shared_ptr<Engine> _new_engine(const std::filesystem::path& path, CaseChecks& checks);
@@ -195,8 +199,6 @@ class Api {
   const RecordForm _push_form;
   // Bumped whenever the current engine changes; a push from an older engine is dropped.
   const std::shared_ptr<std::atomic<unsigned long long>> _generation;
-  // The pushed records of the current run, as the objectives read them.
-  const std::shared_ptr<ObjectiveTrail> _trail;
 
   Mutex _lock;
   std::shared_ptr<Engine> _engine GUARDED_BY(_lock);

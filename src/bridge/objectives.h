@@ -1,20 +1,24 @@
 // The checker that judges a case's checkable objectives (instructor_guide.success_checks, which
-// the scenario loader reads: engine/success_checks.h) against a run: the self-tests judge their scripted runs with it, and the bridge judges the
-// live run for the debrief with the same rules. The expectation format is described in
-// docs/scenarios.md.
+// the scenario loader reads: engine/success_checks.h) against a run: the self-tests judge their
+// scripted runs with it, and the bridge judges the live run for the debrief with the same rules.
+// The expectation format is described in docs/scenarios.md.
+//
+// Every verdict is reached one sample at a time by an ExpectationJudge, which keeps only what
+// its verdict and its text need; judging a list of samples is a fold over it. What a sample is
+// differs by caller (a record read back to json, or the pushed record's text and the engine's
+// news), so what an expectation reads of one is a Reading, and the rules see only Readings.
 #pragma once
 
-#include <array>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/success_checks.h"
+#include "engine/thread_annotations.h"
 
 namespace tarnwell {
 
@@ -26,9 +30,61 @@ struct ObjectiveSample {
   json inspect;
 };
 
+// What one expectation read of one sample.
+struct Reading {
+  std::optional<json> value;  // a value expectation's value; none when the record has no such value
+  std::string outcome;        // an event's outcome: fired, skipped or pending; "" when there is no such event
+  bool logged = false;        // a log expectation: a line holding its text has been written
+};
+
 // An event's outcome in a sample's inspection: "fired", "skipped" or "pending"; "" when the case
 // has no event of that title.
 std::string event_outcome(const ObjectiveSample& s, const std::string& title);
+
+// What `x` reads of a sample.
+Reading read_sample(const SelftestExpectation& x, const ObjectiveSample& s);
+
+// The value at `path` of a state record given as its text, in either form, read as value
+// expectations read the record (a patient field may be named alone): the same value the record
+// read back as json gives, found without reading the rest of the record.
+std::optional<json> record_value(const RecordText& record, std::string_view path);
+
+// One expectation judged as the run goes: fed the samples oldest first, it holds the verdict over
+// those seen so far.
+class ExpectationJudge {
+ public:
+  explicit ExpectationJudge(SelftestExpectation x) : _x(std::move(x)) {}
+
+  void observe(double minute, const Reading& r);
+
+  bool begun() const { return _samples > 0; }
+  // REQUIRES: begun(). Nothing when met; otherwise what was seen ("the lowest was 58 at minute 4").
+  std::optional<std::string> unmet() const;
+  // The minute it was met: the first sample it held at for "by", the sample read for "at" and
+  // the end, the last minute of its window for "throughout". Nothing when unmet or not begun.
+  std::optional<double> met_minute() const;
+
+  const SelftestExpectation& expectation() const { return _x; }
+
+ private:
+  SelftestExpectation _x;
+  size_t _samples = 0;
+  double _last_minute = 0;
+  // The reading the verdict rests on: the end's last, the one "at" read, the latest "by" missed
+  // before its minute, the one that broke "throughout".
+  std::optional<Reading> _read;
+  double _read_minute = 0;
+  bool _ok = false;       // the verdict so far
+  bool _settled = false;  // no later sample can change it
+  // "by" with a number: the value that came closest (the highest for a floor, the lowest for a
+  // ceiling) and when.
+  std::optional<json> _best;
+  double _best_score = 0;
+  double _best_minute = 0;
+  // "throughout": a sample fell in the window, and the last one that did.
+  bool _in_window = false;
+  double _window_last = 0;
+};
 
 // Whether any expectation reads the inspection (events, logs, "inspect." values), and whether
 // any reads the state record.
@@ -39,35 +95,51 @@ bool needs_state(const std::vector<SelftestExpectation>& expect);
 // was seen ("the lowest was 58 at minute 4").
 std::optional<std::string> judge(const SelftestExpectation& x, const std::vector<ObjectiveSample>& samples);
 
-// The minute a met expectation was met: the first sample it held at for "by", the sample read
-// for "at" and the end, the last minute of its window for "throughout". Nothing when unmet.
+// The minute a met expectation was met (see ExpectationJudge::met_minute). Nothing when unmet.
 std::optional<double> met_at(const SelftestExpectation& x, const std::vector<ObjectiveSample>& samples);
-
-// The live run's trail for its objectives: every state record the engine pushes (as its text:
-// the push pays for a copy, and only a judgement reads it), with what of the inspection the checks
-// read. One trail serves the bridge across runs; a record of a newer run starts it afresh and one
-// of an older run is dropped. Thread safe.
-class ObjectiveTrail {
- public:
-  // Keeps one record of run `generation` (a newer generation replaces the trail). `record`: the
-  // state record's JSON text; `inspect`: what the checks read of the inspection, or null.
-  void add(unsigned long long generation, std::string record, json inspect);
-  // The samples of run `generation`, oldest first: each record read back, at its sim_minute.
-  std::vector<ObjectiveSample> samples(unsigned long long generation) const;
-
- private:
-  mutable std::mutex _mutex;
-  unsigned long long _generation = 0;                    // guarded by _mutex
-  std::vector<std::pair<std::string, json>> _records;    // guarded by _mutex
-};
-
-// The inspection cut to what expectations read: events and both logs, or all of it when a value
-// expectation reads "inspect.".
-json inspect_for(const std::vector<SelftestExpectation>& expect, json inspect);
 
 // The case's objectives judged over `samples`: [{index, criterion, criterion_text, text, met,
 // minute, seen}], one per check in file order. `criteria`: the case's success_criteria texts.
 json judge_objectives(const std::vector<SuccessCheck>& checks, const json& criteria,
                       const std::vector<ObjectiveSample>& samples);
+
+// The live run's objectives: judged on every record the engine pushes, from the record's text and
+// the engine's news (events arrived, log lines written), keeping only each check's running
+// verdict and how far the logs were read. One belongs to one run; the bridge feeds it only the
+// pushes of the run that is current. Thread safe: pushes may come from the tick thread and from
+// commands at once.
+class LiveObjectives {
+ public:
+  // `event_titles`: the case's timeline in file order.
+  LiveObjectives(std::vector<SuccessCheck> checks, std::vector<std::string> event_titles);
+
+  // One pushed record of the run, with what `engine` (the run's) says is new.
+  void observe(const RecordText& record, Engine& engine) EXCLUDES(_mutex);
+
+  // The rows of judge_objectives over every record observed and then `present` (the record
+  // now), which is judged but not kept.
+  json rows(const json& criteria, const RecordText& present, Engine& engine) const EXCLUDES(_mutex);
+
+ private:
+  // How far the run has been read, and what of its events and logs the checks follow.
+  struct Follow {
+    size_t crew_seen = 0;
+    size_t proctor_seen = 0;
+    std::vector<bool> arrived;  // by event
+    std::vector<bool> skipped;  // by event
+    std::vector<bool> logged;   // by check: a log check's line was written
+  };
+  void _read(const RecordText& record, Engine& engine, Follow& follow, std::vector<ExpectationJudge>& judges) const;
+
+  const std::vector<SuccessCheck> _checks;
+  std::vector<std::optional<size_t>> _event_of;  // by check: the first event of its title
+  size_t _events = 0;
+  bool _news = false;     // a check follows events or logs
+  bool _inspect = false;  // a check reads the inspection's values
+
+  mutable Mutex _mutex;
+  std::vector<ExpectationJudge> _judges GUARDED_BY(_mutex);
+  Follow _follow GUARDED_BY(_mutex);
+};
 
 }  // namespace tarnwell

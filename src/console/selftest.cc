@@ -108,7 +108,8 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
   bool inspect = needs_inspect(expect);
   bool state = needs_state(expect);
   std::vector<bool> done(run.steps.size(), false);
-  std::vector<Sample> samples;
+  // One sample a minute, judged as it is taken; only the verdicts are kept.
+  std::vector<ExpectationJudge> judges(expect.begin(), expect.end());
   while (true) {
     auto engine = api.current_engine();
     double minute = engine ? engine->clock_minute() : 0.0;
@@ -122,30 +123,31 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
       }
     }
     engine = api.current_engine();
-    samples.push_back({minute, state ? api.get_state().to_json() : json(nullptr),
-                       inspect && engine ? engine->inspect() : json(nullptr)});
+    Sample sample{minute, state ? api.get_state().to_json() : json(nullptr),
+                  inspect && engine ? engine->inspect() : json(nullptr)};
+    for (ExpectationJudge& j : judges) j.observe(minute, read_sample(j.expectation(), sample));
+    outcome.ended_at_minute = minute;
     if (!engine || minute >= minutes) break;
     engine->wake();
     // A step that paused the clock or transferred care ends the run here.
     if (engine->clock_minute() <= minute) break;
   }
-  outcome.ended_at_minute = samples.back().minute;
   for (size_t i = 0; i < run.steps.size(); ++i)
     if (!done[i])
       outcome.failures.push_back(fmt::format("steps[{}] ({}) never ran: the run ended at minute {}", i,
                                              run.steps[i].cmd, fmt_compact(outcome.ended_at_minute)));
   for (size_t i = 0; i < run.expect.size(); ++i)
-    if (auto why = judge(run.expect[i], samples))
+    if (auto why = judges[i].unmet())
       outcome.failures.push_back(fmt::format("expect[{}] {}: {}", i, run.expect[i].describe(), *why));
   std::vector<std::string> unmet;
   for (size_t i = run.expect.size(); i < expect.size(); ++i)
-    if (auto why = judge(expect[i], samples))
+    if (auto why = judges[i].unmet())
       unmet.push_back(fmt::format("objective[{}] {}: {}", i - run.expect.size(), expect[i].describe(), *why));
   if (run.objectives == "met") outcome.failures.insert(outcome.failures.end(), unmet.begin(), unmet.end());
   if (run.objectives == "unmet" && unmet.empty() && !checks.empty())
     outcome.failures.push_back("objectives: every objective was met; this care should miss at least one");
   if (auto engine = api.current_engine()) {
-    Sample end{samples.back().minute, json(nullptr), engine->inspect()};
+    Sample end{outcome.ended_at_minute, json(nullptr), engine->inspect()};
     for (const json& e : end.inspect.value("events", json::array())) {
       std::string title = e.value("title", "");
       outcome.events.emplace_back(title, event_outcome(end, title));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/format.h"
+#include "engine/log_entry.h"
 #include "engine/noise.h"
 #include "engine/record_writer.h"
 #include "engine/scenario.h"
@@ -36,6 +37,19 @@ struct EngineOptions {
   bool real_clock = true;
   // Null: an unseeded random source.
   std::shared_ptr<NoiseSource> noise;
+};
+
+// What an assessment following a run reads besides the record, since it last looked: whether
+// each event of the timeline has arrived, and the lines each log gained.
+struct RunNews {
+  struct Line {
+    LogCode code = LogCode::notice;
+    json params;
+    std::string text;
+  };
+  std::vector<bool> events_arrived;  // the timeline's events in file order
+  std::vector<Line> crew;            // the crew's log from its line `crew_seen` on
+  std::vector<Line> proctor;         // the proctor's log from its line `proctor_seen` on
 };
 
 // One run. Every operation takes the engine lock itself (TickEngine says what it guards).
@@ -143,6 +157,9 @@ class Engine {
   virtual bool clinical_layer() = 0;
   virtual std::vector<std::string> event_log_copy() = 0;
   virtual std::vector<std::string> instructor_log_copy() = 0;
+  // The events' arrival and the lines written after the first `crew_seen` lines of the crew's
+  // log and `proctor_seen` of the proctor's (the logs only grow): costs what is new, not the run.
+  virtual RunNews news_since(size_t crew_seen, size_t proctor_seen) = 0;
 
   // The case as the briefing shows it, keys in briefing order; `file` names the scenario file.
   virtual json briefing(const std::string& file) = 0;

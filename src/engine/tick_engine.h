@@ -92,6 +92,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool clinical_layer() override EXCLUDES(_lock);
   std::vector<std::string> event_log_copy() override EXCLUDES(_lock);
   std::vector<std::string> instructor_log_copy() override EXCLUDES(_lock);
+  RunNews news_since(size_t crew_seen, size_t proctor_seen) override EXCLUDES(_lock);  // run_news.cc
   json briefing(const std::string& file) override EXCLUDES(_lock);
 
  private:

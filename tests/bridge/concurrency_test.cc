@@ -14,8 +14,15 @@ namespace {
 
 TEST(Concurrency, OverlappingCommandsWithFastTicks) {
   testing::TempResources res;
+  // Objectives of every kind, judged on every push while commands ask for them.
+  json checks = {{{"value", "hr"}, {"at_least", 60}, {"by_minute", 5}},
+                 {{"event", "Later"}, {"outcome", "fired"}, {"by_minute", 3}},
+                 {{"log", "Later"}},
+                 {{"proctor_log", "never"}, {"from_minute", 0}}};
   json fast = testing::scenario_json({{"clock", {{"tick_interval_sec", 0.001}}},
-                                      {"physiology", {{"drift_per_min", {{"temp_c", 0.01}}}}}});
+                                      {"physiology", {{"drift_per_min", {{"temp_c", 0.01}}}}},
+                                      {"instructor_guide", {{"success_checks", checks}}},
+                                      {"events", {{{"at_minute", 1}, {"title", "Later"}, {"description", "x"}}}}});
   res.write("fast.json", fast);
   fast["title"] = "Second";
   res.write("second.json", fast);
@@ -42,7 +49,7 @@ TEST(Concurrency, OverlappingCommandsWithFastTicks) {
           case 1: api.call("start_sim"); break;
           case 2: api.call("pause_sim"); break;
           case 3: api.call("instructor_adjust", {"hr", 1}); break;
-          case 4: api.call("get_instructor_guide"); break;
+          case 4: api.call(i % 3 ? "get_instructor_guide" : "get_objectives"); break;
           case 5:
             if (i % 40 == 5) api.call("load_scenario", json::array({id % 2 ? "second.json" : "fast.json"}));
             else api.call("get_state");
@@ -73,6 +80,9 @@ TEST(Concurrency, OverlappingCommandsWithFastTicks) {
       }
   });
   for (auto& t : threads) t.join();
+  json objectives = api.call("get_objectives");
+  EXPECT_EQ(objectives["problem"], nullptr) << objectives.dump();
+  EXPECT_EQ(objectives["objectives"].size(), checks.size());
   api.call("load_scenario", {""});
 
   EXPECT_EQ(failures.load(), 0);

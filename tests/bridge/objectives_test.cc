@@ -52,18 +52,160 @@ TEST(Objectives, JudgedWithTheMinuteMet) {
   }
 }
 
-TEST(Objectives, TrailKeepsOnlyTheNewestRun) {
-  ObjectiveTrail trail;
-  trail.add(2, R"({"sim_minute":0})", nullptr);
-  trail.add(1, R"({"sim_minute":5})", nullptr);  // a replaced engine's late push
-  trail.add(2, R"({"sim_minute":1.5})", nullptr);
-  auto two = trail.samples(2);
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[1].minute, 1.5);
-  EXPECT_TRUE(trail.samples(1).empty());
-  trail.add(3, R"({"sim_minute":0})", nullptr);
-  EXPECT_EQ(trail.samples(3).size(), 1u);
-  EXPECT_TRUE(trail.samples(2).empty());
+// A bridge on the manual clock with zero noise over `res`, pushing in `form` to `push`.
+std::unique_ptr<Api> manual_api(const testing::TempResources& res, PushFn push, RecordForm form = RecordForm::reply) {
+  ApiOptions o;
+  o.resource_dir = res.root();
+  o.real_clock = false;
+  o.noise = [] { return make_zero_noise(); };
+  o.push = std::move(push);
+  o.push_form = form;
+  return std::make_unique<Api>(std::move(o));
+}
+
+// A case with a timeline: "First" arrives at minute 1, "Second" is the proctor's to skip, "Third"
+// is still to come when the runs below end.
+json timeline_case(const json& checks) {
+  return scenario_json({{"instructor_guide", {{"success_criteria", {"Judged"}}, {"success_checks", checks}}},
+                        {"starting_patient", {{"hr", 80}}},
+                        {"events",
+                         {{{"at_minute", 1}, {"title", "First"}, {"description", "first thing"}},
+                          {{"at_minute", 3}, {"title", "Second"}, {"description", "second thing"}},
+                          {{"at_minute", 50}, {"title", "Third"}, {"description", "third \"quoted\" \\ thing"}}}}});
+}
+
+// The live run's objectives, judged push by push from the record's text and the engine's news,
+// answer exactly what the batch judge answers over the same records read back to json with the
+// engine's inspection beside each: for every kind of expectation, met and unmet, in both forms a
+// record is pushed in.
+TEST(Objectives, LiveJudgeAnswersAsTheBatchJudge) {
+  struct Case {
+    json check;
+    bool met;
+  };
+  const std::vector<Case> cases = {
+      {{{"value", "hr"}, {"at_least", 150}, {"by_minute", 3}}, true},
+      {{{"value", "hr"}, {"at_least", 500}, {"by_minute", 3}}, false},
+      {{{"value", "hr"}, {"equals", 3}, {"by_minute", 3}}, false},
+      {{{"value", "hr"}, {"below", 300}, {"from_minute", 0}}, true},
+      {{{"value", "hr"}, {"below", 120}, {"from_minute", 0}, {"to_minute", 5}}, false},
+      {{{"value", "hr"}, {"at_least", 1}, {"from_minute", 20}}, false},
+      {{{"value", "hr"}, {"at_least", 1}, {"at_minute", 2}}, true},
+      {{{"value", "hr"}, {"above", 400}, {"at_minute", 2}}, false},
+      {{{"value", "hr"}, {"above", 1}, {"at_minute", 40}}, false},
+      {{{"value", "vent.on"}, {"equals", false}}, true},
+      {{{"value", "ecg"}, {"at_least", 1}}, false},
+      {{{"value", "pumps.3.rate_ml_hr"}, {"at_least", 1}}, false},
+      {{{"value", "nothing.here"}, {"at_most", 1}, {"by_minute", 2}}, false},
+      {{{"event", "First"}, {"outcome", "fired"}, {"by_minute", 2}}, true},
+      {{{"event", "Second"}, {"outcome", "skipped"}}, true},
+      {{{"event", "Second"}, {"outcome", "fired"}, {"by_minute", 4}}, false},
+      {{{"event", "Third"}, {"outcome", "pending"}, {"from_minute", 0}}, true},
+      {{{"event", "Third"}, {"outcome", "fired"}, {"at_minute", 3}}, false},
+      {{{"event", "Missing"}, {"outcome", "fired"}}, false},
+      {{{"log", "first thing"}, {"by_minute", 2}}, true},
+      {{{"proctor_log", "by the proctor"}}, true},
+      {{{"log", "by the proctor"}}, false},
+      {{{"log", "never written"}, {"at_minute", 2}}, false},
+  };
+  json checks = json::array();
+  for (const Case& c : cases) checks.push_back(c.check);
+  testing::TempResources res;
+  res.write("case.json", timeline_case(checks).dump());
+  for (RecordForm form : {RecordForm::reply, RecordForm::script}) {
+    std::vector<ObjectiveSample> samples;
+    std::shared_ptr<Engine> engine;
+    int early = 0;
+    auto api = manual_api(res, [&](const RecordText& record) {
+      if (!engine) return void(++early);
+      json state = record.to_json();
+      double minute = state["sim_minute"];
+      samples.push_back({minute, std::move(state), engine->inspect()});
+    }, form);
+    api->call("load_scenario", {"case.json"});
+    engine = api->current_engine();
+    api->call("start_sim");
+    engine->wake();
+    api->call("instructor_adjust", {"hr", 100});
+    engine->wake();
+    api->call("skip_next_event");
+    api->call("take_vitals");
+    for (int i = 0; i < 4; ++i) engine->wake();
+    ASSERT_EQ(early, 0);
+
+    json live = api->call("get_objectives")["objectives"];
+    json now = api->call("get_state");
+    samples.push_back({now["sim_minute"].get<double>(), now, engine->inspect()});
+    std::vector<SuccessCheck> parsed = parse_success_checks(timeline_case(checks));
+    json batch = judge_objectives(parsed, json::array({"Judged"}), samples);
+    ASSERT_EQ(live.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(live[i], batch[i]) << (form == RecordForm::script ? "script " : "reply ") << cases[i].check.dump();
+      EXPECT_EQ(live[i]["met"], cases[i].met) << live[i].dump();
+    }
+  }
+}
+
+// What a value check reads of a pushed record's text is what it reads of the record read back,
+// in both forms, down to a missing member or index, and through text with escapes (the logs'
+// dashes, the case's quotes).
+TEST(Objectives, RecordValueReadsAsTheRecordReadBack) {
+  testing::TempResources res;
+  res.write("case.json", timeline_case(json::array()).dump());
+  auto api = manual_api(res, nullptr);
+  api->call("load_scenario", {"case.json"});
+  api->call("start_sim");
+  api->call("set_pump", {"A", {{"drug", "Norepinephrine"}, {"rate_ml_hr", 5}, {"running", true}}});
+  for (int i = 0; i < 4; ++i) api->current_engine()->wake();
+  api->call("skip_next_event");
+  api->call("take_vitals");
+  const RecordText reply = with_true_member(api->current_engine()->state_text(), "loaded");
+  std::string script;
+  append_script_form(script, reply.text);
+  const json read_back = reply.to_json();
+  const char* paths[] = {"hr", "map", "ecg", "sim_minute", "patient.hr", "patient", "vent.on", "vent",
+                         "pumps.0.drug", "pumps.0.rate_ml_hr", "pumps.7.drug", "pumps.x", "pumps.",
+                         "trend.0", "log.0", "log", "instructor", "title", "loaded", "oxygen.device",
+                         "clock.tick_interval_sec", "nothing", "patient.hr.deeper", "", "pushes.0", "temp_c",
+                         "vitals", "spo2_drill", "rass"};
+  // The value's own text and type: 96 and 96.0 compare equal as json, but a check shows them apart.
+  auto shown = [](const std::optional<json>& v) {
+    return v ? std::string(v->type_name()) + " " + v->dump() : std::string("none");
+  };
+  for (const char* path : paths) {
+    SelftestExpectation x;
+    x.subject = path;
+    std::string want = shown(read_sample(x, {0, read_back, nullptr}).value);
+    EXPECT_EQ(shown(record_value(reply, path)), want) << path;
+    EXPECT_EQ(shown(record_value(RecordText{script, RecordForm::script}, path)), want) << "script " << path;
+  }
+  // A record cut anywhere is read without running past its end (the sanitizer builds watch this):
+  // whatever it still holds, or nothing.
+  for (size_t n = 0; n < 2500 && n < reply.text.size(); n += 3)
+    for (const char* path : {"map", "pumps.0.infusing", "instructor.x"}) {
+      record_value(RecordText{reply.text.substr(0, n), RecordForm::reply}, path);
+      record_value(RecordText{script.substr(0, n), RecordForm::script}, path);
+    }
+}
+
+// Only the current run's pushes are judged: a new run starts with nothing met, and the replaced
+// engine's late records are not counted in it.
+TEST(Objectives, ANewRunIsJudgedAfresh) {
+  testing::TempResources res;
+  res.write("case.json", timeline_case(json::array({{{"value", "hr"}, {"at_least", 150}, {"by_minute", 30}}})).dump());
+  auto api = manual_api(res, [](const RecordText&) {});
+  api->call("load_scenario", {"case.json"});
+  api->call("start_sim");
+  auto old = api->current_engine();
+  old->wake();
+  api->call("restart_sim");
+  api->call("start_sim");
+  api->current_engine()->wake();
+  json before = api->call("get_objectives");
+  EXPECT_EQ(before["objectives"][0]["met"], false) << before.dump();
+  old->manual_adjust("hr", 100);
+  old->tick();
+  EXPECT_EQ(api->call("get_objectives"), before);
 }
 
 // The bridge judges the live run on every record pushed, not only on the state at the end: a
