@@ -33,7 +33,7 @@ constexpr std::array<DrugEntry, kRescueDrugCount> RESCUE_DRUGS = {{
     // Atropine IV: onset under a minute, peak 1-3 min, vagal block lasting 30-60 min
     // (masteranesthesia.com "Atropine"; droracle.ai atropine protocol: peak within 3 min).
     {.name = "Atropine", .group = kCardiacGroup, .concentration = 0.1, .unit = "mg/mL", .dose_unit = "mg",
-     .pump = false, .onset_min = 0.5, .half_life_min = 30},
+     .classes = DrugClass::rate_treatment, .pump = false, .onset_min = 0.5, .half_life_min = 30},
     // Naloxone IV: onset 1-2 min, peak 3-4 min, lasts 30-90 min, shorter than many opioids
     // (elimination half-life about 60 min: Buck, Pediatr Pharm 2002, on medscape.com; droracle.ai
     // "time frame for naloxone"). A 0.4 mg dose holds a 90 % block for about 40 min and half of it
@@ -67,7 +67,8 @@ constexpr std::array<PushEntry, kRescueDrugCount> RESCUE_PUSHES = {{
 // effect level. It takes its place in the cardiac drugs, after amiodarone.
 constexpr std::string_view kAdenosineAfter = "Amiodarone";
 constexpr DrugEntry ADENOSINE_DRUG = {.name = "Adenosine", .group = "Rate / rhythm", .concentration = 3,
-                                      .unit = "mg/mL", .dose_unit = "mg", .pump = false};
+                                      .unit = "mg/mL", .dose_unit = "mg", .classes = DrugClass::av_nodal,
+                                      .pump = false};
 // Rapid push, 6 mg then 12 mg, each followed by a saline flush; some protocols go to 18 mg.
 constexpr PushEntry ADENOSINE_PUSH = {
     .name = "Adenosine", .group = kCardiacGroup, .unit = "mg", .presets = {6, 12}, .dflt = 6, .min = 6,
@@ -223,12 +224,6 @@ json clinical_drug_catalog() {
   for (const DrugEntry& e : BLOOD_PRODUCTS) rows.push_back(drug_catalog_row(e));
   return rows;
 }
-
-bool is_opioid(std::string_view drug) {
-  return drug == "Fentanyl" || drug == "Morphine" || drug == "Hydromorphone";
-}
-
-bool is_beta_blocker(std::string_view drug) { return drug == "Esmolol" || drug == "Labetalol"; }
 
 json clinical_push_catalog() {
   json rows = json::array();

@@ -27,16 +27,16 @@ constexpr std::array<DrugEntry, kDrugCount> DRUG_LIBRARY = {{
     {.name = "Norepinephrine", .group = kPressors, .concentration = 16, .unit = "mcg/mL",
      .dose_unit = "mcg/kg/min", .map_max = 38, .kd = 0.05, .hr_shift = 6},
     {.name = "Epinephrine", .group = kPressors, .concentration = 4, .unit = "mcg/mL",
-     .dose_unit = "mcg/kg/min", .map_max = 40, .kd = 0.04, .hr_shift = 48,
+     .dose_unit = "mcg/kg/min", .classes = DrugClass::rate_treatment, .map_max = 40, .kd = 0.04, .hr_shift = 48,
      .bronchodilation = {0.85, 0.05}},
     {.name = "Vasopressin", .group = kPressors, .concentration = 0.2, .unit = "units/mL",
      .dose_unit = "units/min", .map_max = 16, .kd = 0.02, .hr_shift = -2},
     {.name = "Phenylephrine", .group = kPressors, .concentration = 80, .unit = "mcg/mL",
      .dose_unit = "mcg/min", .map_max = 30, .kd = 40, .hr_shift = -14},
     {.name = "Dopamine", .group = kPressors, .concentration = 1600, .unit = "mcg/mL",
-     .dose_unit = "mcg/kg/min", .map_max = 26, .kd = 8, .hr_shift = 28},
+     .dose_unit = "mcg/kg/min", .classes = DrugClass::rate_treatment, .map_max = 26, .kd = 8, .hr_shift = 28},
     {.name = "Dobutamine", .group = kPressors, .concentration = 1000, .unit = "mcg/mL",
-     .dose_unit = "mcg/kg/min", .map_per_unit = -0.6, .hr_per_unit = 2.2},
+     .dose_unit = "mcg/kg/min", .classes = DrugClass::rate_treatment, .map_per_unit = -0.6, .hr_per_unit = 2.2},
     {.name = "Milrinone", .group = kPressors, .concentration = 200, .unit = "mcg/mL",
      .dose_unit = "mcg/kg/min", .map_per_unit = -8, .hr_per_unit = 16},
 
@@ -53,7 +53,8 @@ constexpr std::array<DrugEntry, kDrugCount> DRUG_LIBRARY = {{
 
     // Sedation, analgesia and paralysis.
     {.name = "Fentanyl", .group = kSedation, .concentration = 10, .unit = "mcg/mL",
-     .dose_unit = "mcg/kg/hr", .map_per_unit = -1.2, .analgesia = {3.5, 0.8}, .effect_rr = -4,
+     .dose_unit = "mcg/kg/hr", .classes = DrugClass::opioid,
+     .map_per_unit = -1.2, .analgesia = {3.5, 0.8}, .effect_rr = -4,
      .effect_gcs = -1.5},
     {.name = "Propofol", .group = kSedation, .concentration = 10000, .unit = "mcg/mL",
      .dose_unit = "mcg/kg/min", .map_per_unit = -0.35, .effect_rr = -0.3, .effect_gcs = -0.25},
@@ -65,10 +66,12 @@ constexpr std::array<DrugEntry, kDrugCount> DRUG_LIBRARY = {{
     {.name = "Dexmedetomidine", .group = kSedation, .concentration = 4, .unit = "mcg/mL",
      .dose_unit = "mcg/kg/hr", .map_per_unit = -2.5, .hr_per_unit = -8, .effect_gcs = -3},
     {.name = "Morphine", .group = kSedation, .concentration = 1, .unit = "mg/mL",
-     .dose_unit = "mg/hr", .map_per_unit = -0.8, .hr_per_unit = -0.4, .analgesia = {4, 3},
+     .dose_unit = "mg/hr", .classes = DrugClass::opioid,
+     .map_per_unit = -0.8, .hr_per_unit = -0.4, .analgesia = {4, 3},
      .effect_rr = -1, .effect_gcs = -0.5},
     {.name = "Hydromorphone", .group = kSedation, .concentration = 0.2, .unit = "mg/mL",
-     .dose_unit = "mg/hr", .map_per_unit = -2, .hr_per_unit = -1, .analgesia = {4, 0.6},
+     .dose_unit = "mg/hr", .classes = DrugClass::opioid,
+     .map_per_unit = -2, .hr_per_unit = -1, .analgesia = {4, 0.6},
      .effect_rr = -5, .effect_gcs = -2},
     {.name = "Lorazepam", .group = kSedation, .concentration = 0.2, .unit = "mg/mL",
      .dose_unit = "mg/hr", .map_per_unit = -0.6, .effect_rr = -1, .effect_gcs = -2},
@@ -89,15 +92,18 @@ constexpr std::array<DrugEntry, kDrugCount> DRUG_LIBRARY = {{
 
     // Rate and rhythm.
     {.name = "Amiodarone", .group = kRateRhythm, .concentration = 1.8, .unit = "mg/mL",
-     .dose_unit = "mg/hr", .hr_per_unit = -0.25},
+     .dose_unit = "mg/hr", .classes = DrugClass::rate_treatment, .hr_per_unit = -0.25},
     {.name = "Lidocaine", .group = kRateRhythm, .concentration = 8, .unit = "mg/mL",
-     .dose_unit = "mg/min", .hr_per_unit = -4},
+     .dose_unit = "mg/min", .classes = DrugClass::rate_treatment, .hr_per_unit = -4},
     {.name = "Diltiazem", .group = kRateRhythm, .concentration = 1, .unit = "mg/mL",
-     .dose_unit = "mg/hr", .map_per_unit = -0.6, .hr_per_unit = -1.4},
+     .dose_unit = "mg/hr", .classes = DrugClass::av_nodal | DrugClass::rate_treatment,
+     .map_per_unit = -0.6, .hr_per_unit = -1.4},
     {.name = "Esmolol", .group = kRateRhythm, .concentration = 10, .unit = "mg/mL",
-     .dose_unit = "mcg/kg/min", .map_per_unit = -0.08, .hr_per_unit = -0.35},
+     .dose_unit = "mcg/kg/min", .classes = DrugClass::av_nodal | DrugClass::beta_blocker | DrugClass::rate_treatment,
+     .map_per_unit = -0.08, .hr_per_unit = -0.35},
     {.name = "Labetalol", .group = kRateRhythm, .concentration = 1, .unit = "mg/mL",
-     .dose_unit = "mg/min", .map_per_unit = -8, .hr_per_unit = -10},
+     .dose_unit = "mg/min", .classes = DrugClass::av_nodal | DrugClass::beta_blocker | DrugClass::rate_treatment,
+     .map_per_unit = -8, .hr_per_unit = -10},
 
     // Fluids and electrolytes.
     {.name = "Normal Saline (0.9%)", .group = kFluids, .concentration = 1, .unit = "mL/mL",
@@ -179,6 +185,11 @@ const DrugEntry& drug_or_none(std::string_view name) {
   const DrugEntry* e = find_in_library(name);
   if (!e) e = find_blood_product(name);
   return e ? *e : DRUG_LIBRARY.front();
+}
+
+DrugClasses drug_classes(std::string_view name) {
+  const DrugEntry* e = find_clinical_drug(name);
+  return e ? e->classes : DrugClasses{};
 }
 
 json drug_catalog_row(const DrugEntry& e) {

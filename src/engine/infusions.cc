@@ -218,7 +218,7 @@ double TickEngine::_effect(std::string_view drug) const {
   if (auto it = therapy.bolus.find(drug); it != therapy.bolus.end()) level += it->second;
   // The clinical layer: naloxone takes its share of the receptors from every opioid, so each of
   // the opioid's effects (breathing, consciousness, analgesia, pressure) shrinks alike.
-  if (level > 0 && scenario.clinical_layer && is_opioid(drug)) level *= 1 - _naloxone_block();
+  if (level > 0 && scenario.clinical_layer && drug_classes(drug).has(DrugClass::opioid)) level *= 1 - _naloxone_block();
   return level;
 }
 

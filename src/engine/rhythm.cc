@@ -54,12 +54,6 @@ double heart_layer::shock_chance(ShockCurve curve, double joules, double minutes
   return chance * std::pow(kVfChanceKeptPerMin, std::max(0.0, minutes_in_vf));
 }
 
-bool is_av_nodal_drug(std::string_view drug) {
-  for (std::string_view d : {"Adenosine", "Diltiazem", "Esmolol", "Labetalol", "Metoprolol", "Verapamil"})
-    if (d == drug) return true;
-  return false;
-}
-
 bool is_ventricular_rhythm(std::string_view monitor_rhythm) {
   return monitor_rhythm == "VT" || monitor_rhythm == "VF";
 }

@@ -201,8 +201,6 @@ double embolus_chance(double hours, bool anticoagulated);
 
 }  // namespace heart_layer
 
-// AV-nodal drugs: those that slow a heart only through the AV node.
-bool is_av_nodal_drug(std::string_view drug);
 // A monitor rhythm that does not run through the AV node (VT, VF).
 bool is_ventricular_rhythm(std::string_view monitor_rhythm);
 

@@ -1,5 +1,7 @@
 #include "engine/drugs.h"
 
+#include "engine/clinical_drugs.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -204,6 +206,35 @@ TEST(DrugLibrary, FieldsCarriedByTheRightNumberOfDrugs) {
     for (const DrugEntry& e : DRUG_LIBRARY) n += field(e, c.field) != 0;
     EXPECT_EQ(n, c.drugs) << c.field;
   }
+}
+
+// The model asks for a class by a drug's name in either table: the calibrated copy of a written
+// entry must keep its classes, and a class reaches exactly the drugs it names.
+TEST(DrugLibrary, ClassesFollowTheDrugIntoEveryTable) {
+  for (const DrugEntry& e : DRUG_LIBRARY) {
+    ASSERT_NE(find_clinical_drug(e.name), nullptr) << e.name;
+    EXPECT_EQ(find_clinical_drug(e.name)->classes.bits, e.classes.bits) << e.name;
+  }
+  struct Case {
+    DrugClass cls;
+    std::set<std::string> drugs;
+  };
+  const Case cases[] = {
+      {DrugClass::opioid, {"Fentanyl", "Morphine", "Hydromorphone"}},
+      {DrugClass::beta_blocker, {"Esmolol", "Labetalol"}},
+      {DrugClass::av_nodal, {"Adenosine", "Diltiazem", "Esmolol", "Labetalol"}},
+      {DrugClass::rate_treatment,
+       {"Esmolol", "Atropine", "Dopamine", "Diltiazem", "Labetalol", "Lidocaine", "Amiodarone", "Dobutamine",
+        "Epinephrine"}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> found;
+    for (const DrugEntry& e : clinical_drug_library())
+      if (drug_classes(e.name).has(c.cls)) found.insert(std::string(e.name));
+    EXPECT_EQ(found, c.drugs) << static_cast<unsigned>(c.cls);
+  }
+  EXPECT_EQ(drug_classes("Metoprolol").bits, 0u);
+  EXPECT_EQ(drug_classes("fentanyl").bits, 0u);
 }
 
 TEST(DrugCatalog, RowsAndKeys) {
