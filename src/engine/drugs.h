@@ -37,6 +37,14 @@ constexpr DrugClasses operator|(DrugClasses a, DrugClasses b) {
 }
 constexpr DrugClasses operator|(DrugClass a, DrugClass b) { return DrugClasses(a) | DrugClasses(b); }
 
+// A dose limit, as a smart pump's drug library keeps one for an adult: a dose above `soft` asks
+// before it is given, one above `hard` is refused. `hard` 0: no limit; `soft` 0: none below `hard`.
+struct DoseLimit {
+  std::string_view unit;
+  double soft = 0;
+  double hard = 0;
+};
+
 // One library entry. An absent field is zero, false or an empty curve: every consumer treats
 // them alike.
 struct DrugEntry {
@@ -76,6 +84,12 @@ struct DrugEntry {
   Curve antipyretic{};
   double effect_rr = 0;         // breaths/min per unit of effect level
   double effect_gcs = 0;        // GCS points per unit of effect level
+  // Dose safety: the limit of a running dose, the limit of one bolus program (for a drug commonly
+  // loaded through the pump), and the program units a crew expects besides mL/hr. A drug with
+  // neither limit expects every unit.
+  DoseLimit rate_limit{};
+  DoseLimit bolus_limit{};
+  std::array<std::string_view, 3> usual_units{};
 };
 
 inline constexpr size_t kDrugCount = 52;

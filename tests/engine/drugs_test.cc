@@ -247,12 +247,14 @@ TEST(DrugCatalog, RowsAndKeys) {
   std::vector<std::string> keys;
   for (auto it = catalog[1].begin(); it != catalog[1].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "group", "unit", "dose_unit", "dose_units",
-                                            "concentration", "bolus_minutes"}));
+                                            "concentration", "bolus_minutes", "limits", "limits_text"}));
   EXPECT_EQ(catalog[1].dump(),
             R"({"name":"Norepinephrine","group":"Pressors / inotropes","unit":"mcg/mL",)"
             R"("dose_unit":"mcg/kg/min","dose_units":["mcg/kg/min","mcg/min","mcg/kg/hr",)"
             R"("mcg/hr","mg/kg/hr","mg/hr","mg/min","mg","g/hr","g","mL/hr"],)"
-            R"("concentration":16.0,"bolus_minutes":null})");
+            R"("concentration":16.0,"bolus_minutes":null,)"
+            R"("limits":{"rate":{"unit":"mcg/kg/min","soft":0.5,"hard":3.0},"bolus":null,)"
+            R"("usual_units":["mcg/kg/min","mcg/min"]},"limits_text":"Limits: rate soft 0.5 · hard 3 mcg/kg/min"})");
 
   std::set<std::string> names;
   for (const json& row : catalog) {
