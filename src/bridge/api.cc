@@ -61,9 +61,11 @@ constexpr std::array kCommands = {
     Command{"set_pads", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.set_pads(x[0]); }},
     Command{"set_pacing", {{{"changes", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.set_pacing(x[0]); }},
-    Command{"cardiovert", {{{"energy", "120"}}}, 1,
+    // No energy: the one the device starts at (rhythm.h), which the engine gives for anything not a
+    // number.
+    Command{"cardiovert", {{{"energy", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.cardiovert(x[0]); }},
-    Command{"defibrillate", {{{"energy", "200"}}}, 1,
+    Command{"defibrillate", {{{"energy", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.defibrillate(x[0]); }},
     Command{"set_cpr", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.set_cpr(x[0]); }},
     Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
