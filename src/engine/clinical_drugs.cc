@@ -71,7 +71,8 @@ constexpr std::array<PushEntry, kRescueDrugCount> RESCUE_PUSHES = {{
 constexpr std::string_view kAdenosineAfter = "Amiodarone";
 constexpr DrugEntry ADENOSINE_DRUG = {.name = "Adenosine", .group = "Rate / rhythm", .concentration = 3,
                                       .unit = "mg/mL", .dose_unit = "mg", .classes = DrugClass::av_nodal,
-                                      .pump = false};
+                                      // acts within seconds; half-life under 10 s
+                                      .pump = false, .onset_min = 0.1, .half_life_min = 0.1};
 // Rapid push, 6 mg then 12 mg, each followed by a saline flush; some protocols go to 18 mg.
 constexpr PushEntry ADENOSINE_PUSH = {
     .name = "Adenosine", .group = kCardiacGroup, .unit = "mg", .presets = {6, 12}, .dflt = 6, .min = 6,

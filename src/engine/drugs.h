@@ -57,7 +57,8 @@ struct DrugEntry {
   bool pump = true;             // false: push doses only
   std::array<std::string_view, 6> dose_units{};  // own list of offered units; empty entries unused
   double bolus_minutes = 0;     // 0: 15
-  double onset_min = 0;         // with half_life_min, replaces the timing table's row
+  // How fast its effect appears (onset) and fades (half-life), minutes; 2 and 15 unless both are set.
+  double onset_min = 0;
   double half_life_min = 0;
   // Hemodynamics.
   double map_max = 0;

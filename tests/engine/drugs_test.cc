@@ -199,7 +199,8 @@ TEST(DrugLibrary, FieldsCarriedByTheRightNumberOfDrugs) {
       {"paralytic_ec50", 4},  {"bronchodilation.emax", 4},
       {"analgesia.emax", 6},  {"antipyretic.emax", 1},
       {"rr", 7},              {"gcs", 9},
-      {"onset_min", 2},       {"bolus_minutes", 1},
+      {"onset_min", 45},      {"half_life_min", 45},
+      {"bolus_minutes", 1},
   };
   for (const Case& c : cases) {
     int n = 0;
