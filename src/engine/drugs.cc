@@ -1,6 +1,7 @@
 #include "engine/drugs.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/clinical_drugs.h"
 #include "engine/dose.h"
@@ -256,8 +257,16 @@ const DrugEntry& drug_or_none(std::string_view name) {
 }
 
 DrugClasses drug_classes(std::string_view name) {
-  const DrugEntry* e = find_clinical_drug(name);
-  return e ? e->classes : DrugClasses{};
+  // The tick asks for every drug on board, and few drugs have a class: look among those only.
+  static const std::vector<const DrugEntry*> classed = [] {
+    std::vector<const DrugEntry*> out;
+    for (const DrugEntry& e : clinical_drug_library())
+      if (e.classes.bits != 0) out.push_back(&e);
+    return out;
+  }();
+  for (const DrugEntry* e : classed)
+    if (e->name == name) return e->classes;
+  return {};
 }
 
 json drug_catalog_row(const DrugEntry& e) {
