@@ -10,6 +10,7 @@
 #include "engine/clearance.h"
 #include "engine/clinical_drugs.h"
 #include "engine/devices.h"
+#include "engine/dose_limits.h"
 #include "engine/drugs.h"
 #include "engine/log_entry.h"
 #include "engine/push_library.h"
@@ -60,14 +61,18 @@ constexpr std::array kCommands = {
     Command{"set_pads", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.set_pads(x[0]); }},
     Command{"set_pacing", {{{"changes", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.set_pacing(x[0]); }},
-    Command{"cardiovert", {{{"energy", "120"}}}, 1,
+    // No energy: the one the device starts at (rhythm.h), which the engine gives for anything not a
+    // number.
+    Command{"cardiovert", {{{"energy", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.cardiovert(x[0]); }},
-    Command{"defibrillate", {{{"energy", "200"}}}, 1,
+    Command{"defibrillate", {{{"energy", "null"}}}, 1,
             [](Api& a, const Args& x) -> Reply { return a.defibrillate(x[0]); }},
     Command{"set_cpr", {{{"on", "true"}}}, 1, [](Api& a, const Args& x) -> Reply { return a.set_cpr(x[0]); }},
     Command{"push_dose", {{{"drug", ""}, {"dose", "0"}}}, 2,
             [](Api& a, const Args& x) -> Reply { return a.push_dose(x[0], x[1]); }},
     Command{"get_push_library", {}, 0, [](Api& a, const Args&) -> Reply { return a.get_push_library(); }},
+    Command{"check_dose", {{{"route", ""}, {"drug", ""}, {"program", "null"}}}, 3,
+            [](Api&, const Args& x) -> Reply { return check_dose(x[0], x[1], x[2]); }},
     Command{"instructor_adjust", {{{"kind", ""}, {"delta", ""}}}, 2, nullptr,
             [](Api& a, const Args& x) { return a.adjust_outcome(x[0], x[1]); }},
     Command{"instructor_set", {{{"kind", ""}, {"value", ""}}}, 2, nullptr,

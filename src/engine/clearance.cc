@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/drugs.h"
+
 namespace tarnwell {
 
 namespace {
@@ -19,10 +21,7 @@ std::string setting(const json& section, const char* key, std::string_view dflt)
 
 }  // namespace
 
-bool is_hr_treatment_drug(const json& name) {
-  std::string text = text_of(name);
-  return std::find(HR_DRUGS.begin(), HR_DRUGS.end(), text) != HR_DRUGS.end();
-}
+bool is_hr_treatment_drug(const json& name) { return drug_classes(text_of(name)).has(DrugClass::rate_treatment); }
 
 ClearanceSection read_clearance(const json& section) {
   ClearanceSection c;

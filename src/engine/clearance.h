@@ -11,11 +11,6 @@
 
 namespace tarnwell {
 
-// Drugs that treat the heart rate: exact, case-sensitive names of the infusion and push tables.
-inline constexpr std::array<std::string_view, 9> HR_DRUGS = {
-    "Esmolol",   "Atropine",  "Dopamine",   "Diltiazem",  "Labetalol",
-    "Lidocaine", "Amiodarone", "Dobutamine", "Epinephrine"};
-
 struct ReadChoice {
   std::string_view id;
   std::string_view label;
@@ -34,7 +29,8 @@ inline constexpr std::string_view PHYSICIAN = "Dana Whitcombe";
 inline constexpr std::string_view PHYSICIAN_TITLE = "EMS Physician";
 inline constexpr std::string_view JURISDICTION = "Virginia";
 
-// The name (null counts as empty text) is one of HR_DRUGS.
+// The name (null counts as empty text) is exactly that of a drug whose classes hold
+// `DrugClass::rate_treatment`.
 bool is_hr_treatment_drug(const json& name);
 
 // A call's clearance section as the loader reads it: every setting as text, with its default.

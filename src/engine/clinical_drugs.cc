@@ -16,11 +16,14 @@ constexpr double kBloodFluidMap = 0.008 * kBloodRedistributeMin / 15;
 
 constexpr std::array<DrugEntry, kBloodProductCount> BLOOD_PRODUCTS = {{
     {.name = "Packed Red Cells", .group = kBloodGroup, .concentration = 1, .unit = "mL/mL",
-     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin},
+     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin,
+     .rate_limit = {"mL/hr", 500, 999}},
     {.name = "Plasma", .group = kBloodGroup, .concentration = 1, .unit = "mL/mL",
-     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin},
+     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin,
+     .rate_limit = {"mL/hr", 500, 999}},
     {.name = "Whole Blood", .group = kBloodGroup, .concentration = 1, .unit = "mL/mL",
-     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin},
+     .dose_unit = "mL/hr", .fluid_map = kBloodFluidMap, .redistribute_min = kBloodRedistributeMin,
+     .rate_limit = {"mL/hr", 500, 999}},
 }};
 
 constexpr std::string_view kCardiacGroup = "Cardiac";
@@ -33,7 +36,7 @@ constexpr std::array<DrugEntry, kRescueDrugCount> RESCUE_DRUGS = {{
     // Atropine IV: onset under a minute, peak 1-3 min, vagal block lasting 30-60 min
     // (masteranesthesia.com "Atropine"; droracle.ai atropine protocol: peak within 3 min).
     {.name = "Atropine", .group = kCardiacGroup, .concentration = 0.1, .unit = "mg/mL", .dose_unit = "mg",
-     .pump = false, .onset_min = 0.5, .half_life_min = 30},
+     .classes = DrugClass::rate_treatment, .pump = false, .onset_min = 0.5, .half_life_min = 30},
     // Naloxone IV: onset 1-2 min, peak 3-4 min, lasts 30-90 min, shorter than many opioids
     // (elimination half-life about 60 min: Buck, Pediatr Pharm 2002, on medscape.com; droracle.ai
     // "time frame for naloxone"). A 0.4 mg dose holds a 90 % block for about 40 min and half of it
@@ -51,15 +54,15 @@ constexpr std::array<DrugEntry, kRescueDrugCount> RESCUE_DRUGS = {{
 // beta-blocker (droracle.ai glucagon in beta-blocker overdose; livoed.com.au: 5 mg bolus).
 constexpr std::array<PushEntry, kRescueDrugCount> RESCUE_PUSHES = {{
     {.name = "Atropine", .group = kCardiacGroup, .unit = "mg", .presets = {0.5, 1}, .dflt = 1, .min = 0.5,
-     .max = 3, .step = 0.5, .per_kg = false, .effect_per = 1,
+     .max = 3, .step = 0.5, .per_kg = false, .soft_limit = 1, .hard_limit = 3, .effect_per = 1,
      .hint = "Speeds sinus and AV-nodal slowing. Repeat to 3 mg. Does little for a wide, slow "
              "rhythm or a paced heart: calcium and pacing there."},
     {.name = "Naloxone", .group = kSedationGroup, .unit = "mg", .presets = {0.04, 0.1, 0.4}, .dflt = 0.04,
-     .min = 0.04, .max = 2, .step = 0.02, .per_kg = false, .effect_per = 1,
+     .min = 0.04, .max = 2, .step = 0.02, .per_kg = false, .soft_limit = 0.4, .hard_limit = 2, .effect_per = 1,
      .hint = "Reverses opioids. Titrate to breathing; a big dose brings the pain back. Wears off "
              "before many opioids do."},
     {.name = "Glucagon", .group = kCardiacGroup, .unit = "mg", .presets = {1, 3, 5}, .dflt = 3, .min = 1,
-     .max = 10, .step = 1, .per_kg = false, .effect_per = 1,
+     .max = 10, .step = 1, .per_kg = false, .soft_limit = 5, .hard_limit = 10, .effect_per = 1,
      .hint = "Lifts rate and pressure through a beta-blocker. Short-acting; may cause vomiting."},
 }};
 
@@ -67,11 +70,13 @@ constexpr std::array<PushEntry, kRescueDrugCount> RESCUE_PUSHES = {{
 // effect level. It takes its place in the cardiac drugs, after amiodarone.
 constexpr std::string_view kAdenosineAfter = "Amiodarone";
 constexpr DrugEntry ADENOSINE_DRUG = {.name = "Adenosine", .group = "Rate / rhythm", .concentration = 3,
-                                      .unit = "mg/mL", .dose_unit = "mg", .pump = false};
+                                      .unit = "mg/mL", .dose_unit = "mg", .classes = DrugClass::av_nodal,
+                                      // acts within seconds; half-life under 10 s
+                                      .pump = false, .onset_min = 0.1, .half_life_min = 0.1};
 // Rapid push, 6 mg then 12 mg, each followed by a saline flush; some protocols go to 18 mg.
 constexpr PushEntry ADENOSINE_PUSH = {
     .name = "Adenosine", .group = kCardiacGroup, .unit = "mg", .presets = {6, 12}, .dflt = 6, .min = 6,
-    .max = 18, .step = 6, .per_kg = false, .effect_per = 1,
+    .max = 18, .step = 6, .per_kg = false, .soft_limit = 12, .hard_limit = 18, .effect_per = 1,
     .hint = "Rapid push and flush. Ends re-entrant SVT; only slows A-fib and flutter for seconds."};
 
 struct Content {
@@ -92,13 +97,13 @@ constexpr std::array<Content, kBloodProductCount> CONTENTS = {{
 // is 0: a bolus fills the product's pool instead of building an effect level.
 constexpr std::array<PushEntry, kBloodProductCount> BLOOD_PUSHES = {{
     {.name = "Packed Red Cells", .group = kBloodGroup, .unit = "mL", .presets = {300, 600},
-     .dflt = 300, .min = 50, .max = 1200, .step = 50, .per_kg = false,
+     .dflt = 300, .min = 50, .max = 1200, .step = 50, .per_kg = false, .soft_limit = 600, .hard_limit = 1200,
      .hint = "One unit is about 300 mL. Rapid bolus through a warmer."},
     {.name = "Plasma", .group = kBloodGroup, .unit = "mL", .presets = {250, 500}, .dflt = 250,
-     .min = 50, .max = 1000, .step = 50, .per_kg = false,
+     .min = 50, .max = 1000, .step = 50, .per_kg = false, .soft_limit = 500, .hard_limit = 1000,
      .hint = "One unit is about 250 mL. Restores clotting factors."},
     {.name = "Whole Blood", .group = kBloodGroup, .unit = "mL", .presets = {500}, .dflt = 500,
-     .min = 50, .max = 1500, .step = 50, .per_kg = false,
+     .min = 50, .max = 1500, .step = 50, .per_kg = false, .soft_limit = 1000, .hard_limit = 1500,
      .hint = "One unit is about 500 mL. Red cells and factors together."},
 }};
 
@@ -223,12 +228,6 @@ json clinical_drug_catalog() {
   for (const DrugEntry& e : BLOOD_PRODUCTS) rows.push_back(drug_catalog_row(e));
   return rows;
 }
-
-bool is_opioid(std::string_view drug) {
-  return drug == "Fentanyl" || drug == "Morphine" || drug == "Hydromorphone";
-}
-
-bool is_beta_blocker(std::string_view drug) { return drug == "Esmolol" || drug == "Labetalol"; }
 
 json clinical_push_catalog() {
   json rows = json::array();

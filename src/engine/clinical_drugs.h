@@ -63,11 +63,6 @@ inline constexpr double kGlucagonBetaMapMax = 20; // mmHg
 inline constexpr double kGlucagonEc50Mg = 2;      // mg
 }  // namespace rescue_model
 
-// The opioids whose effect naloxone blocks.
-bool is_opioid(std::string_view drug);
-// The beta-blockers whose slowing glucagon works around.
-bool is_beta_blocker(std::string_view drug);
-
 // The pump drugs and the push box for the page of a case with the layer: the written catalogs with
 // adenosine in the push box, then the rescue pushes and the blood products.
 json clinical_drug_catalog();

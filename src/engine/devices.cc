@@ -23,8 +23,10 @@ json limit(const std::optional<double>& x) { return x ? setting(*x) : json(nullp
 
 }  // namespace
 
-bool is_oxygen_device(std::string_view key) {
-  return std::find(OXYGEN_DEVICES.begin(), OXYGEN_DEVICES.end(), key) != OXYGEN_DEVICES.end();
+std::optional<OxygenDevice> find_oxygen_device(std::string_view key) {
+  auto it = std::find(OXYGEN_DEVICES.begin(), OXYGEN_DEVICES.end(), key);
+  if (it == OXYGEN_DEVICES.end()) return std::nullopt;
+  return static_cast<OxygenDevice>(it - OXYGEN_DEVICES.begin());
 }
 
 json device_catalog() {
@@ -41,16 +43,21 @@ json device_catalog() {
     soft.push_back({{"key", l.key}, {"max", setting(l.max)}, {"unit", l.unit}, {"reason", l.reason}});
   c["ventilator"] = {{"modes", std::move(modes)}, {"settings", std::move(settings)}, {"soft_limits", std::move(soft)}};
   json devices = json::array();
-  for (size_t i = 0; i < OXYGEN_DEVICES.size(); ++i)
+  for (size_t i = 0; i < OXYGEN_DEVICES.size(); ++i) {
+    const OxygenDeviceFacts& d = OXYGEN_DEVICE_FACTS[i];
     devices.push_back({{"device", OXYGEN_DEVICES[i]},
-                       {"flows", json(std::vector<int>(OXYGEN_FLOWS[i].begin(), OXYGEN_FLOWS[i].end()))}});
+                       {"flows", json(std::vector<int>(d.flows.begin(), d.flows.end()))},
+                       {"label", d.label}});
+  }
   c["oxygen"] = {{"devices", std::move(devices)}};
   json alarms = json::object();
   for (const AlarmLimits& a : MONITOR_ALARM_DEFAULTS)
     alarms[std::string(a.key)] = {{"low", limit(a.low)}, {"high", limit(a.high)}};
   json rhythms = json::array();
   for (std::string_view r : MANUAL_RHYTHMS) rhythms.push_back(r);
-  c["monitor"] = {{"alarm_limits", std::move(alarms)}, {"rhythms", std::move(rhythms)}};
+  json labels = json::array();
+  for (std::string_view l : ECG_LABELS) labels.push_back(l);
+  c["monitor"] = {{"alarm_limits", std::move(alarms)}, {"rhythms", std::move(rhythms)}, {"ecg_labels", std::move(labels)}};
   return c;
 }
 

@@ -14,15 +14,35 @@
 
 namespace tarnwell {
 
-// The flows (L/min) each oxygen device's control offers, by the index of the device in
-// OXYGEN_DEVICES ("none", room air, offers none). A flow a case starts with need not be among them.
+// The oxygen devices, in the order of OXYGEN_DEVICES (the keys a case, set_oxygen and the record
+// name them by).
+enum class OxygenDevice { none, nc, nrb, bvm };
+
+// What each device is called and offers. The log names it one way ("Oxygen — NRB at 15 L/min"),
+// the page's buttons and device summary another ("Non-rebreather"); both are the engine's.
+// `flows` (L/min) are what its control offers; a flow a case starts with need not be among them.
+struct OxygenDeviceFacts {
+  std::string_view log_name;  // empty for room air
+  std::string_view label;
+  std::span<const int> flows;
+};
 inline constexpr std::array<int, 6> kNasalCannulaFlows = {1, 2, 3, 4, 5, 6};
 inline constexpr std::array<int, 5> kNonRebreatherFlows = {10, 12, 15, 20, 25};
 inline constexpr std::array<int, 4> kBagValveMaskFlows = {10, 15, 20, 25};
-inline constexpr std::array<std::span<const int>, OXYGEN_DEVICES.size()> OXYGEN_FLOWS = {
-    std::span<const int>{}, kNasalCannulaFlows, kNonRebreatherFlows, kBagValveMaskFlows};
+inline constexpr std::array<OxygenDeviceFacts, OXYGEN_DEVICES.size()> OXYGEN_DEVICE_FACTS = {{
+    {"", "Room air", {}},
+    {"nasal cannula", "Nasal cannula", kNasalCannulaFlows},
+    {"NRB", "Non-rebreather", kNonRebreatherFlows},
+    {"BVM", "Bag-valve mask", kBagValveMaskFlows},
+}};
+
+// The device of that key (one of OXYGEN_DEVICES), or none.
+std::optional<OxygenDevice> find_oxygen_device(std::string_view key);
+inline const OxygenDeviceFacts& oxygen_device_facts(OxygenDevice d) {
+  return OXYGEN_DEVICE_FACTS[static_cast<size_t>(d)];
+}
 // One of OXYGEN_DEVICES.
-bool is_oxygen_device(std::string_view key);
+inline bool is_oxygen_device(std::string_view key) { return find_oxygen_device(key).has_value(); }
 
 // A vital's alarm limits as a transport monitor sets them for an adult; no value switches that
 // side off.

@@ -192,7 +192,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
   if (scenario.clinical_layer && is_ventricular_rhythm(_monitor_rhythm())) {
     double blocked = 0;
     for (const HemoTerm& t : terms)
-      if (t.source == HemoSource::drug && t.hr < 0 && is_av_nodal_drug(t.name)) blocked -= t.hr;
+      if (t.source == HemoSource::drug && t.hr < 0 && drug_classes(t.name).has(DrugClass::av_nodal)) blocked -= t.hr;
     if (blocked > 0)
       terms.push_back({.source = HemoSource::av_node,
                        .map = -std::min(heart_layer::kVtBlockedMapCap, blocked * heart_layer::kVtBlockedMapPerBeat),
@@ -208,7 +208,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     if (const double glucagon = _effect("Glucagon"); glucagon > 0) {
       double blocked_hr = 0, blocked_map = 0;
       for (const HemoTerm& t : terms)
-        if (t.source == HemoSource::drug && is_beta_blocker(t.name)) {
+        if (t.source == HemoSource::drug && drug_classes(t.name).has(DrugClass::beta_blocker)) {
           blocked_hr += std::max(0.0, -t.hr);
           blocked_map += std::max(0.0, -t.map);
         }

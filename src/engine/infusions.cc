@@ -170,7 +170,7 @@ void TickEngine::_step_pk(double dt, bool prime) {
     if (prime) {
       levels = {rate, rate};
     } else {
-      Timing t = timing(drug, entry);
+      Timing t = timing(entry);
       auto [plasma, site] = step_compartment(levels.plasma, levels.site, rate, t.onset_min, t.half_life_min, dt);
       levels = {plasma, site};
     }
@@ -179,7 +179,7 @@ void TickEngine::_step_pk(double dt, bool prime) {
 
 void TickEngine::_step_bolus(double dt) {
   for (auto it = therapy.bolus.begin(); it != therapy.bolus.end();) {
-    double half_life = timing(it->first, _find_drug(it->first)).half_life_min;
+    double half_life = timing(_find_drug(it->first)).half_life_min;
     if (const PushEntry* push = _find_push(it->first); push && push->half_life_min != 0) half_life = push->half_life_min;
     double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(kBolusMinHalfLifeMin, half_life));
     if (level < kLevelFloor) {
@@ -218,7 +218,7 @@ double TickEngine::_effect(std::string_view drug) const {
   if (auto it = therapy.bolus.find(drug); it != therapy.bolus.end()) level += it->second;
   // The clinical layer: naloxone takes its share of the receptors from every opioid, so each of
   // the opioid's effects (breathing, consciousness, analgesia, pressure) shrinks alike.
-  if (level > 0 && scenario.clinical_layer && is_opioid(drug)) level *= 1 - _naloxone_block();
+  if (level > 0 && scenario.clinical_layer && drug_classes(drug).has(DrugClass::opioid)) level *= 1 - _naloxone_block();
   return level;
 }
 

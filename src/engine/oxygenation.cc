@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/approach.h"
+#include "engine/devices.h"
 #include "engine/oxygenation.h"
 #include "engine/scenario_keys.h"
 #include "engine/tick_engine.h"
@@ -14,10 +15,6 @@ namespace tarnwell {
 using namespace airway_model;
 
 namespace {
-
-bool is_device(const std::string& d) {
-  return std::find(OXYGEN_DEVICES.begin(), OXYGEN_DEVICES.end(), d) != OXYGEN_DEVICES.end();
-}
 
 const char* airway_name(OxygenationTerms::Airway a) {
   switch (a) {
@@ -247,18 +244,18 @@ json apnea_note_json(ApneaNote note) {
 }
 
 double oxygen_fio2(std::string_view device, double lpm) {
-  if (device == "nc") return std::min(kCannulaFio2Max, kRoomAirFio2 + lpm * kCannulaFio2PerLpm);
-  if (device == "nrb")
-    return std::min(kMaskFio2Max, kNrbFio2Base + std::max(0.0, lpm - kNrbBaseLpm) * kNrbFio2PerLpm);
-  if (device == "bvm") return kMaskFio2Max;
+  switch (find_oxygen_device(device).value_or(OxygenDevice::none)) {
+    case OxygenDevice::nc: return std::min(kCannulaFio2Max, kRoomAirFio2 + lpm * kCannulaFio2PerLpm);
+    case OxygenDevice::nrb:
+      return std::min(kMaskFio2Max, kNrbFio2Base + std::max(0.0, lpm - kNrbBaseLpm) * kNrbFio2PerLpm);
+    case OxygenDevice::bvm: return kMaskFio2Max;
+    case OxygenDevice::none: break;
+  }
   return kRoomAirFio2;
 }
 
-const char* oxygen_label(std::string_view device) {
-  if (device == "nc") return "nasal cannula";
-  if (device == "nrb") return "NRB";
-  if (device == "bvm") return "BVM";
-  return "";
+std::string_view oxygen_label(std::string_view device) {
+  return oxygen_device_facts(find_oxygen_device(device).value_or(OxygenDevice::none)).log_name;
 }
 
 double TickEngine::_oxygen_fio2() const { return oxygen_fio2(airway.o2_device, airway.o2_lpm); }
@@ -270,14 +267,15 @@ void TickEngine::set_oxygen(const json& changes) {
     std::string device = airway.o2_device;
     if (auto it = ch.find("device"); it != ch.end())
       device = truthy(*it) ? lower_ascii(json_text(*it)) : "none";
-    airway.o2_device = is_device(device) ? device : "none";
+    const OxygenDevice chosen = find_oxygen_device(device).value_or(OxygenDevice::none);
+    airway.o2_device = OXYGEN_DEVICES[static_cast<size_t>(chosen)];
     if (auto it = ch.find("lpm"); it != ch.end())
       if (auto x = parse_number(*it)) airway.o2_lpm = std::clamp(*x, 0.0, kMaxLpm);
-    if (airway.o2_device == "none") airway.o2_lpm = 0.0;
-    else if (airway.o2_device == "nc" && airway.o2_lpm <= 0) airway.o2_lpm = kCannulaDefaultLpm;
-    else if ((airway.o2_device == "nrb" || airway.o2_device == "bvm") && airway.o2_lpm < kMaskMinLpm) airway.o2_lpm = kMaskDefaultLpm;
+    if (chosen == OxygenDevice::none) airway.o2_lpm = 0.0;
+    else if (chosen == OxygenDevice::nc && airway.o2_lpm <= 0) airway.o2_lpm = kCannulaDefaultLpm;
+    else if (chosen != OxygenDevice::nc && airway.o2_lpm < kMaskMinLpm) airway.o2_lpm = kMaskDefaultLpm;
     const json params = {{"device", airway.o2_device}, {"lpm", airway.o2_lpm}};
-    if (airway.o2_device == "none") _log("Oxygen off", LogCode::oxygen_set, params);
+    if (chosen == OxygenDevice::none) _log("Oxygen off", LogCode::oxygen_set, params);
     else
       _log(fmt::format("Oxygen — {} at {} L/min", oxygen_label(airway.o2_device), fmt_compact(airway.o2_lpm)),
            LogCode::oxygen_set, params);
@@ -365,7 +363,7 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   t.paralysis = _paralysis_of(on_board);
   t.rr_offset = _sedation_offsets_of(on_board).second;
   // A bag squeezes gas into the stomach through a displaced tube, and none through a blocked one.
-  t.bagging = airway.o2_device == "bvm" && airway.tube != Tube::displaced && airway.tube != Tube::obstructed;
+  t.bagging = find_oxygen_device(airway.o2_device) == OxygenDevice::bvm && airway.tube != Tube::displaced && airway.tube != Tube::obstructed;
   t.deep_sedation = t.rr_offset <= kDeepSedationRr;
   t.layer = scenario.clinical_layer;
   if (t.layer) {
@@ -563,7 +561,7 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
       if (t.layer && p.no_exhaled_co2) p.etco2 = airway.lung_co2;
       p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
-      if (airway.vent.mode == "CPAP") p.rr = std::max(kCpapMinRr, p.rr);
+      if (vent_mode(airway.vent.mode) == VentMode::cpap) p.rr = std::max(kCpapMinRr, p.rr);
       else p.rr = airway.vent.rate;
       if (t.layer) {
         p.no_exhaled_co2 = false;

@@ -181,8 +181,9 @@ json apnea_note_json(ApneaNote note);
 // FiO2 (%) that an oxygen device gives a patient without a tube at `lpm` L/min; 21 for "none" and
 // for anything that is not a device.
 double oxygen_fio2(std::string_view device, double lpm);
-// "nasal cannula", "NRB", "BVM"; empty for "none".
-const char* oxygen_label(std::string_view device);
+// The device's name in the log ("nasal cannula", "NRB", "BVM"); empty for "none" and for anything
+// that is not a device.
+std::string_view oxygen_label(std::string_view device);
 
 // What sets SpO2 and EtCO2 this tick. The ventilation stage moves the patient by it and the
 // proctor's view explains the same figures, so the two cannot disagree.

@@ -1,4 +1,4 @@
-// Drug levels: onset and half-life of every drug, and the two-compartment step.
+// Drug levels: the onset and half-life a drug acts with, and the two-compartment step.
 #pragma once
 
 #include <string_view>
@@ -13,8 +13,8 @@ struct Timing {
   double half_life_min;
 };
 
-// The entry's own onset and half-life when both are set; else the timing table's row; else 2, 15.
-Timing timing(std::string_view drug, const DrugEntry* entry);
+// The entry's onset and half-life when both are set; else (or without an entry) 2 and 15 minutes.
+Timing timing(const DrugEntry* entry);
 
 // level / (ec50 + level), or 0 when the level or the ec50 is 0 or less.
 double saturate(double level, double ec50);

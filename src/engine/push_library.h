@@ -19,6 +19,8 @@ struct PushEntry {
   double max = 0;
   double step = 0;
   bool per_kg = false;
+  double soft_limit = 0;             // a total above it asks before it is pushed
+  double hard_limit = 0;             // a total above it is refused; 0: no limits
   double effect_per = 0;             // effect level per unit (per unit per kg when per_kg)
   std::string_view hint{};
   std::string_view rsi{};            // "induction", "paralytic" or empty

@@ -23,10 +23,10 @@ double effective_potassium(double k_meq, double membrane_protect) {
 
 std::string_view k_morphology(double effective_k) {
   if (effective_k < kPeakedTMeqL) return "";
-  if (effective_k < kWideQrsMeqL) return "peaked T";
-  if (effective_k < kSlowWideMeqL) return "wide QRS";
-  if (effective_k < kSineWaveMeqL) return "slow / wide";
-  return "sine wave";
+  if (effective_k < kWideQrsMeqL) return ecg_label(EcgLabel::peaked_t);
+  if (effective_k < kSlowWideMeqL) return ecg_label(EcgLabel::wide_qrs);
+  if (effective_k < kSineWaveMeqL) return ecg_label(EcgLabel::slow_wide);
+  return ecg_label(EcgLabel::sine_wave);
 }
 
 std::string_view monitor_rhythm_label(const std::string& rhythm_text) {
@@ -34,14 +34,15 @@ std::string_view monitor_rhythm_label(const std::string& rhythm_text) {
   // "VT" and "VF" count only as the whole text: as a word inside a longer text they are too
   // easily part of something else.
   const std::string whole_text = trim(r);
-  if (contains(r, "ventricular fib") || whole_text == "vf") return "VF";
-  if (contains(r, "fibrillation") || contains(r, "a-fib") || contains(r, "afib")) return "A-fib";
-  if (contains(r, "flutter")) return "A-flutter";
-  if (contains(r, "svt") || contains(r, "supraventricular")) return "SVT";
-  if (contains(r, "ventricular tach") || whole_text == "vt") return "VT";
-  if (contains(r, "brady")) return "Sinus brady";
-  if (contains(r, "tach")) return "Sinus tach";
-  return "NSR";
+  EcgLabel label = EcgLabel::nsr;
+  if (contains(r, "ventricular fib") || whole_text == "vf") label = EcgLabel::vf;
+  else if (contains(r, "fibrillation") || contains(r, "a-fib") || contains(r, "afib")) label = EcgLabel::afib;
+  else if (contains(r, "flutter")) label = EcgLabel::aflutter;
+  else if (contains(r, "svt") || contains(r, "supraventricular")) label = EcgLabel::svt;
+  else if (contains(r, "ventricular tach") || whole_text == "vt") label = EcgLabel::vt;
+  else if (contains(r, "brady")) label = EcgLabel::sinus_brady;
+  else if (contains(r, "tach")) label = EcgLabel::sinus_tach;
+  return ecg_label(label);
 }
 
 bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp, bool clinical_layer) {
@@ -52,12 +53,6 @@ bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sb
 double heart_layer::shock_chance(ShockCurve curve, double joules, double minutes_in_vf) {
   const double chance = 1 / (1 + std::exp(-(joules - curve.j50) / curve.width));
   return chance * std::pow(kVfChanceKeptPerMin, std::max(0.0, minutes_in_vf));
-}
-
-bool is_av_nodal_drug(std::string_view drug) {
-  for (std::string_view d : {"Adenosine", "Diltiazem", "Esmolol", "Labetalol", "Metoprolol", "Verapamil"})
-    if (d == drug) return true;
-  return false;
 }
 
 bool is_ventricular_rhythm(std::string_view monitor_rhythm) {
@@ -142,11 +137,11 @@ double TickEngine::_capture_threshold(const PatientState& p) const {
 }
 
 std::string TickEngine::_ecg_label(const PatientState& p) const {
-  if (_demand_firing(p)) return "Paced";
+  if (_demand_firing(p)) return std::string(ecg_label(EcgLabel::paced));
   std::string morphology = _k_morphology(p);
   if (!morphology.empty()) return morphology;
   // Clinical layer: low potassium shows too (flattened T waves and U waves).
-  if (scenario.clinical_layer && p.k_meq < labs_model::kHypokalemiaUWavesMeqL) return "U waves";
+  if (scenario.clinical_layer && p.k_meq < labs_model::kHypokalemiaUWavesMeqL) return std::string(ecg_label(EcgLabel::u_waves));
   return _monitor_rhythm();
 }
 

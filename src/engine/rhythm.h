@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ecg_labels.h"
 #include "engine/format.h"
 #include "engine/labs.h"
 
@@ -201,15 +202,12 @@ double embolus_chance(double hours, bool anticoagulated);
 
 }  // namespace heart_layer
 
-// AV-nodal drugs: those that slow a heart only through the AV node.
-bool is_av_nodal_drug(std::string_view drug);
 // A monitor rhythm that does not run through the AV node (VT, VF).
 bool is_ventricular_rhythm(std::string_view monitor_rhythm);
 
+// The rhythms the proctor may put on the monitor by hand in a manual case: every monitor rhythm.
+inline constexpr std::span<const std::string_view> MANUAL_RHYTHMS = MONITOR_RHYTHMS;
 // Energies in joules, in the order the defibrillator offers them, and the one it starts at.
-// The rhythms the proctor may put on the monitor by hand in a manual case.
-inline constexpr std::array<std::string_view, 8> MANUAL_RHYTHMS = {"NSR",       "Sinus tach", "Sinus brady", "A-fib",
-                                                                   "A-flutter", "SVT",        "VT",          "VF"};
 inline constexpr std::array<int, 5> CARDIOVERSION_ENERGIES = {50, 100, 120, 150, 200};
 inline constexpr int CARDIOVERSION_DEFAULT_J = 120;
 inline constexpr std::array<int, 3> DEFIBRILLATION_ENERGIES = {120, 150, 200};

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ecg_labels.h"
 #include "engine/format.h"
 
 namespace tarnwell {
@@ -36,8 +37,7 @@ inline constexpr std::array<std::string_view, 26> EVENT_FIELDS = {
 inline constexpr std::array<std::string_view, 3> TUBE_FAULTS = {"displaced", "obstructed", "disconnected"};
 
 // The monitor rhythm labels an event may test (skip_if_rhythm, skip_if_rhythm_not).
-inline constexpr std::array<std::string_view, 8> RHYTHM_LABELS = {
-    "NSR", "Sinus tach", "Sinus brady", "A-fib", "A-flutter", "SVT", "VT", "VF"};
+inline constexpr std::span<const std::string_view> RHYTHM_LABELS = MONITOR_RHYTHMS;
 
 // How a physiology or clock setting turns the file's value into the engine's.
 enum class ReadMode {

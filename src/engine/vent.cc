@@ -7,23 +7,24 @@
 
 namespace tarnwell {
 
-namespace {
-bool is_mode(const json& mode, std::string_view which) {
-  return mode.is_string() && mode.get_ref<const std::string&>() == which;
+std::optional<VentMode> vent_mode(const json& mode) {
+  if (!mode.is_string()) return std::nullopt;
+  auto it = std::find(MODES.begin(), MODES.end(), mode.get_ref<const std::string&>());
+  if (it == MODES.end()) return std::nullopt;
+  return static_cast<VentMode>(it - MODES.begin());
 }
-}  // namespace
 
 double VentSettings::delivered_vt() const {
-  if (is_mode(mode, "AC/PC")) return std::max(200.0, pinsp * 24);
-  if (is_mode(mode, "CPAP")) return truthy(ps_on) ? std::max(180.0, pressure_support * 22) : 0.0;
+  if (vent_mode(mode) == VentMode::ac_pc) return std::max(200.0, pinsp * 24);
+  if (vent_mode(mode) == VentMode::cpap) return truthy(ps_on) ? std::max(180.0, pressure_support * 22) : 0.0;
   return tidal_volume;
 }
 
 double VentSettings::minute_ventilation() const {
   double vt = delivered_vt();
-  if (is_mode(mode, "CPAP")) return (truthy(ps_on) ? 10.0 : 0.0) * vt / 1000;
+  if (vent_mode(mode) == VentMode::cpap) return (truthy(ps_on) ? 10.0 : 0.0) * vt / 1000;
   double mv = rate * vt / 1000;
-  if (is_mode(mode, "SIMV") && truthy(ps_on)) mv += 0.4 * (pressure_support / 10);
+  if (vent_mode(mode) == VentMode::simv && truthy(ps_on)) mv += 0.4 * (pressure_support / 10);
   return mv;
 }
 
@@ -67,8 +68,7 @@ void VentSettings::apply_changes(const json& changes) {
     if (key == "on") on = flag_coerce(v);
     else if (key == "ps_on") ps_on = flag_coerce(v);
     else if (key == "mode") {
-      if (v.is_string() && std::find(MODES.begin(), MODES.end(), v.get<std::string>()) != MODES.end())
-        mode = v;
+      if (vent_mode(v)) mode = v;
     } else if (key == "rate") number(rate);
     else if (key == "tidal_volume") number(tidal_volume);
     else if (key == "pinsp") number(pinsp);
@@ -85,8 +85,9 @@ VentPressures vent_pressures(const VentSettings& v, double compliance, double re
   const double vt_l = v.delivered_vt() / 1000;
   out.exhaled_vt = v.delivered_vt();
   out.minute_volume = v.minute_ventilation();
-  const bool pressure_breath = is_mode(v.mode, "AC/PC") || is_mode(v.mode, "CPAP");
-  const bool mandatory = !is_mode(v.mode, "CPAP");
+  const std::optional<VentMode> mode = vent_mode(v.mode);
+  const bool pressure_breath = mode == VentMode::ac_pc || mode == VentMode::cpap;
+  const bool mandatory = mode != VentMode::cpap;
   // Trapping needs a breath and a rate.
   if (mandatory && v.rate > 0 && vt_l > 0) {
     const double t_insp = pressure_breath ? kPcInspTimeS : vt_l / kInspFlowLps;
@@ -97,7 +98,7 @@ VentPressures vent_pressures(const VentSettings& v, double compliance, double re
   }
   out.total_peep = v.peep + out.auto_peep;
   if (pressure_breath) {
-    const double above = is_mode(v.mode, "CPAP") ? (truthy(v.ps_on) ? v.pressure_support : 0) : v.pinsp;
+    const double above = mode == VentMode::cpap ? (truthy(v.ps_on) ? v.pressure_support : 0) : v.pinsp;
     out.plateau = out.peak = v.peep + above;
     out.driving = std::max(0.0, out.plateau - out.total_peep);
   } else {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "engine/format.h"
@@ -9,8 +10,12 @@
 
 namespace tarnwell {
 
-// The modes a trainee may select, in the order the ventilator offers them.
+// The modes a trainee may select, in the order the ventilator offers them; MODES names each.
+enum class VentMode { ac_vc, ac_pc, simv, cpap };
 inline constexpr std::array<std::string_view, 4> MODES = {"AC/VC", "AC/PC", "SIMV", "CPAP"};
+// The offered mode a setting names exactly, if any. A mode a scenario wrote that the ventilator
+// does not offer stays the setting's text and breathes as volume control.
+std::optional<VentMode> vent_mode(const json& mode);
 
 // The range each numeric setting's control offers, in the order the ventilator shows them. The
 // engine takes any number it is sent; these bound what the device lets a trainee dial in.

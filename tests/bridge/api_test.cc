@@ -325,6 +325,9 @@ TEST_F(ApiTest, PumpsAndPushDoses) {
   Api api = make_api();
   EXPECT_EQ(api.call("get_drug_library").size(), 50u);  // needs no scenario
   EXPECT_EQ(api.call("get_push_library").size(), 23u);  // the written box, ending with magnesium
+  // The dose check needs no scenario either, and a missing program checks nothing.
+  EXPECT_EQ(api.call("check_dose", {"push", "Epinephrine", {{"value", 30}}})["limit_text"], "soft limit 20 mcg");
+  EXPECT_EQ(api.call("check_dose", {"push", "Epinephrine"}), json({{"level", "none"}}));
   EXPECT_EQ(api.call("set_pump", {"pump1", {{"drug", "Norepinephrine"}}}), Api::idle_snapshot());
   api.call("load_scenario", {"case.json"});
   api.call("start_sim");

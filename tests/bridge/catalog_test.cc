@@ -43,10 +43,10 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
       {"/ventilator/settings/peep", {{"min", 0}, {"max", 30}}},
       {"/ventilator/settings/fio2", {{"min", 21}, {"max", 100}}},
       {"/ventilator/settings/pressure_support", {{"min", 0}, {"max", 40}}},
-      {"/oxygen/devices/0", {{"device", "none"}, {"flows", json::array()}}},
-      {"/oxygen/devices/1", {{"device", "nc"}, {"flows", {1, 2, 3, 4, 5, 6}}}},
-      {"/oxygen/devices/2", {{"device", "nrb"}, {"flows", {10, 12, 15, 20, 25}}}},
-      {"/oxygen/devices/3", {{"device", "bvm"}, {"flows", {10, 15, 20, 25}}}},
+      {"/oxygen/devices/0", {{"device", "none"}, {"flows", json::array()}, {"label", "Room air"}}},
+      {"/oxygen/devices/1", {{"device", "nc"}, {"flows", {1, 2, 3, 4, 5, 6}}, {"label", "Nasal cannula"}}},
+      {"/oxygen/devices/2", {{"device", "nrb"}, {"flows", {10, 12, 15, 20, 25}}, {"label", "Non-rebreather"}}},
+      {"/oxygen/devices/3", {{"device", "bvm"}, {"flows", {10, 15, 20, 25}}, {"label", "Bag-valve mask"}}},
       {"/monitor/alarm_limits/hr", {{"low", 50}, {"high", 120}}},
       {"/monitor/alarm_limits/spo2", {{"low", 90}, {"high", nullptr}}},
       {"/monitor/alarm_limits/etco2", {{"low", 25}, {"high", 50}}},
@@ -54,6 +54,9 @@ TEST(DeviceCatalog, HoldsWhatThePageShows) {
       {"/monitor/alarm_limits/sbp", {{"low", 90}, {"high", 180}}},
       {"/monitor/alarm_limits/map", {{"low", 65}, {"high", 120}}},
       {"/monitor/rhythms", {"NSR", "Sinus tach", "Sinus brady", "A-fib", "A-flutter", "SVT", "VT", "VF"}},
+      {"/monitor/ecg_labels",
+       {"NSR", "Sinus tach", "Sinus brady", "A-fib", "A-flutter", "SVT", "VT", "VF", "peaked T", "wide QRS",
+        "slow / wide", "sine wave", "Paced", "U waves"}},
   };
   for (const Row& r : rows) EXPECT_EQ(c.at(json::json_pointer(r.pointer)), r.value) << r.pointer;
   EXPECT_EQ(c["oxygen"]["devices"].size(), 4u);

@@ -36,22 +36,21 @@ describe('dose limits on the page', TIMEOUT, () => {
   const pump = async (id) => (await s.engine.call('get_state')).pumps.find((p) => p.id === id);
   const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
 
-  test('every drug of both catalogs has limits in one of its own units, soft below hard', async () => {
+  test('every drug of both catalogs carries its limits in one of its own units, soft below hard', async () => {
     const [drugs, pushes] = [await s.engine.call('get_drug_library'), await s.engine.call('get_push_library')];
-    const table = await page.evaluate(async () => JSON.parse(JSON.stringify(await import('/js/doselimits.js'))));
     const wrong = [];
     for (const d of drugs.filter((x) => x.name !== 'None')) {
-      const e = table.INFUSION[d.name];
+      const e = d.limits;
       if (!e) { wrong.push(d.name + ': no limits'); continue; }
       const units = [...d.dose_units, 'mL/hr'];
       for (const l of [e.rate, e.bolus].filter(Boolean)) {
         if (!units.includes(l.unit)) wrong.push(`${d.name}: limit in ${l.unit}`);
         if (!(l.hard > 0) || (l.soft !== null && !(l.soft < l.hard))) wrong.push(`${d.name}: soft ${l.soft}, hard ${l.hard}`);
       }
-      for (const u of e.usual) if (!units.includes(u)) wrong.push(`${d.name}: usual ${u}`);
+      for (const u of e.usual_units) if (!units.includes(u)) wrong.push(`${d.name}: usual ${u}`);
     }
     for (const p of pushes) {
-      const e = table.PUSH[p.name];
+      const e = p.limits;
       if (!e) wrong.push(p.name + ' push: no limits');
       else if (!(e.soft < e.hard) || e.hard > p.max || e.soft < p.min) wrong.push(`${p.name} push: ${e.soft}/${e.hard} in ${p.min}–${p.max}`);
     }

@@ -1,5 +1,7 @@
 #include "engine/drugs.h"
 
+#include "engine/clinical_drugs.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -197,13 +199,43 @@ TEST(DrugLibrary, FieldsCarriedByTheRightNumberOfDrugs) {
       {"paralytic_ec50", 4},  {"bronchodilation.emax", 4},
       {"analgesia.emax", 6},  {"antipyretic.emax", 1},
       {"rr", 7},              {"gcs", 9},
-      {"onset_min", 2},       {"bolus_minutes", 1},
+      {"onset_min", 45},      {"half_life_min", 45},
+      {"bolus_minutes", 1},
   };
   for (const Case& c : cases) {
     int n = 0;
     for (const DrugEntry& e : DRUG_LIBRARY) n += field(e, c.field) != 0;
     EXPECT_EQ(n, c.drugs) << c.field;
   }
+}
+
+// The model asks for a class by a drug's name in either table: the calibrated copy of a written
+// entry must keep its classes, and a class reaches exactly the drugs it names.
+TEST(DrugLibrary, ClassesFollowTheDrugIntoEveryTable) {
+  for (const DrugEntry& e : DRUG_LIBRARY) {
+    ASSERT_NE(find_clinical_drug(e.name), nullptr) << e.name;
+    EXPECT_EQ(find_clinical_drug(e.name)->classes.bits, e.classes.bits) << e.name;
+  }
+  struct Case {
+    DrugClass cls;
+    std::set<std::string> drugs;
+  };
+  const Case cases[] = {
+      {DrugClass::opioid, {"Fentanyl", "Morphine", "Hydromorphone"}},
+      {DrugClass::beta_blocker, {"Esmolol", "Labetalol"}},
+      {DrugClass::av_nodal, {"Adenosine", "Diltiazem", "Esmolol", "Labetalol"}},
+      {DrugClass::rate_treatment,
+       {"Esmolol", "Atropine", "Dopamine", "Diltiazem", "Labetalol", "Lidocaine", "Amiodarone", "Dobutamine",
+        "Epinephrine"}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> found;
+    for (const DrugEntry& e : clinical_drug_library())
+      if (drug_classes(e.name).has(c.cls)) found.insert(std::string(e.name));
+    EXPECT_EQ(found, c.drugs) << static_cast<unsigned>(c.cls);
+  }
+  EXPECT_EQ(drug_classes("Metoprolol").bits, 0u);
+  EXPECT_EQ(drug_classes("fentanyl").bits, 0u);
 }
 
 TEST(DrugCatalog, RowsAndKeys) {
@@ -216,12 +248,14 @@ TEST(DrugCatalog, RowsAndKeys) {
   std::vector<std::string> keys;
   for (auto it = catalog[1].begin(); it != catalog[1].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "group", "unit", "dose_unit", "dose_units",
-                                            "concentration", "bolus_minutes"}));
+                                            "concentration", "bolus_minutes", "limits", "limits_text"}));
   EXPECT_EQ(catalog[1].dump(),
             R"({"name":"Norepinephrine","group":"Pressors / inotropes","unit":"mcg/mL",)"
             R"("dose_unit":"mcg/kg/min","dose_units":["mcg/kg/min","mcg/min","mcg/kg/hr",)"
             R"("mcg/hr","mg/kg/hr","mg/hr","mg/min","mg","g/hr","g","mL/hr"],)"
-            R"("concentration":16.0,"bolus_minutes":null})");
+            R"("concentration":16.0,"bolus_minutes":null,)"
+            R"("limits":{"rate":{"unit":"mcg/kg/min","soft":0.5,"hard":3.0},"bolus":null,)"
+            R"("usual_units":["mcg/kg/min","mcg/min"]},"limits_text":"Limits: rate soft 0.5 · hard 3 mcg/kg/min"})");
 
   std::set<std::string> names;
   for (const json& row : catalog) {

@@ -1,5 +1,7 @@
 #include "engine/pharmacology.h"
 
+#include "engine/clinical_drugs.h"
+
 #include <cmath>
 #include <set>
 #include <string>
@@ -10,7 +12,7 @@
 namespace tarnwell {
 namespace {
 
-TEST(Timing, TableRowsDefaultsAndEntryOverride) {
+TEST(Timing, EachDrugsOwnOrTheDefault) {
   struct Case {
     const char* drug;
     double onset_min;
@@ -20,36 +22,33 @@ TEST(Timing, TableRowsDefaultsAndEntryOverride) {
       {"Norepinephrine", 1, 2.5}, {"Phenylephrine", 0.8, 15}, {"Milrinone", 10, 120},
       {"Lorazepam", 8, 480},      {"Rocuronium", 1.2, 40},    {"Amiodarone", 20, 240},
       {"Pantoprazole", 30, 180},  {"D5W", 1, 15},             {"D10W", 2, 15},
-      {"D50W", 2, 20},            {"Acetaminophen IV", 20, 150},
+      {"D50W", 2, 20},            {"Acetaminophen IV", 20, 150}, {"Etomidate", 0.5, 8},
+      {"Adenosine", 0.1, 0.1},    {"Atropine", 0.5, 30},      {"Whole Blood", 2, 15},
       {"Unobtainium", 2, 15},     {"", 2, 15},
   };
   for (const Case& c : cases) {
-    const Timing t = timing(c.drug, find_drug(c.drug));
+    const Timing t = timing(find_clinical_drug(c.drug));
     EXPECT_EQ(t.onset_min, c.onset_min) << c.drug;
     EXPECT_EQ(t.half_life_min, c.half_life_min) << c.drug;
   }
 
-  // Every library drug has a row (none of which is 2/15) except these seven.
-  const std::set<std::string_view> without_row = {
+  // Every library drug has its own timing (none of which is 2/15) except these seven.
+  const std::set<std::string_view> without_own = {
       "None", "Normal Saline (0.9%)", "Lactated Ringer's", "Plasma-Lyte",
       "3% Saline", "D10W", "Albumin 5%"};
   for (const DrugEntry& e : DRUG_LIBRARY) {
-    const Timing t = timing(e.name, nullptr);
+    const Timing t = timing(&e);
     const bool default_timing = t.onset_min == 2 && t.half_life_min == 15;
-    EXPECT_EQ(default_timing, without_row.contains(e.name)) << e.name;
+    EXPECT_EQ(default_timing, without_own.contains(e.name)) << e.name;
+    // The calibrated tables keep the written timing.
+    EXPECT_EQ(timing(find_clinical_drug(e.name)).half_life_min, t.half_life_min) << e.name;
   }
 
-  // An entry's own onset and half-life replace the row only when both are set.
-  EXPECT_EQ(timing("Etomidate", find_drug("Etomidate")).half_life_min, 8);
-  DrugEntry own = *find_drug("Etomidate");
-  own.onset_min = 3;
-  own.half_life_min = 7;
-  EXPECT_EQ(timing("Etomidate", &own).onset_min, 3);
-  EXPECT_EQ(timing("Etomidate", &own).half_life_min, 7);
+  // One of the two alone is not a timing.
   DrugEntry onset_only = *find_drug("Ketamine");
-  onset_only.onset_min = 3;
-  EXPECT_EQ(timing("Ketamine", &onset_only).onset_min, 0.5);
-  EXPECT_EQ(timing("Ketamine", &onset_only).half_life_min, 15);
+  onset_only.half_life_min = 0;
+  EXPECT_EQ(timing(&onset_only).onset_min, 2);
+  EXPECT_EQ(timing(&onset_only).half_life_min, 15);
 }
 
 TEST(Kinetics, Saturate) {

@@ -104,13 +104,14 @@ TEST(PushCatalog, Shape) {
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "group", "unit", "presets", "default", "min",
                                             "max", "step", "hint", "rsi", "mg_per_kg",
                                             "default_mg_kg", "concentration", "conc_unit",
-                                            "dose_unit"}));
+                                            "dose_unit", "limits", "limits_text"}));
   EXPECT_EQ(catalog[0].dump(),
             R"({"name":"Epinephrine","group":"Push-dose pressors","unit":"mcg",)"
             R"("presets":[5.0,10.0,20.0],"default":10.0,"min":1.0,"max":100.0,"step":1.0,)"
             R"("hint":"Push-dose epinephrine. Usual syringe is 10 mcg/mL.","rsi":"",)"
             R"("mg_per_kg":[],"default_mg_kg":null,"concentration":4.0,)"
-            R"("conc_unit":"mcg/mL","dose_unit":"mcg/kg/min"})");
+            R"("conc_unit":"mcg/mL","dose_unit":"mcg/kg/min",)"
+            R"("limits":{"soft":20.0,"hard":50.0},"limits_text":"Limits: soft 20 · hard 50 mcg"})");
 
   const json& sux = catalog[8];
   ASSERT_EQ(sux["name"], "Succinylcholine");

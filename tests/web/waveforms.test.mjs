@@ -3,7 +3,16 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import * as W from '../../resources/web/js/waveforms.js';
+
+// Every label the monitor can show, as the engine's device catalog lists them (CTest names the
+// console; by hand, the build tree's).
+const ECG_LABELS = (() => {
+  const program = process.env.TARNWELL_CONSOLE || 'build/tarnwell-console';
+  const reply = JSON.parse(execFileSync(program, [], { input: '{"cmd": "get_device_catalog"}\n' }).toString());
+  return reply.result.monitor.ecg_labels;
+})();
 
 const DT = 0.001; // one sample per millisecond
 
@@ -55,10 +64,10 @@ function cv(xs) {
   return sd / mean;
 }
 
-const BEATING = W.ECG_LABELS.filter((l) => l !== 'VF');
+const BEATING = ECG_LABELS.filter((l) => l !== 'VF');
 
 test('every label with beats draws as many complexes per minute as its rate', () => {
-  assert.equal(W.ECG_LABELS.length, 13);
+  assert.ok(ECG_LABELS.includes('NSR') && ECG_LABELS.includes('Paced'), ECG_LABELS.join(', '));
   for (const label of BEATING) {
     for (const rate of [30, 72, 150, 210]) {
       const found = complexTimes(strip((t) => W.ecg(label, rate, t))).length;
@@ -95,7 +104,7 @@ test('VF has no regular complexes and no rate', () => {
 });
 
 test('pacer spikes appear only with pacing', () => {
-  for (const label of W.ECG_LABELS.filter((l) => l !== 'Paced')) {
+  for (const label of ECG_LABELS.filter((l) => l !== 'Paced')) {
     assert.equal(spikeTimes(strip((t) => W.ecg(label, 70, t), 10)).length, 0, `${label} without a pacer has no spikes`);
   }
   // Captured: one spike per beat, each followed by a wide complex.

@@ -480,6 +480,7 @@ import { WhyPanel } from './why.js';
   const treatments = {
     setPump: (id, changes) => sent('pump', pumpName(id) + ' \u2014 ' + described(changes), 'set_pump', id, changes),
     pushDose: (name, amount) => sent('push', name + ' ' + amount, 'push_dose', name, amount),
+    checkDose: (route, drug, program) => command('check_dose', route, drug, program),
     setVent: (changes) => sent('vent', 'Ventilator \u2014 ' + ventText(changes), 'set_vent', changes),
     manageAirway: (action) => sent('vent', 'Airway \u2014 ' + action, 'manage_airway', action),
     tubeFault: (kind) => sent('override', 'Tube ' + kind, 'tube_fault', kind),

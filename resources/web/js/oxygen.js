@@ -4,11 +4,11 @@ import { byId, h, setText, setHidden, setDisabled, setData, toggleClass, setPres
 import { minute, value } from './format.js';
 import { truthy, ventilates } from './vent.js';
 
-  // What the panel calls each oxygen device. The devices, in the order the panel offers them, and
-  // the flows each one is run at come from the device catalog (setCatalog). A flow the case
-  // started with that is not among them is still shown as the current one.
-  const DEVICE_NAMES = { none: 'Room air', nc: 'Nasal cannula', nrb: 'Non-rebreather', bvm: 'Bag-valve mask' };
-  const deviceName = (key) => DEVICE_NAMES[key] || String(key);
+  // The oxygen devices, in the order the panel offers them, what the page calls each and the flows
+  // each one is run at come from the device catalog (setCatalog). A flow the case started with
+  // that is not among them is still shown as the current one.
+  const deviceLabels = new Map();
+  const deviceName = (key) => deviceLabels.get(key) || String(key);
 
   const NEB_MINUTES = 10;
 
@@ -54,6 +54,7 @@ import { truthy, ventilates } from './vent.js';
     // The oxygen devices of the device catalog, with their flows.
     setCatalog(oxygen) {
       if (!oxygen) return;
+      for (const d of oxygen.devices) deviceLabels.set(String(d.device), String(d.label));
       this.devices = oxygen.devices.map((d) => ({ key: String(d.device), name: deviceName(String(d.device)), flows: d.flows }));
       this.deviceButtons = this.devices.map((d) => {
         const b = h('button', { type: 'button', class: 'seg', 'aria-pressed': 'false', dataset: { device: d.key }, text: d.name });

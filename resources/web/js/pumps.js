@@ -3,7 +3,6 @@
 // they are editing and never moves the focus.
 import { h, setText, setHidden, setDisabled, setData, bindEntry, showEntry, fillSelect, setSelect, bindChoice, setPressed } from './dom.js';
 import { num, dose, inputNum, label } from './format.js';
-import * as doseLimits from './doselimits.js';
 
   // Alarm texts a pump can show. Timed events may raise others; those are shown as labels.
   const ALARMS = {
@@ -130,31 +129,38 @@ import * as doseLimits from './doselimits.js';
 
     // ---- Dose safety: checked before a program is sent or a pump is started ----
 
+    // The engine's check of a program ({value, unit}) of the card's drug against the drug
+    // library's limits: {level: 'ok' | 'soft' | 'hard' | 'none', dose_text, limit_text}.
+    async checked(c, program) {
+      const check = await this.app.checkDose('pump', c.pump.drug, { value: program.value, unit: program.unit, weight_kg: this.weight });
+      return check && typeof check.level === 'string' ? check : { level: 'none' };
+    }
+
     // A program ({value, unit}) of the card's drug against its limits. Resolves true when it may
-    // be sent: within the limits, or past a soft limit that the crew chose to override.
-    async cleared(c, program, atStart = false) {
+    // be sent: within the limits, or past a soft limit that the crew chose to override. `known`:
+    // the check already made of this program.
+    async cleared(c, program, atStart = false, known = null) {
       const p = c.pump;
-      const limits = doseLimits;
-      const check = limits.checkInfusion(this.catalog.get(p.drug), program, this.weight);
+      const check = known || (await this.checked(c, program));
       setText(c.msg, '');
       setHidden(c.msg, true);
       if (check.level === 'hard') {
-        setText(c.msg, 'Refused: ' + p.drug + ' ' + check.doseText + ' is above the ' + check.limitText + '.');
+        setText(c.msg, 'Refused: ' + p.drug + ' ' + check.dose_text + ' is above the ' + check.limit_text + '.');
         setHidden(c.msg, false);
         c.msgDrug = p.drug;
-        this.app.doseGuard.refuse({ drug: p.drug, dose: check.doseText, limit: 'refused: above the ' + check.limitText, minute: this.minute });
+        this.app.doseGuard.refuse({ drug: p.drug, dose: check.dose_text, limit: 'refused: above the ' + check.limit_text, minute: this.minute });
         return false;
       }
       if (check.level !== 'soft') return true;
       // Once overridden, the same alert of the same drug does not ask again at Start.
-      const ack = p.drug + '|' + check.limitText;
+      const ack = p.drug + '|' + check.limit_text;
       if (atStart && c.acked === ack) return true;
       const ok = await this.app.doseGuard.ask(p.drug + ' above its soft limit',
-        p.drug + ' at ' + check.doseText + ' is above the ' + check.limitText + '. Check the dose and the unit before you go on.',
-        'Override and give ' + check.doseText);
+        p.drug + ' at ' + check.dose_text + ' is above the ' + check.limit_text + '. Check the dose and the unit before you go on.',
+        'Override and give ' + check.dose_text);
       if (ok) {
         c.acked = ack;
-        this.app.doseGuard.note({ drug: p.drug, dose: check.doseText, limit: 'over the ' + check.limitText, minute: this.minute });
+        this.app.doseGuard.note({ drug: p.drug, dose: check.dose_text, limit: 'over the ' + check.limit_text, minute: this.minute });
       }
       return ok;
     }
@@ -162,7 +168,9 @@ import * as doseLimits from './doselimits.js';
     // A unit the crew would not expect for the drug (mg of norepinephrine) asks first.
     async unitCleared(c, unit) {
       const p = c.pump;
-      if (doseLimits.usualUnit(p.drug, unit)) return true;
+      const row = this.catalog.get(p.drug);
+      const limits = row && row.limits;
+      if (unit === 'mL/hr' || !limits || (Array.isArray(limits.usual_units) && limits.usual_units.includes(unit))) return true;
       const ok = await this.app.doseGuard.ask('Unusual unit for ' + p.drug,
         p.drug + ' is not usually dosed in ' + unit + '. Program it in ' + unit + ' anyway?', 'Use ' + unit);
       if (ok) this.app.doseGuard.note({ drug: p.drug, dose: 'in ' + unit, limit: 'unusual unit', minute: this.minute });
@@ -171,7 +179,7 @@ import * as doseLimits from './doselimits.js';
 
     // The program a stopped pump would start with.
     currentProgram(p) {
-      const bolus = p.program_mode === 'dose' && doseLimits.isBolusUnit(p.program_unit);
+      const bolus = p.program_mode === 'dose' && p.bolus === true;
       return bolus ? { value: p.display_dose, unit: p.program_unit } : { value: p.rate_ml_hr, unit: 'mL/hr' };
     }
 
@@ -241,9 +249,9 @@ import * as doseLimits from './doselimits.js';
         setHidden(c.msg, true);
         const byDose = c.pump.program_mode === 'dose';
         const program = { value: v, unit: byDose ? String(c.pump.program_unit) : 'mL/hr' };
-        const check = doseLimits.checkInfusion(this.catalog.get(c.pump.drug), program, this.weight);
+        const check = await this.checked(c, program);
         if (check.level === 'soft' || check.level === 'hard') {
-          if (!(await this.cleared(c, program))) {
+          if (!(await this.cleared(c, program, false, check))) {
             // Refused: the field keeps the typed dose, marked. Cancelled: the running value returns.
             if (check.level === 'hard') return false;
             c.entry.value = c.entry.dataset.shown || '';
@@ -347,7 +355,8 @@ import * as doseLimits from './doselimits.js';
       }
       setText(c.other, heldBack ? '' : other);
 
-      setText(c.limits, drug ? doseLimits.infusionSummary(p.drug) : '');
+      const row = this.catalog.get(p.drug);
+      setText(c.limits, drug && row && typeof row.limits_text === 'string' ? row.limits_text : '');
       setHidden(c.limits, !drug);
       // A refusal belongs to the drug it was for.
       if (c.msgDrug !== p.drug) setHidden(c.msg, true);

@@ -3,7 +3,6 @@
 // the record lists, newest first.
 import { h, setText, setHidden, setDisabled, toggleClass, setPressed } from './dom.js';
 import { num, inputNum, minute } from './format.js';
-import * as doseLimits from './doselimits.js';
 
   const RSI_TEXT = { induction: 'Induction', paralytic: 'Paralytic' };
 
@@ -16,8 +15,8 @@ import * as doseLimits from './doselimits.js';
   const inRange = (d, v) => Number.isFinite(v) && (typeof d.min !== 'number' || v >= d.min) && (typeof d.max !== 'number' || v <= d.max);
   // The most the box gives: the drug's hard limit where it has one below the library's top.
   const topOf = (d) => {
-    const e = doseLimits.PUSH[d.name];
-    return e && typeof d.max === 'number' ? Math.min(d.max, e.hard) : d.max;
+    const e = d.limits;
+    return e && typeof e.hard === 'number' && typeof d.max === 'number' ? Math.min(d.max, e.hard) : d.max;
   };
   const rangeText = (d) => num(d.min) + '\u2013' + num(topOf(d)) + ' ' + d.unit;
   // What the Cancel of a push's dose question does.
@@ -176,7 +175,7 @@ import * as doseLimits from './doselimits.js';
       this.showHint();
       setText(this.amountUnit, d.unit);
       setText(this.rangeEl, 'Range ' + rangeText(d));
-      setText(this.limitsEl, doseLimits.pushSummary(d.name, d.unit));
+      setText(this.limitsEl, typeof d.limits_text === 'string' ? d.limits_text : '');
       this.amount.min = typeof d.min === 'number' ? String(d.min) : '';
       this.amount.max = typeof d.max === 'number' ? String(d.max) : '';
       this.amount.step = typeof d.step === 'number' && d.step > 0 ? String(d.step) : 'any';
@@ -268,20 +267,21 @@ import * as doseLimits from './doselimits.js';
         return;
       }
       // The drug library's limits: a hard limit refuses, a soft one asks.
-      const check = doseLimits.checkPush(d.name, v, d.unit);
+      const answer = await this.app.checkDose('push', d.name, { value: v });
+      const check = answer && typeof answer.level === 'string' ? answer : { level: 'none' };
       if (check.level === 'hard') {
         this.amount.setAttribute('aria-invalid', 'true');
-        this.say('Refused: ' + d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '.', true);
-        this.app.doseGuard.refuse({ drug: d.name, dose: check.doseText, limit: 'refused: above the ' + check.limitText, minute: this.minute });
+        this.say('Refused: ' + d.name + ' ' + check.dose_text + ' is above the ' + check.limit_text + '.', true);
+        this.app.doseGuard.refuse({ drug: d.name, dose: check.dose_text, limit: 'refused: above the ' + check.limit_text, minute: this.minute });
         return;
       }
       if (check.level === 'soft') {
         const guard = this.app.doseGuard;
         const ok = await guard.ask(d.name + ' above its soft limit',
-          d.name + ' ' + check.doseText + ' is above the ' + check.limitText + '. Check the dose before you push it.',
-          'Override and push ' + check.doseText, PUSH_CONFIRM_HINT);
+          d.name + ' ' + check.dose_text + ' is above the ' + check.limit_text + '. Check the dose before you push it.',
+          'Override and push ' + check.dose_text, PUSH_CONFIRM_HINT);
         if (!ok) return;
-        guard.note({ drug: d.name, dose: check.doseText, limit: 'over the ' + check.limitText, minute: this.minute });
+        guard.note({ drug: d.name, dose: check.dose_text, limit: 'over the ' + check.limit_text, minute: this.minute });
       }
       const rec = await this.app.pushDose(d.name, v);
       // The engine's line about this push (given or refused) is the log's last; its entry says which.

@@ -103,10 +103,6 @@
     SVT: 'svt', VT: 'vt', 'peaked T': 'peakedT', 'wide QRS': 'wideQrs', 'slow / wide': 'slowWide', Paced: 'paced',
   };
 
-  // Every label the monitor can show, in the order a reviewer reads them.
-  const ECG_LABELS = ['NSR', 'Sinus brady', 'Sinus tach', 'A-fib', 'A-flutter', 'SVT', 'VT', 'VF',
-    'peaked T', 'wide QRS', 'slow / wide', 'sine wave', 'Paced'];
-
   // Place of the T wave's peak after the R wave: the QT interval shortens with the square root of
   // the beat interval, and never leaves the next beat no room.
   function tPeak(period) {
@@ -308,4 +304,4 @@
     return typeof hr === 'number' && typeof paceRate === 'number' && hr >= paceRate - 1 ? 'inhibited' : 'nocapture';
   }
 
-export { ECG_LABELS, SPIKE_MS, PhaseClock, ecg, pleth, capno, perfusion, lastBeat, beatTime, roundHalfEven, pulseToneHz, pacerState, CPR_RATE, cprCapno, obstructiveCapno };
+export { SPIKE_MS, PhaseClock, ecg, pleth, capno, perfusion, lastBeat, beatTime, roundHalfEven, pulseToneHz, pacerState, CPR_RATE, cprCapno, obstructiveCapno };
