@@ -36,7 +36,9 @@ command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is missing (scripts/in
 dir="$root/build-fuzz"
 generator=()
 [[ -f "$dir/CMakeCache.txt" ]] || generator=(-G Ninja)
+# Line tables only (-g1): a report's stack needs no more, and the build costs a tenth less.
 CXX=clang++ cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DTARNWELL_FUZZ=ON -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 
