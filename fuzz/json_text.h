@@ -7,8 +7,8 @@
 // follows the value ignored, as nlohmann takes a NUL for the end of its input. The targets check
 // every record and every output line this way: reading each back with nlohmann's parser was a
 // fifth of an input's time, most of it the lexer building each token's text. Its own branches
-// get no coverage counters (fuzz/coverage_ignore.txt): they steer by the input's bytes, not the
-// program's.
+// get no coverage counters (fuzz/coverage_ignore.txt): they follow the bytes of the text checked,
+// not the program's paths.
 #pragma once
 
 #include <cstdint>
