@@ -53,100 +53,26 @@ bool runnable(const json& line) {
   return !(count > kMaxTicks && count < kFirstUncountable);
 }
 
-// The outline of one output line, read in one pass without building its json: whether it is one
-// JSON object, its members' names and kinds, the value of a boolean member, and whether an object
-// member holds "loaded": true. Records are some kilobytes each and every tick pushes one, so
-// reading each line back as json was most of an input's time.
-class LineShape final : public nlohmann::json_sax<json> {
- public:
-  struct Member {
-    std::string name;
-    json::value_t kind = json::value_t::discarded;
-    bool truth = false;          // a boolean member's value
-    bool loaded_true = false;    // an object member holds "loaded": true
-  };
-  std::vector<Member> members;
-
-  // Reads `text`; false when it is not one JSON object.
-  bool read(const std::string& text) {
-    members.clear();
-    _depth = 0;
-    _object_root = false;
-    return json::sax_parse(text, this, json::input_format_t::json, /*strict=*/true) && _object_root;
-  }
-
-  bool null() override { return _value(json::value_t::null); }
-  bool boolean(bool b) override {
-    if (_depth == 1 && !members.empty()) members.back().truth = b;
-    if (_depth == 2 && b && _inner_key == "loaded") members.back().loaded_true = true;
-    return _value(json::value_t::boolean);
-  }
-  bool number_integer(number_integer_t) override { return _value(json::value_t::number_integer); }
-  bool number_unsigned(number_unsigned_t) override { return _value(json::value_t::number_unsigned); }
-  bool number_float(number_float_t, const string_t&) override { return _value(json::value_t::number_float); }
-  bool string(string_t&) override { return _value(json::value_t::string); }
-  bool binary(binary_t&) override { return _value(json::value_t::binary); }
-  bool start_object(std::size_t) override {
-    if (_depth == 0) _object_root = true;
-    _value(json::value_t::object);
-    ++_depth;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (_depth == 1) members.push_back({k});
-    if (_depth == 2) _inner_key = k;
-    return true;
-  }
-  bool end_object() override {
-    --_depth;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    _value(json::value_t::array);
-    ++_depth;
-    return true;
-  }
-  bool end_array() override {
-    --_depth;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-  const Member* find(std::string_view name) const {
-    for (const Member& m : members)
-      if (m.name == name) return &m;
-    return nullptr;
-  }
-
- private:
-  bool _value(json::value_t kind) {
-    if (_depth == 1 && !members.empty()) members.back().kind = kind;
-    if (_depth == 2) _inner_key.clear();
-    return true;
-  }
-  int _depth = 0;
-  bool _object_root = false;
-  std::string _inner_key;  // the key whose value comes next in a member object
-};
-
 // Checks the output one input line produced: pushes, then exactly one result line (none for a
 // blank line).
-void check_output(const std::string& out, bool blank, std::string_view input) {
-  static LineShape shape;
+// Each line is read in one pass without building its json (fuzz/json_text.h): records are some
+// kilobytes each and every tick pushes one.
+void check_output(std::string_view out, bool blank, std::string_view input) {
+  static fuzz::JsonText shape;
   int results = 0;
   std::string_view rest = out;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
-    std::string text(rest.substr(0, end));
+    std::string_view text = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!shape.read(text)) finding("output line is not a JSON object", text);
+    if (!shape.read(text) || !shape.object_root()) finding("output line is not a JSON object", text);
     if (results > 0) finding("output after the result line", text);
-    const auto& m = shape.members;
+    const auto& m = shape.members();
     if (m.size() == 1 && m[0].name == "push") {
       if (m[0].kind != json::value_t::object || !m[0].loaded_true) finding("push is not a loaded record", text);
       continue;
     }
-    const LineShape::Member* ok = shape.find("ok");
+    const fuzz::JsonMember* ok = shape.find("ok");
     bool good = m.size() == 2 && m[0].name != m[1].name && ok && ok->kind == json::value_t::boolean &&
                 (ok->truth ? shape.find("result") != nullptr
                            : shape.find("error") && shape.find("error")->kind == json::value_t::string);
@@ -178,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!runnable(line)) continue;
     out.str("");
     bool go_on = session.handle_line(text);
-    check_output(out.str(), trim(text).empty(), text);
+    check_output(out.view(), trim(text).empty(), text);
     if (!diagnostics.str().empty()) finding("a command failed with an unexpected exception", diagnostics.str());
     if (line.is_object()) {
       json cmd = line.value("cmd", json());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/format.h"
+#include "json_text.h"
 
 namespace tarnwell::fuzz {
 
@@ -33,7 +34,8 @@ inline void require_finite(const json& v) {
 // number (the writer gives NaN as 0.0 and an infinity as the largest double of its sign, and json
 // values in it are dumped, which writes them as null), so reading it back would check nothing more.
 inline void require_record_text(std::string_view text) {
-  if (!json::accept(text)) {
+  static JsonText reader;
+  if (!reader.read(text)) {
     std::fprintf(stderr, "a state record is not valid JSON: %.*s\n", static_cast<int>(text.size()), text.data());
     std::abort();
   }

@@ -36,7 +36,9 @@ command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is missing (scripts/in
 dir="$root/build-fuzz"
 generator=()
 [[ -f "$dir/CMakeCache.txt" ]] || generator=(-G Ninja)
+# Line tables only (-g1): a report's stack needs no more, and the build costs a tenth less.
 CXX=clang++ cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DTARNWELL_FUZZ=ON -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 
@@ -44,11 +46,12 @@ cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
 # - quarantine_size_mb=16: freed blocks wait in a smaller quarantine (256 MB by default) before
 #   reuse, so an input mostly reuses memory the last one freed instead of faulting in fresh pages.
 #   A use after free is caught while the block is still in the quarantine: the last 16 MB freed.
-# - malloc_context_size=8: each allocation keeps 8 frames of its stack (30 by default).
+# - malloc_context_size=2: each allocation keeps 2 frames of its stack (30 by default): the
+#   allocating function and its caller. Recording 8 cost an eighth of an input's time.
 # - max_malloc_fill_size=0: new blocks are not filled with a pattern first.
 # An input that fails can be run again alone with ASAN_OPTIONS=malloc_context_size=30 for the
 # full stacks of a report. A caller's ASAN_OPTIONS come last and win.
-export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=16:malloc_context_size=8:max_malloc_fill_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=16:malloc_context_size=2:max_malloc_fill_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 if ((long)); then
   kept="${TARNWELL_FUZZ_CORPUS:-$root/fuzz-long}"

@@ -17,7 +17,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libx11-dev libxtst-dev zlib1g-dev
   xvfb xauth chromium
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 # Node.js >= 18 with npm, for the page's end-to-end tests (Playwright driving /usr/bin/chromium).
