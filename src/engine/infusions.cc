@@ -10,6 +10,7 @@
 #include "engine/dose.h"
 #include "engine/pharmacology.h"
 #include "engine/push_library.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -274,7 +275,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
                                [&](const FluidPool& f) { return f.drug == name; });
       if (pool == fluids.fluid_pools.end()) fluids.fluid_pools.push_back({name, *amount});
       else pool->ml += *amount;
-      _fluid_entering(patient, name, *amount);
+      _model.fluid_entering(*this, patient, name, *amount);
     } else {
       if (level <= 0) return false;
       therapy.bolus[name] += level;

@@ -8,6 +8,7 @@
 #include "engine/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/labs.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -71,7 +72,7 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
                              [&](const FluidPool& pool) { return pool.drug == pump.drug; });
       if (it == fluids.fluid_pools.end()) fluids.fluid_pools.push_back({pump.drug, ml});
       else add_to(it->ml, ml);
-      _fluid_entering(p, pump.drug, ml);
+      _model.fluid_entering(*this, p, pump.drug, ml);
     }
     if (counted[index_of(e)]) continue;
     counted[index_of(e)] = true;

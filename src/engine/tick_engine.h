@@ -42,6 +42,9 @@
 
 namespace tarnwell {
 
+class PhysiologyModel;
+class ClinicalModel;
+
 class TickEngine final : public Engine, public std::enable_shared_from_this<TickEngine> {
  public:
   // Builds the engine; throws ScenarioError when a value of the scenario cannot be used.
@@ -95,6 +98,10 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   json briefing(const std::string& file) override EXCLUDES(_lock);
 
  private:
+  // The models reach the run's state at their seams (model.h).
+  friend class PhysiologyModel;
+  friend class ClinicalModel;
+
   TickEngine(Scenario scenario, EngineOptions options);
 
   // Tick thread.
@@ -103,9 +110,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::optional<RecordText> _tick_locked() REQUIRES(_lock);
   // Whether the tick's physiology stages move the patient: an automatic case, or (clinical layer)
   // a manual one whose pulse came back after an arrest.
-  bool _model_runs() const REQUIRES(_lock) {
-    return !clock.manual_mode || (scenario.clinical_layer && rhythm.circulation_returned);
-  }
+  bool _model_runs() const REQUIRES(_lock);
 
   // Construction: the six pumps from the scenario's starting pumps.
 
@@ -369,6 +374,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // Fixed for the life of the engine.
   const bool _real_clock;
   const std::shared_ptr<NoiseSource> _noise;
+  // The physiology the run follows (model.h), chosen when it is built.
+  const PhysiologyModel& _model;
 
   mutable Mutex _lock;
 
