@@ -9,6 +9,8 @@
 // held.
 #pragma once
 
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,9 +50,45 @@ class PhysiologyModel {
   // The why view: members the model adds to each target's block, and to the circulation's view.
   virtual void explain_target(json& block) const;
   virtual void explain_circulation(const TickEngine& e, json& why) const REQUIRES(e._lock);
+  // ---- Drugs ----
+  // The tables the run uses: every stage looks a drug up through these.
+  virtual const DrugEntry* find_drug(std::string_view name) const;
+  virtual std::span<const DrugEntry> drug_library() const;
+  virtual const PushEntry* find_push(std::string_view name) const;
+  // The catalogs the page offers while the run is loaded.
+  virtual json drug_catalog() const;
+  virtual json push_catalog() const;
+  // A drug's effect level (above 0) after what blocks its receptors.
+  virtual double blocked_effect(const TickEngine& e, std::string_view drug, double level) const REQUIRES(e._lock);
+  // A push that fills its fluid pool at once rather than building an effect level.
+  virtual bool rapid_bolus(std::string_view drug) const;
+  // After a push has been given and logged.
+  virtual void pushed(TickEngine& e, std::string_view drug, double amount) const REQUIRES(e._lock);
   // Fluid entering the vessels from a pump or a push, `ml` of it.
   virtual void fluid_entering(TickEngine& e, PatientState& p, std::string_view drug, double ml) const
       REQUIRES(e._lock);
+
+  // ---- Consciousness, pain and the nebuliser (the sedation stage) ----
+  // The GCS target after the drugs' offsets, and the share of the gap closed this tick.
+  virtual void aim_gcs(TickEngine& e, const PatientState& p, double dt, double& target, double& blend) const
+      REQUIRES(e._lock);
+  // The pain target after the drugs' relief took `drop` points off the baseline.
+  virtual void aim_pain(TickEngine& e, const std::vector<TickEngine::Effect>& on_board, double drop, double dt,
+                        double& target) const REQUIRES(e._lock);
+  // After the stage has moved consciousness, breathing and pain.
+  virtual void after_sedation(TickEngine& e, const PatientState& p,
+                              const std::vector<TickEngine::Effect>& on_board) const REQUIRES(e._lock);
+  // mEq/L a minute the albuterol nebuliser moves potassium into the cells.
+  virtual double neb_k_per_min() const;
+
+  // ---- Labs, fluids and edema (the labs stage) ----
+  // A drug's change of the edema burden (negative: unloading), as it lands on the burden.
+  virtual double edema_change(TickEngine& e, double change) const REQUIRES(e._lock);
+  // A running pump's fluid loading the lungs.
+  virtual void pump_fluid_edema(TickEngine& e, const DrugEntry& drug, double rate_ml_hr, double dt) const
+      REQUIRES(e._lock);
+  // After the fluid pools have moved: what the model adds to the stage.
+  virtual void step_labs(TickEngine& e, PatientState& p, double dt) const REQUIRES(e._lock);
 };
 
 // The written model.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/dose.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -549,9 +550,14 @@ json TickEngine::inspect() {
   return d;
 }
 
-bool TickEngine::clinical_layer() {
+json TickEngine::drug_catalog() {
   MutexLock hold(_lock);
-  return scenario.clinical_layer;
+  return _model.drug_catalog();
+}
+
+json TickEngine::push_catalog() {
+  MutexLock hold(_lock);
+  return _model.push_catalog();
 }
 
 json TickEngine::physiology_why() {

@@ -92,7 +92,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool care_assumed() override EXCLUDES(_lock);
   bool transferred() override EXCLUDES(_lock);
   bool clearance_active() override EXCLUDES(_lock);
-  bool clinical_layer() override EXCLUDES(_lock);
+  json drug_catalog() override EXCLUDES(_lock);
+  json push_catalog() override EXCLUDES(_lock);
   std::vector<std::string> event_log_copy() override EXCLUDES(_lock);
   std::vector<std::string> instructor_log_copy() override EXCLUDES(_lock);
   json briefing(const std::string& file) override EXCLUDES(_lock);

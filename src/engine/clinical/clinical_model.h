@@ -30,8 +30,29 @@ class ClinicalModel final : public PhysiologyModel {
   void add_late_terms(const TickEngine& e, const PatientState& p, HemoTerms& terms) const override REQUIRES(e._lock);
   void explain_target(json& block) const override;
   void explain_circulation(const TickEngine& e, json& why) const override REQUIRES(e._lock);
+  const DrugEntry* find_drug(std::string_view name) const override;
+  std::span<const DrugEntry> drug_library() const override;
+  const PushEntry* find_push(std::string_view name) const override;
+  json drug_catalog() const override;
+  json push_catalog() const override;
+  double blocked_effect(const TickEngine& e, std::string_view drug, double level) const override REQUIRES(e._lock);
+  bool rapid_bolus(std::string_view drug) const override;
+  void pushed(TickEngine& e, std::string_view drug, double amount) const override REQUIRES(e._lock);
   void fluid_entering(TickEngine& e, PatientState& p, std::string_view drug, double ml) const override
       REQUIRES(e._lock);
+
+  void aim_gcs(TickEngine& e, const PatientState& p, double dt, double& target, double& blend) const override
+      REQUIRES(e._lock);
+  void aim_pain(TickEngine& e, const std::vector<TickEngine::Effect>& on_board, double drop, double dt,
+                double& target) const override REQUIRES(e._lock);
+  void after_sedation(TickEngine& e, const PatientState& p, const std::vector<TickEngine::Effect>& on_board) const override
+      REQUIRES(e._lock);
+  double neb_k_per_min() const override;
+
+  double edema_change(TickEngine& e, double change) const override REQUIRES(e._lock);
+  void pump_fluid_edema(TickEngine& e, const DrugEntry& drug, double rate_ml_hr, double dt) const override
+      REQUIRES(e._lock);
+  void step_labs(TickEngine& e, PatientState& p, double dt) const override REQUIRES(e._lock);
 };
 
 const PhysiologyModel& clinical_model();
