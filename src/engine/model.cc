@@ -1,7 +1,9 @@
 #include "engine/model.h"
 
 #include "engine/drugs.h"
+#include "engine/rhythm.h"
 #include "engine/labs.h"
+#include "engine/oxygenation.h"
 #include "engine/push_library.h"
 #include "engine/sedation.h"
 
@@ -50,6 +52,49 @@ void PhysiologyModel::pump_fluid_edema(TickEngine& e, const DrugEntry& drug, dou
   add_to(e.fluids.edema_burden, drug.edema_per_ml * rate_ml_hr * dt);
 }
 void PhysiologyModel::step_labs(TickEngine&, PatientState&, double) const {}
+
+void PhysiologyModel::add_skip_reasons(const TickEngine&, const ScenarioEvent&,
+                                       std::vector<TickEngine::SkipReason>&) const {}
+void PhysiologyModel::event_moved(TickEngine&, std::string_view, double) const {}
+
+bool PhysiologyModel::manage_airway(TickEngine&, const json&) const { return false; }
+bool PhysiologyModel::fault_tube(TickEngine&, Tube) const { return false; }
+bool PhysiologyModel::vent_reaches_lungs(const TickEngine&) const { return true; }
+
+bool PhysiologyModel::fibrillating(const TickEngine&) const { return false; }
+bool PhysiologyModel::pulseless(const TickEngine&, const PatientState&) const { return false; }
+bool PhysiologyModel::pacer_cannot_capture(const TickEngine& e, const PatientState& p) const {
+  return tarnwell::pacer_cannot_capture(e._monitor_rhythm(), p.map(), p.sbp, /*vt_may_be_pulseless=*/false);
+}
+bool PhysiologyModel::set_cpr(TickEngine&, bool) const { return false; }
+bool PhysiologyModel::cardiovert(TickEngine&, PatientState&, RhythmKind, int, bool, bool) const { return false; }
+bool PhysiologyModel::defibrillate(TickEngine&, PatientState&, RhythmKind, int, bool) const { return false; }
+void PhysiologyModel::after_sync_shock(TickEngine&, PatientState&) const {}
+void PhysiologyModel::after_perfusing_shock(TickEngine&, PatientState&) const {}
+std::string_view PhysiologyModel::ecg_morphology(const PatientState&) const { return {}; }
+
+void PhysiologyModel::write_vent(const TickEngine& e, RecordWriter& w) const { e.airway.vent.write(w); }
+void PhysiologyModel::write_therapy(const TickEngine&, RecordWriter&) const {}
+void PhysiologyModel::inspect(const TickEngine&, json&) const {}
+void PhysiologyModel::explain_physiology(const TickEngine&, json&) const {}
+
+bool PhysiologyModel::tube_in(const TickEngine&, const PatientState& p) const { return p.on_vent; }
+void PhysiologyModel::breathing_drive(const TickEngine&, const std::vector<TickEngine::Effect>&, OxygenationTerms&) const {}
+void PhysiologyModel::add_breathing_spo2(const TickEngine&, OxygenationTerms&) const {}
+bool PhysiologyModel::apneic_etco2(const TickEngine&, OxygenationTerms&) const { return false; }
+void PhysiologyModel::add_breathing_etco2(const TickEngine&, OxygenationTerms&) const {}
+bool PhysiologyModel::bagged_through_tube(const TickEngine&, OxygenationTerms&) const { return false; }
+double PhysiologyModel::idle_tube_etco2_per_min() const { return airway_model::kTubeNoVentEtco2PerMin; }
+void PhysiologyModel::add_vent_spo2(const TickEngine&, OxygenationTerms&) const {}
+void PhysiologyModel::add_vent_etco2(const TickEngine&, OxygenationTerms&) const {}
+bool PhysiologyModel::breathe_out(TickEngine&, PatientState&, const OxygenationTerms&, double) const { return false; }
+bool PhysiologyModel::breathe_through_idle_tube(TickEngine&, PatientState&, const OxygenationTerms&, double) const {
+  return false;
+}
+void PhysiologyModel::before_vent_breaths(TickEngine&, PatientState&) const {}
+void PhysiologyModel::after_vent_breaths(TickEngine&, PatientState&, const OxygenationTerms&, double) const {}
+void PhysiologyModel::after_ventilation(TickEngine&, const PatientState&, const OxygenationTerms&, double) const {}
+void PhysiologyModel::explain_oxygenation(const TickEngine&, const PatientState&, const OxygenationTerms&, json&) const {}
 
 const PhysiologyModel& written_model() {
   static const PhysiologyModel model;

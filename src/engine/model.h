@@ -89,6 +89,81 @@ class PhysiologyModel {
       REQUIRES(e._lock);
   // After the fluid pools have moved: what the model adds to the stage.
   virtual void step_labs(TickEngine& e, PatientState& p, double dt) const REQUIRES(e._lock);
+
+  // ---- Events ----
+  // Reasons the model adds why an event does not fire.
+  virtual void add_skip_reasons(const TickEngine& e, const ScenarioEvent& event,
+                                std::vector<TickEngine::SkipReason>& reasons) const REQUIRES(e._lock);
+  // A fired event moved a vital sign by `delta`.
+  virtual void event_moved(TickEngine& e, std::string_view field, double delta) const REQUIRES(e._lock);
+
+  // ---- The airway ----
+  // The tube a crew manages ("suction", "intubate"...); false for an action refused as a whole.
+  virtual bool manage_airway(TickEngine& e, const json& action) const REQUIRES(e._lock);
+  // A tube fault takes hold (an event or the proctor); false when no working tube is there.
+  virtual bool fault_tube(TickEngine& e, Tube fault) const REQUIRES(e._lock);
+  // The ventilator's gas reaches the lungs (asked only while it is on).
+  virtual bool vent_reaches_lungs(const TickEngine& e) const REQUIRES(e._lock);
+
+  // ---- The heart and its therapy ----
+  // VF: the record gives no heart rate. Pulseless (VF, or VT without a pressure): no SpO2 and no
+  // cuff pressure.
+  virtual bool fibrillating(const TickEngine& e) const REQUIRES(e._lock);
+  virtual bool pulseless(const TickEngine& e, const PatientState& p) const REQUIRES(e._lock);
+  virtual bool pacer_cannot_capture(const TickEngine& e, const PatientState& p) const REQUIRES(e._lock);
+  // Compressions started or stopped; false when the model has none.
+  virtual bool set_cpr(TickEngine& e, bool on) const REQUIRES(e._lock);
+  // A shock whose outcome the model decides itself; false leaves it to the written outcomes.
+  virtual bool cardiovert(TickEngine& e, PatientState& p, RhythmKind kind, int joules, bool unstable,
+                          bool awake) const REQUIRES(e._lock);
+  virtual bool defibrillate(TickEngine& e, PatientState& p, RhythmKind kind, int joules, bool pulseless) const
+      REQUIRES(e._lock);
+  // After a synchronised shock was given, and after an unsynchronised one on a perfusing rhythm.
+  virtual void after_sync_shock(TickEngine& e, PatientState& p) const REQUIRES(e._lock);
+  virtual void after_perfusing_shock(TickEngine& e, PatientState& p) const REQUIRES(e._lock);
+  // A morphology the monitor shows before the rhythm's own label; empty for none.
+  virtual std::string_view ecg_morphology(const PatientState& p) const;
+
+  // ---- The record and the proctor's views ----
+  // The ventilator's value after its key (and any member the model adds after it).
+  virtual void write_vent(const TickEngine& e, RecordWriter& w) const REQUIRES(e._lock);
+  // Members the model adds to the therapy block, to `inspect` and to the physiology's why view.
+  virtual void write_therapy(const TickEngine& e, RecordWriter& w) const REQUIRES(e._lock);
+  virtual void inspect(const TickEngine& e, json& d) const REQUIRES(e._lock);
+  virtual void explain_physiology(const TickEngine& e, json& why) const REQUIRES(e._lock);
+
+  // ---- Breathing and the ventilator (`_oxygenation` and the ventilation stage) ----
+  // A tube is in: the written model reads the chart's flag that the patient is ventilated.
+  virtual bool tube_in(const TickEngine& e, const PatientState& p) const REQUIRES(e._lock);
+  // The patient's own breathing as the drugs leave it (drive, depth, apnea).
+  virtual void breathing_drive(const TickEngine& e, const std::vector<TickEngine::Effect>& on_board,
+                               OxygenationTerms& t) const REQUIRES(e._lock);
+  // The breathing patient's sums: SpO2 terms before its limits; an EtCO2 the model sets itself
+  // (true: nothing is breathed out); EtCO2 terms after the written ones.
+  virtual void add_breathing_spo2(const TickEngine& e, OxygenationTerms& t) const REQUIRES(e._lock);
+  virtual bool apneic_etco2(const TickEngine& e, OxygenationTerms& t) const REQUIRES(e._lock);
+  virtual void add_breathing_etco2(const TickEngine& e, OxygenationTerms& t) const REQUIRES(e._lock);
+  // A tube in and the ventilator off: both sums when the model sets them (true: bagged through
+  // the tube), else the EtCO2's change a minute.
+  virtual bool bagged_through_tube(const TickEngine& e, OxygenationTerms& t) const REQUIRES(e._lock);
+  virtual double idle_tube_etco2_per_min() const;
+  // On the ventilator: terms after the written ones of each sum.
+  virtual void add_vent_spo2(const TickEngine& e, OxygenationTerms& t) const REQUIRES(e._lock);
+  virtual void add_vent_etco2(const TickEngine& e, OxygenationTerms& t) const REQUIRES(e._lock);
+  // The stage's moves where the model breathes out itself (true: the written EtCO2 approach is
+  // replaced), around the ventilator's breaths, and after every airway.
+  virtual bool breathe_out(TickEngine& e, PatientState& p, const OxygenationTerms& t, double dt) const
+      REQUIRES(e._lock);
+  virtual bool breathe_through_idle_tube(TickEngine& e, PatientState& p, const OxygenationTerms& t, double dt) const
+      REQUIRES(e._lock);
+  virtual void before_vent_breaths(TickEngine& e, PatientState& p) const REQUIRES(e._lock);
+  virtual void after_vent_breaths(TickEngine& e, PatientState& p, const OxygenationTerms& t, double dt) const
+      REQUIRES(e._lock);
+  virtual void after_ventilation(TickEngine& e, const PatientState& p, const OxygenationTerms& t, double dt) const
+      REQUIRES(e._lock);
+  // Members the model adds to the proctor's view of the drivers.
+  virtual void explain_oxygenation(const TickEngine& e, const PatientState& p, const OxygenationTerms& t,
+                                   json& d) const REQUIRES(e._lock);
 };
 
 // The written model.

@@ -230,6 +230,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // The ventilator is on and its gas reaches the lungs: without the clinical layer whenever it is
   // on; with it, only through a tube that is placed and connected.
   bool _vent_ventilates() const REQUIRES(_lock);
+  // The clinical layer: the crew's action on the tube; false for an action refused as a whole.
+  bool _manage_airway(const json& action) REQUIRES(_lock);
   // A tube fault takes hold (events and the proctor); false when no working tube is there.
   bool _apply_tube_fault(Tube fault) REQUIRES(_lock);
   // The crew's log the first time the capnogram shows CO2 through a new tube.
@@ -272,6 +274,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   double _arrest_etco2_target() const REQUIRES(_lock);
   // The arrest's terms for the why view: pulse, compressions, the EtCO2 they give, VF's minutes.
   json _arrest_why(const PatientState& p) const REQUIRES(_lock);
+  // A shock's log parameters: the energy, the rhythm on the monitor when it was given, and what it did.
+  static json _shock_params(int joules, const std::string& rhythm, std::string_view outcome);
   void _cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) REQUIRES(_lock);
   void _defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) REQUIRES(_lock);
   // A converted A-fib of long standing without anticoagulation may throw a clot: a stroke.

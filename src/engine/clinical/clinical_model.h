@@ -53,6 +53,53 @@ class ClinicalModel final : public PhysiologyModel {
   void pump_fluid_edema(TickEngine& e, const DrugEntry& drug, double rate_ml_hr, double dt) const override
       REQUIRES(e._lock);
   void step_labs(TickEngine& e, PatientState& p, double dt) const override REQUIRES(e._lock);
+
+  void add_skip_reasons(const TickEngine& e, const ScenarioEvent& event,
+                        std::vector<TickEngine::SkipReason>& reasons) const override REQUIRES(e._lock);
+  void event_moved(TickEngine& e, std::string_view field, double delta) const override REQUIRES(e._lock);
+
+  bool manage_airway(TickEngine& e, const json& action) const override REQUIRES(e._lock);
+  bool fault_tube(TickEngine& e, Tube fault) const override REQUIRES(e._lock);
+  bool vent_reaches_lungs(const TickEngine& e) const override REQUIRES(e._lock);
+
+  bool fibrillating(const TickEngine& e) const override REQUIRES(e._lock);
+  bool pulseless(const TickEngine& e, const PatientState& p) const override REQUIRES(e._lock);
+  bool pacer_cannot_capture(const TickEngine& e, const PatientState& p) const override REQUIRES(e._lock);
+  bool set_cpr(TickEngine& e, bool on) const override REQUIRES(e._lock);
+  bool cardiovert(TickEngine& e, PatientState& p, RhythmKind kind, int joules, bool unstable, bool awake) const override
+      REQUIRES(e._lock);
+  bool defibrillate(TickEngine& e, PatientState& p, RhythmKind kind, int joules, bool pulseless) const override
+      REQUIRES(e._lock);
+  void after_sync_shock(TickEngine& e, PatientState& p) const override REQUIRES(e._lock);
+  void after_perfusing_shock(TickEngine& e, PatientState& p) const override REQUIRES(e._lock);
+  std::string_view ecg_morphology(const PatientState& p) const override;
+
+  void write_vent(const TickEngine& e, RecordWriter& w) const override REQUIRES(e._lock);
+  void write_therapy(const TickEngine& e, RecordWriter& w) const override REQUIRES(e._lock);
+  void inspect(const TickEngine& e, json& d) const override REQUIRES(e._lock);
+  void explain_physiology(const TickEngine& e, json& why) const override REQUIRES(e._lock);
+
+  bool tube_in(const TickEngine& e, const PatientState& p) const override REQUIRES(e._lock);
+  void breathing_drive(const TickEngine& e, const std::vector<TickEngine::Effect>& on_board,
+                       OxygenationTerms& t) const override REQUIRES(e._lock);
+  void add_breathing_spo2(const TickEngine& e, OxygenationTerms& t) const override REQUIRES(e._lock);
+  bool apneic_etco2(const TickEngine& e, OxygenationTerms& t) const override REQUIRES(e._lock);
+  void add_breathing_etco2(const TickEngine& e, OxygenationTerms& t) const override REQUIRES(e._lock);
+  bool bagged_through_tube(const TickEngine& e, OxygenationTerms& t) const override REQUIRES(e._lock);
+  double idle_tube_etco2_per_min() const override;
+  void add_vent_spo2(const TickEngine& e, OxygenationTerms& t) const override REQUIRES(e._lock);
+  void add_vent_etco2(const TickEngine& e, OxygenationTerms& t) const override REQUIRES(e._lock);
+  bool breathe_out(TickEngine& e, PatientState& p, const OxygenationTerms& t, double dt) const override
+      REQUIRES(e._lock);
+  bool breathe_through_idle_tube(TickEngine& e, PatientState& p, const OxygenationTerms& t, double dt) const override
+      REQUIRES(e._lock);
+  void before_vent_breaths(TickEngine& e, PatientState& p) const override REQUIRES(e._lock);
+  void after_vent_breaths(TickEngine& e, PatientState& p, const OxygenationTerms& t, double dt) const override
+      REQUIRES(e._lock);
+  void after_ventilation(TickEngine& e, const PatientState& p, const OxygenationTerms& t, double dt) const override
+      REQUIRES(e._lock);
+  void explain_oxygenation(const TickEngine& e, const PatientState& p, const OxygenationTerms& t,
+                           json& d) const override REQUIRES(e._lock);
 };
 
 const PhysiologyModel& clinical_model();
