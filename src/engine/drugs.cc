@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/dose.h"
 
 namespace tarnwell {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/pharmacology.h"
 #include "engine/model.h"

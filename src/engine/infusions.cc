@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/clearance.h"
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/dose.h"
 #include "engine/pharmacology.h"
 #include "engine/push_library.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/labs.h"
 #include "engine/model.h"

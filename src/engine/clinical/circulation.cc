@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/clinical/clinical_model.h"
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/pharmacology.h"
 

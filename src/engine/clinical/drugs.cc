@@ -1,7 +1,7 @@
 // The clinical layer's drugs: its calibrated tables and catalogs, naloxone's block of the
 // opioids, the blood products' rapid bolus and adenosine's push.
 #include "engine/clinical/clinical_model.h"
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/pharmacology.h"
 
 namespace tarnwell {
