@@ -8,7 +8,6 @@
 
 #include "bridge/case_files.h"
 #include "engine/clearance.h"
-#include "engine/clinical_drugs.h"
 #include "engine/devices.h"
 #include "engine/dose_limits.h"
 #include "engine/drugs.h"
@@ -468,14 +467,15 @@ RecordText Api::defibrillate(const json& energy) {
   return _with_engine([&](Engine& e) { e.defibrillate(energy); });
 }
 
-// A case with the clinical layer adds the blood products to both catalogs while it is loaded.
+// The loaded run's model decides both catalogs (the clinical layer adds the blood products and its
+// own pushes); with no case loaded, the written ones.
 json Api::get_push_library() {
   MutexLock hold(_lock);
-  return _engine && _engine->clinical_layer() ? clinical_push_catalog() : push_catalog();
+  return _engine ? _engine->push_catalog() : push_catalog();
 }
 json Api::get_drug_library() {
   MutexLock hold(_lock);
-  return _engine && _engine->clinical_layer() ? clinical_drug_catalog() : drug_catalog();
+  return _engine ? _engine->drug_catalog() : drug_catalog();
 }
 json Api::get_device_catalog() { return device_catalog(); }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/dose.h"
 #include "engine/dose_limits.h"
 

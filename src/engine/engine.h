@@ -153,8 +153,9 @@ class Engine {
   virtual bool care_assumed() = 0;
   virtual bool transferred() = 0;
   virtual bool clearance_active() = 0;
-  // Whether the case turned the clinical layer on (fixed for the life of the engine).
-  virtual bool clinical_layer() = 0;
+  // The drugs the page may offer for the pumps and the push box, as the run's model has them.
+  virtual json drug_catalog() = 0;
+  virtual json push_catalog() = 0;
   virtual std::vector<std::string> event_log_copy() = 0;
   virtual std::vector<std::string> instructor_log_copy() = 0;
   // The events' arrival and the lines written after the first `crew_seen` lines of the crew's

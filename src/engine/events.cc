@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -44,10 +45,7 @@ std::vector<TickEngine::SkipReason> TickEngine::_event_skip_reasons(const Scenar
     add(fmt::format("rhythm now {}", _monitor_rhythm()), "rhythm_not", {{"rhythm", _monitor_rhythm()}});
   if (e.skip_if_cpr && rhythm.cpr == *e.skip_if_cpr)
     add(rhythm.cpr ? "compressions under way" : "no compressions", "cpr", {{"cpr", rhythm.cpr}});
-  // A tube that is not in, or already failing, cannot fail again.
-  if (e.tube_fault && scenario.clinical_layer && airway.tube != Tube::placed)
-    add(airway.tube == Tube::none ? "no tube in" : fmt::format("tube already {}", tube_name(airway.tube)), "tube",
-        {{"tube", tube_name(airway.tube)}});
+  _model.add_skip_reasons(*this, e, reasons);
   return reasons;
 }
 
@@ -89,8 +87,7 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
   if (!clock.manual_mode) {
     for (const auto& [field, delta] : e.vital_deltas) {
       if (double* v = p.numeric_field(field)) *v += delta;
-      // With the clinical layer a fall in the GCS lasts: the GCS returns to a lowered value.
-      if (scenario.clinical_layer && field == "gcs") _add_brain_insult(delta);
+      _model.event_moved(*this, field, delta);
     }
     for (const auto& [vital, delta] : e.drift_deltas)
       drift[vital] = drift.value(vital, 0.0) + delta;
@@ -101,7 +98,8 @@ void TickEngine::_event_arrives(ScenarioEvent& e, PatientState& p) {
       sedation.bronchospasm = std::max(0.0, sedation.bronchospasm + e.bronchospasm);
     }
     _apply_physiology_set(e.physiology_set);
-    if (e.tube_fault && scenario.clinical_layer) _apply_tube_fault(*tube_fault_of(*e.tube_fault));
+    if (e.tube_fault)
+      if (const std::optional<Tube> fault = tube_fault_of(*e.tube_fault)) _model.fault_tube(*this, *fault);
     if (pump_alarm) {
       pump_text = _apply_pump_error(e.pump_error);
       if (pump_text.empty())

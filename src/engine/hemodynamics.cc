@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/pharmacology.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -18,26 +19,6 @@ using namespace circulation_model;
 namespace {
 
 double redistribute_min(const DrugEntry* entry) { return entry ? entry->redistribute_min : 0; }
-
-// The clinical layer: pain up to a mild score (3 of 10) drives no sympathetic surge worth a
-// number; only the points above it move the heart rate and pressure.
-constexpr double kPainFreeScore = 3.0;
-double painful_points(double pain) { return std::max(0.0, pain - kPainFreeScore); }
-
-// Packed red cells are stored in about 100 mL of additive solution to the 300 mL unit, a
-// crystalloid that leaves the vessels within minutes (the hemoglobin after a transfusion has
-// settled by 15 minutes) while the cells stay: one unit lifts an adult's hemoglobin by about
-// 1 g/dL (0.7 at 80 kg from 10 g/dL). The smaller anticoagulant share of whole blood and plasma
-// is left in.
-constexpr std::string_view kRedCells = "Packed Red Cells";
-constexpr double kRedCellAdditiveShare = 1.0 / 3;
-
-// The share {MAP, HR} of a pressor other than epinephrine left in anaphylaxis. Clinical layer:
-// the written blunting until epinephrine acts, the milder one after.
-std::pair<double, double> anaphylaxis_shares(bool clinical, bool epinephrine_acting) {
-  if (clinical && epinephrine_acting) return {kClinicalAnaphylaxisMapFactor, kClinicalAnaphylaxisHrFactor};
-  return {kAnaphylaxisMapFactor, kAnaphylaxisHrFactor};
-}
 
 }  // namespace
 
@@ -156,7 +137,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
   // Asked at most once: whether the tank is full enough for pressors to work.
   std::optional<bool> volume;
   // Plain names, not a structured binding: clang 14 cannot capture a binding in a lambda.
-  const std::pair<double, double> anaphylaxis = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
+  const std::pair<double, double> anaphylaxis = _model.anaphylaxis_shares(_effect("Epinephrine") > 0);
   const double anaphylaxis_map = anaphylaxis.first;
   const double anaphylaxis_hr = anaphylaxis.second;
   for (const Effect& e : _each_effect()) {
@@ -187,41 +168,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                        .hr = d.hr_per_unit * e.level, .amount = e.level, .linear = true});
   }
 
-  // Clinical layer: the AV node is not in a ventricular rhythm's circuit. The slowing the AV-nodal
-  // drugs would give is taken back, and their negative inotropy costs the weak ventricle pressure.
-  if (scenario.clinical_layer && is_ventricular_rhythm(_monitor_rhythm())) {
-    double blocked = 0;
-    for (const HemoTerm& t : terms)
-      if (t.source == HemoSource::drug && t.hr < 0 && drug_classes(t.name).has(DrugClass::av_nodal)) blocked -= t.hr;
-    if (blocked > 0)
-      terms.push_back({.source = HemoSource::av_node,
-                       .map = -std::min(heart_layer::kVtBlockedMapCap, blocked * heart_layer::kVtBlockedMapPerBeat),
-                       .hr = blocked,
-                       .amount = blocked});
-  }
-
-  // Clinical layer: the rescue pushes, as drug shares that move at the vessels' pace.
-  if (scenario.clinical_layer) {
-    if (const double atropine = _effect("Atropine"); atropine > 0)
-      terms.push_back({.source = HemoSource::drug, .name = "Atropine",
-                       .hr = atropine_hr(atropine, _rhythm_kind(p)), .amount = atropine, .linear = true});
-    if (const double glucagon = _effect("Glucagon"); glucagon > 0) {
-      double blocked_hr = 0, blocked_map = 0;
-      for (const HemoTerm& t : terms)
-        if (t.source == HemoSource::drug && drug_classes(t.name).has(DrugClass::beta_blocker)) {
-          blocked_hr += std::max(0.0, -t.hr);
-          blocked_map += std::max(0.0, -t.map);
-        }
-      const auto [map, hr] = glucagon_shift(glucagon, blocked_map, blocked_hr);
-      terms.push_back({.source = HemoSource::drug, .name = "Glucagon", .map = map, .hr = hr, .amount = glucagon,
-                       .linear = true});
-    }
-  }
-
-  // Clinical layer: pacing that hurts an awake, unsedated patient drives his rate. Not his
-  // pressure: a surge that propped up the MAP would reward pacing without analgesia.
-  if (_pacing_hurts(p))
-    terms.push_back({.source = HemoSource::therapy_pain, .hr = heart_layer::kTherapyPainHr, .amount = rhythm.pace_ma});
+  _model.add_drug_terms(*this, p, terms);
 
   for (const FluidPool& pool : fluids.fluid_pools) {
     const DrugEntry* d = _find_drug(pool.drug);
@@ -240,21 +187,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
     terms.push_back(t);
   }
 
-  if (scenario.clinical_layer) {
-    // Heart rate follows volume: what the fluids add to the pressure eases the tachycardia of an
-    // empty tank, down to a resting rate.
-    double fluid_map = 0;
-    for (const HemoTerm& t : terms)
-      if (t.source == HemoSource::fluid) fluid_map += t.map;
-    double room = std::max(0.0, circulation.untreated_hr_target() - kRestingHr);
-    double ease = std::min(room, std::max(0.0, fluid_map) * kHrPerVolumeMmHg);
-    if (ease > 0) terms.push_back({.source = HemoSource::volume, .hr = -ease, .amount = fluid_map});
-    // Anaemia: a faster heart, and below the second line a failing pressure.
-    double hb = _hemoglobin();
-    double hr_up = std::max(0.0, kAnemiaHbGdl - hb) * kAnemiaHrPerGdl;
-    double map_down = std::max(0.0, kSevereAnemiaHbGdl - hb) * kSevereAnemiaMapPerGdl;
-    if (hr_up > 0) terms.push_back({.source = HemoSource::anemia, .map = -map_down, .hr = hr_up, .amount = hb});
-  }
+  _model.add_volume_terms(*this, p, terms);
 
   auto [hr_penalty, map_penalty] = _hyperk_penalties(p);
   if (hr_penalty != 0 || map_penalty != 0)
@@ -265,26 +198,7 @@ std::vector<TickEngine::HemoTerm> TickEngine::_hemo_terms(const PatientState& p)
                      .hr = (kHypoglycemiaHrMgdl - p.glucose_mgdl) * kHypoglycemiaHrPerMgdl,
                      .amount = p.glucose_mgdl});
 
-  // The clinical layer: a heart starved of oxygen slows, and the pressure with it.
-  if (const double loss = _hypoxic_hr_loss(); loss > 0)
-    terms.push_back({.source = HemoSource::hypoxia, .map = -loss * airway_model::kHypoxicMapShare, .hr = -loss,
-                     .amount = airway.hypoxia_minutes});
-  // The clinical layer: the sympathetic surge of awareness under a paralytic, and pain above (or
-  // relief below) the score the patient arrived with.
-  if (scenario.clinical_layer) {
-    const double paralysis = _paralysis();
-    if (auto [map, hr] = _awareness_shares(p, paralysis); map != 0 || hr != 0)
-      terms.push_back({.source = HemoSource::awareness, .map = map, .hr = hr, .amount = p.gcs});
-    if (p.pain && sedation.pain_baseline &&
-        painful_points(*p.pain) != painful_points(*sedation.pain_baseline)) {
-      const double change = painful_points(*p.pain) - painful_points(*sedation.pain_baseline);
-      terms.push_back({.source = HemoSource::pain, .map = change * sedation_model::kPainMapPerPoint,
-                       .hr = change * sedation_model::kPainHrPerPoint, .amount = *p.pain});
-    }
-    if (const double shift = _airway_pressure_map(); shift != 0)
-      terms.push_back({.source = HemoSource::airway_pressure, .map = shift,
-                       .amount = _vent_ventilates() ? _vent_pressures().mean_airway : 0});
-  }
+  _model.add_late_terms(*this, p, terms);
 
   if (rhythm.pads_on && rhythm.pacing && _pace_captures(p)) {
     double hr_target = 0;
@@ -318,34 +232,6 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
   auto [map_target, hr_target] = _hemo_targets(p);
   // A negative fraction would drive the pressure away from its target without end.
   double blend = std::clamp(circulation.hemo_blend * dt, 0.0, 1.0);
-  if (scenario.clinical_layer) {
-    // The drugs' share moves at the vessels' pace, the rest at the case's: each part of the
-    // pressure closes its own gap, and the two are added back together.
-    double drug_map = 0, drug_hr = 0;
-    for (const HemoTerm& t : _hemo_terms(p)) {
-      if (t.source != HemoSource::drug) continue;
-      drug_map += t.map;
-      drug_hr += t.hr;
-    }
-    if (!circulation.drug_share_primed) {
-      circulation.drug_share_primed = true;
-      circulation.drug_map_now = drug_map;
-      circulation.drug_hr_now = drug_hr;
-    }
-    const double fast = std::clamp(kDrugResponsePerMin * dt, 0.0, 1.0);
-    const double map_now = p.dbp + (p.sbp - p.dbp) / 3;
-    const double base_map = map_now - circulation.drug_map_now;
-    const double base_hr = p.hr - circulation.drug_hr_now;
-    circulation.drug_map_now += (drug_map - circulation.drug_map_now) * fast;
-    circulation.drug_hr_now += (drug_hr - circulation.drug_hr_now) * fast;
-    const double map_next = base_map + (map_target - drug_map - base_map) * blend + circulation.drug_map_now;
-    const double hr_next = base_hr + (hr_target - drug_hr - base_hr) * blend + circulation.drug_hr_now;
-    Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_next, hr_next, 1.0);
-    p.sbp = next.sbp;
-    p.dbp = next.dbp;
-    p.hr = next.hr;
-    return;
-  }
   Pressures next = approach_targets({p.sbp, p.dbp, p.hr}, map_target, hr_target, blend);
   p.sbp = next.sbp;
   p.dbp = next.dbp;
@@ -354,15 +240,6 @@ void TickEngine::_apply_hemodynamics(PatientState& p, double dt) {
 
 void TickEngine::_apply_bleeding(double dt) {
   if (!circulation.bleeding) return;
-  if (scenario.clinical_layer) {
-    BleedFactors f = _bleed_factors();
-    const double floor = std::min(circulation.map_target_min, kBleedFloorMap);
-    const double before = circulation.untreated_map_target();
-    circulation.lower_untreated_map_to(circulation.bleed_map_per_min * f.total() * dt, floor);
-    const double lost_ml = std::max(0.0, before - circulation.untreated_map_target()) * kBleedMlPerMmHg;
-    circulation.hb_gdl *= std::max(0.0, 1 - lost_ml / _blood_volume_ml());
-    return;
-  }
   double factor = 1;
   for (const DrugEntry& d : DRUG_LIBRARY) {
     if (d.hemostasis == 0) continue;
@@ -373,146 +250,6 @@ void TickEngine::_apply_bleeding(double dt) {
   circulation.lower_untreated_map(circulation.bleed_map_per_min * factor * dt);
 }
 
-// ---- The clinical layer: blood, clotting and the brain's blood supply ----
-
-double TickEngine::_blood_volume_ml() const { return kBloodVolumeMlPerKg * std::max(1.0, patient.weight_kg); }
-
-double TickEngine::_hemoglobin() const {
-  // Blood products were mixed into the patient's own blood as they entered; every other fluid
-  // still in the vessels dilutes it.
-  double clear_ml = 0;
-  for (const FluidPool& pool : fluids.fluid_pools)
-    if (!is_blood_product(pool.drug)) clear_ml += pool.ml;
-  const double bv = _blood_volume_ml();
-  return circulation.hb_gdl * bv / (bv + clear_ml);
-}
-
-double TickEngine::_clotting_share() const {
-  const double bv = _blood_volume_ml();
-  double ml = 0, factors = 0;
-  for (const FluidPool& pool : fluids.fluid_pools) {
-    ml += pool.ml;
-    factors += pool.ml * blood_content(pool.drug).factors;
-  }
-  return (bv + factors) / (bv + ml);
-}
-
-BleedFactors TickEngine::_bleed_factors() const {
-  BleedFactors f;
-  double hemostasis = 1;
-  for (const DrugEntry& d : _drug_library()) {
-    if (d.hemostasis == 0) continue;
-    double ec50 = d.hemostasis_ec50 != 0 ? d.hemostasis_ec50 : kHemostasisEc50Default;
-    hemostasis -= d.hemostasis * saturate(_effect(d.name), ec50);
-  }
-  f.hemostasis = std::max(kMinBleedFactor, hemostasis);
-  f.pressure = bleed_pressure_factor(patient.dbp + (patient.sbp - patient.dbp) / 3);
-  f.temperature = bleed_temperature_factor(patient.temp_c);
-  f.dilution = bleed_dilution_factor(_clotting_share());
-  return f;
-}
-
-double TickEngine::_cerebral_gcs_offset(const PatientState& p) const {
-  return cerebral_gcs_offset(p.dbp + (p.sbp - p.dbp) / 3, circulation.usual_map);
-}
-
-void TickEngine::_fluid_entering(PatientState& p, std::string_view drug, double ml) {
-  if (!scenario.clinical_layer || !(ml > 0)) return;
-  if (is_blood_product(drug)) {
-    // The product's hemoglobin joins the patient's over the blood volume and the part of the
-    // product that stays in the vessels; red cells' additive solution does not stay.
-    const double bv = _blood_volume_ml();
-    const double stays = drug == kRedCells ? ml * (1 - kRedCellAdditiveShare) : ml;
-    circulation.hb_gdl = (circulation.hb_gdl * bv + blood_content(drug).hb_gdl * ml) / (bv + stays);
-    return;
-  }
-  p.temp_c -= kColdFluidCPerLitre70Kg * ml / 1000 * kReferenceWeightKg / std::max(1.0, p.weight_kg);
-}
-
-json TickEngine::_blood_why() const {
-  const PatientState& p = patient;
-  json lines = json::array();
-  auto line = [&](std::string_view source, std::string_view label, double value, std::string note) {
-    lines.push_back({{"source", source}, {"label", label}, {"value", json_number(value)}, {"note", std::move(note)}});
-  };
-  double clear_ml = 0;
-  for (const FluidPool& pool : fluids.fluid_pools)
-    if (!is_blood_product(pool.drug)) clear_ml += pool.ml;
-  line("hemoglobin", "Hemoglobin", _hemoglobin(),
-       fmt::format("g/dL; own blood {}, diluted by {} mL of clear fluid in the vessels", fmt_fixed1(circulation.hb_gdl),
-                   fmt_whole(clear_ml)));
-  line("clotting", "Clotting factors", _clotting_share(), "share of normal left after dilution");
-  if (circulation.bleeding) {
-    BleedFactors f = _bleed_factors();
-    line("bleeding", "Bleeding", circulation.bleed_map_per_min * f.total(),
-         fmt::format("mmHg/min off the set-point: {} × hemostasis {} × pressure {} × temperature {} × dilution {}",
-                     fmt_compact(circulation.bleed_map_per_min), fmt_compact(round_places(f.hemostasis, 2)),
-                     fmt_compact(round_places(f.pressure, 2)), fmt_compact(round_places(f.temperature, 2)),
-                     fmt_compact(round_places(f.dilution, 2))));
-  }
-  const double limit = circulation.usual_map * kAutoregulationLowerShare;
-  line("brain", "Brain blood supply", _cerebral_gcs_offset(p),
-       fmt::format("GCS points; MAP {} against the autoregulation limit {} ({}% of the usual {})",
-                   fmt_whole(p.dbp + (p.sbp - p.dbp) / 3), fmt_whole(limit), fmt_whole(kAutoregulationLowerShare * 100),
-                   fmt_whole(circulation.usual_map)));
-  line("glucose", "Low glucose", _glucose_gcs_offset(p),
-       fmt::format("GCS points; glucose {} mg/dL{}", fmt_whole(p.glucose_mgdl),
-                   fluids.hypoglycemic_seizure ? ", seizing" : ""));
-  if (p.pain && sedation.pain_baseline && (sedation.ischemic_pain_per_min != 0 || sedation.ischemic_pain != 0)) {
-    const std::vector<Effect> on_board = _each_effect();
-    const double nitrate = _nitrate_share(on_board);
-    line("ischemic_pain", "Ischaemic pain", sedation.ischemic_pain,
-         fmt::format("points on the score pain returns to ({} on arrival); building {}/min{}",
-                     fmt_whole(*sedation.pain_baseline), fmt_compact(round_places(_ischemic_pain_per_min(on_board), 3)),
-                     nitrate > 0 && sedation.ischemic_pain_per_min > 0
-                         ? fmt::format(", the nitrate slows it by {}%", fmt_whole(nitrate * 100))
-                         : std::string()));
-  }
-  if (rhythm.embolised) {
-    line("embolus", "Embolic stroke", -heart_layer::kStrokeGcs,
-         "GCS points off the value it returns to: a clot the cardioversion threw from the atrium");
-  } else if (rhythm.afib_hours > 0 && _rhythm_kind(p) == RhythmKind::af) {
-    line("embolus", "Embolic risk of cardioversion", heart_layer::embolus_chance(rhythm.afib_hours, rhythm.anticoagulated),
-         fmt::format("chance a converting shock throws a clot; {} hours of {}, {}", fmt_compact(rhythm.afib_hours),
-                     _monitor_rhythm(), rhythm.anticoagulated ? "anticoagulated" : "no anticoagulation"));
-  }
-  if (sedation.brain_insult > 0)
-    line("insult", "Lasting brain insult", -sedation.brain_insult,
-         _insult_recovering(p)
-             ? fmt::format("GCS points off the value it returns to; wearing off, half-life {} min at MAP {} ({} or more)",
-                           fmt_whole(sedation_model::kInsultHalfLifeMin), fmt_whole(p.map()),
-                           fmt_whole(sedation_model::kInsultRecoveryMap))
-             : fmt::format("GCS points off the value it returns to; held while the MAP {} is below {}",
-                           fmt_whole(p.map()), fmt_whole(sedation_model::kInsultRecoveryMap)));
-  return lines;
-}
-
-json TickEngine::_rescue_why() const {
-  const PatientState& p = patient;
-  json lines = json::array();
-  auto line = [&](std::string_view source, std::string_view label, double value, std::string note) {
-    lines.push_back({{"source", source}, {"label", label}, {"value", json_number(value)}, {"note", std::move(note)}});
-  };
-  if (const double mg = _effect("Atropine"); mg > 0) {
-    const RhythmKind kind = _rhythm_kind(p);
-    line("atropine", "Atropine", atropine_hr(mg, kind),
-         fmt::format("/min; {} mg on board, rhythm {}{}", fmt_compact(round_places(mg, 2)), _monitor_rhythm(),
-                     atropine_share(kind) > 0 ? "" : ": no vagal slowing to take away (calcium, pacing)"));
-  }
-  if (const double mg = _effect("Naloxone"); mg > 0)
-    line("naloxone", "Naloxone", _naloxone_block(),
-         fmt::format("share of the opioids' effect blocked; {} mg on board", fmt_compact(round_places(mg, 3))));
-  if (const double mg = _effect("Glucagon"); mg > 0) {
-    double hr = 0;
-    for (const HemoTerm& t : _hemo_terms(p))
-      if (t.source == HemoSource::drug && t.name == "Glucagon") hr = t.hr;
-    line("glucagon", "Glucagon", hr,
-         fmt::format("/min; {} mg on board, rate and contractility past any beta-blocker",
-                     fmt_compact(round_places(mg, 2))));
-  }
-  return lines;
-}
-
 // ---- The proctor's explanation ----
 
 json TickEngine::_hemo_why() const {
@@ -520,7 +257,7 @@ json TickEngine::_hemo_why() const {
   std::vector<HemoTerm> terms = _hemo_terms(p);
   auto [map_target, hr_target] = _hemo_targets(p);
   // Plain names, not a structured binding: clang 14 cannot capture a binding in a lambda.
-  const std::pair<double, double> anaphylaxis = anaphylaxis_shares(scenario.clinical_layer, _effect("Epinephrine") > 0);
+  const std::pair<double, double> anaphylaxis = _model.anaphylaxis_shares(_effect("Epinephrine") > 0);
   const double anaphylaxis_map = anaphylaxis.first;
   const double anaphylaxis_hr = anaphylaxis.second;
   double map_sum = 0;
@@ -612,7 +349,7 @@ json TickEngine::_hemo_why() const {
     b["low"] = json_number(low);
     b["high"] = json_number(high);
     b["rate_per_min"] = json_number(circulation.hemo_blend);
-    if (scenario.clinical_layer) b["drug_rate_per_min"] = json_number(kDrugResponsePerMin);
+    _model.explain_target(b);
     b["terms"] = std::move(list);
     return b;
   };
@@ -620,11 +357,7 @@ json TickEngine::_hemo_why() const {
   d["map"] = block(true, p.dbp + (p.sbp - p.dbp) / 3, map_target, map_sum, circulation.map_target_min,
                    std::max(circulation.map_target_min, circulation.map_target_max));
   d["hr"] = block(false, p.hr, hr_target, hr_sum, kHrTargetMin, kHrTargetMax);
-  if (scenario.clinical_layer) {
-    json lines = _blood_why();
-    for (json& line : _rescue_why()) lines.push_back(std::move(line));
-    d["circulation_clinical"] = std::move(lines);
-  }
+  _model.explain_circulation(*this, d);
   return d;
 }
 

@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 
 #include "engine/clearance.h"
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/dose.h"
 #include "engine/pharmacology.h"
 #include "engine/push_library.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -193,18 +194,11 @@ void TickEngine::_step_bolus(double dt) {
 
 // ---- Queries ----
 
-const DrugEntry* TickEngine::_find_drug(std::string_view name) const {
-  return scenario.clinical_layer ? find_clinical_drug(name) : find_drug(name);
-}
+const DrugEntry* TickEngine::_find_drug(std::string_view name) const { return _model.find_drug(name); }
 
-std::span<const DrugEntry> TickEngine::_drug_library() const {
-  if (scenario.clinical_layer) return clinical_drug_library();
-  return DRUG_LIBRARY;
-}
+std::span<const DrugEntry> TickEngine::_drug_library() const { return _model.drug_library(); }
 
-const PushEntry* TickEngine::_find_push(std::string_view name) const {
-  return scenario.clinical_layer ? find_clinical_push(name) : find_push(name);
-}
+const PushEntry* TickEngine::_find_push(std::string_view name) const { return _model.find_push(name); }
 
 bool TickEngine::_drug_running(std::string_view drug) const {
   for (const Pump& pump : therapy.pumps)
@@ -216,15 +210,8 @@ double TickEngine::_effect(std::string_view drug) const {
   double level = 0;
   if (auto it = therapy.pk.find(drug); it != therapy.pk.end()) level += it->second.site;
   if (auto it = therapy.bolus.find(drug); it != therapy.bolus.end()) level += it->second;
-  // The clinical layer: naloxone takes its share of the receptors from every opioid, so each of
-  // the opioid's effects (breathing, consciousness, analgesia, pressure) shrinks alike.
-  if (level > 0 && scenario.clinical_layer && drug_classes(drug).has(DrugClass::opioid)) level *= 1 - _naloxone_block();
+  if (level > 0) level = _model.blocked_effect(*this, drug, level);
   return level;
-}
-
-double TickEngine::_naloxone_block() const {
-  if (!scenario.clinical_layer) return 0;
-  return saturate(_effect("Naloxone"), rescue_model::kNaloxoneEc50Mg);
 }
 
 std::vector<TickEngine::Effect> TickEngine::_each_effect() const {
@@ -267,14 +254,14 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
       return false;
     }
     // A blood product's rapid bolus fills its pool at once instead of building an effect level.
-    const bool rapid_bolus = scenario.clinical_layer && is_blood_product(name);
+    const bool rapid_bolus = _model.rapid_bolus(name);
     double level = push_effect_level(*entry, *amount, patient.weight_kg);
     if (rapid_bolus) {
       auto pool = std::find_if(fluids.fluid_pools.begin(), fluids.fluid_pools.end(),
                                [&](const FluidPool& f) { return f.drug == name; });
       if (pool == fluids.fluid_pools.end()) fluids.fluid_pools.push_back({name, *amount});
       else pool->ml += *amount;
-      _fluid_entering(patient, name, *amount);
+      _model.fluid_entering(*this, patient, name, *amount);
     } else {
       if (level <= 0) return false;
       therapy.bolus[name] += level;
@@ -294,7 +281,7 @@ void TickEngine::push_dose(const json& drug, const json& dose) {
     _log(fmt::format("IV push — {} {} {}", name, fmt_compact(shown), entry->unit), LogCode::push_given,
          {{"drug", name}, {"dose", shown}, {"unit", entry->unit}});
     if (is_hr_treatment_drug(name)) _note_hr_treatment(fmt::format("IV push — {}", name));
-    if (scenario.clinical_layer && name == "Adenosine") _adenosine_push(*amount);
+    _model.pushed(*this, name, *amount);
     if (entry->k_per_mg_kg != 0) {
       double delta = entry->k_per_mg_kg * *amount / floored_weight(patient.weight_kg);
       patient.k_meq += delta;

@@ -5,25 +5,20 @@
 
 #include <fmt/format.h>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 #include "engine/labs.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
 
 using namespace labs_model;
 
-namespace {
-
-// Adds a change to a lab value. Two opposite changes that each overflowed would make NaN; the
-// held value is kept instead.
 void add_to(double& value, double delta) {
   double next = value + delta;
   if (!std::isnan(next)) value = next;
 }
-
-}  // namespace
 
 double TickEngine::_pool_ml(std::string_view drug) const {
   for (const FluidPool& pool : fluids.fluid_pools)
@@ -40,13 +35,7 @@ void TickEngine::_apply_drug_labs(PatientState& p, const DrugEntry* entry, doubl
   if (e.membrane_per_unit != 0) add_to(fluids.membrane_protect, e.membrane_per_unit * level * dt);
   if (e.edema_per_unit != 0 && !urine_blocked) {
     double change = e.edema_per_unit * level * dt;
-    if (scenario.clinical_layer && change < 0) {
-      // Unloading clears the edema of fluids given first, and lung injury not at all.
-      const double from_fluids = std::max(change, -fluids.fluid_edema_burden);
-      fluids.fluid_edema_burden += from_fluids;
-      change = fluids.lung_injury_edema ? 0 : change - from_fluids;
-    }
-    add_to(fluids.edema_burden, change);
+    add_to(fluids.edema_burden, _model.edema_change(*this, change));
   }
 }
 
@@ -59,19 +48,14 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
     if (!pump.infusing()) continue;
     const DrugEntry* e = _find_drug(pump.drug);
     if (!e) continue;
-    if (e->edema_per_ml != 0 && fluids.fluid_edema) {
-      if (scenario.clinical_layer)
-        add_to(fluids.fluid_edema_burden, e->edema_per_ml * pump.rate_ml_hr * dt / 60 * fluids.edema_sensitivity);
-      else
-        add_to(fluids.edema_burden, e->edema_per_ml * pump.rate_ml_hr * dt);
-    }
+    if (e->edema_per_ml != 0 && fluids.fluid_edema) _model.pump_fluid_edema(*this, *e, pump.rate_ml_hr, dt);
     if (e->fluid_map != 0 && e->redistribute_min != 0) {
       double ml = pump.rate_ml_hr * dt / 60;
       auto it = std::find_if(fluids.fluid_pools.begin(), fluids.fluid_pools.end(),
                              [&](const FluidPool& pool) { return pool.drug == pump.drug; });
       if (it == fluids.fluid_pools.end()) fluids.fluid_pools.push_back({pump.drug, ml});
       else add_to(it->ml, ml);
-      _fluid_entering(p, pump.drug, ml);
+      _model.fluid_entering(*this, p, pump.drug, ml);
     }
     if (counted[index_of(e)]) continue;
     counted[index_of(e)] = true;
@@ -95,37 +79,11 @@ void TickEngine::_apply_labs(PatientState& p, double dt) {
   // A pool that is not a number (an overflowed fill drained to nothing) has gone as well.
   std::erase_if(fluids.fluid_pools, [](const FluidPool& pool) { return !(pool.ml >= kPoolFloorMl); });
 
-  if (scenario.clinical_layer) {
-    // Dextrose is used up and insulin's low is slowly made good, towards the patient's own level.
-    if (!fluids.glucose_setpoint_known) {
-      fluids.glucose_setpoint = p.glucose_mgdl;
-      fluids.glucose_setpoint_known = true;
-    }
-    const double gap = p.glucose_mgdl - fluids.glucose_setpoint;
-    const double share = gap > 0 ? kGlucoseUsePerMin : kGlucoseRecoverPerMin;
-    add_to(p.glucose_mgdl, -gap * std::min(1.0, share * dt));
-    if (p.glucose_mgdl < kSeizureMgdl && !fluids.hypoglycemic_seizure) {
-      fluids.hypoglycemic_seizure = true;
-      _log("Generalized seizure", LogCode::seizure);
-      _instructor_log(fmt::format("Hypoglycemic seizure — glucose {} mg/dL", fmt_whole(p.glucose_mgdl)), LogCode::seizure,
-                      {{"cause", "hypoglycemia"}, {"glucose_mgdl", json_whole(p.glucose_mgdl)}});
-    } else if (p.glucose_mgdl >= kClinicalHypoglycemiaGcsMgdl) {
-      fluids.hypoglycemic_seizure = false;
-    }
-  }
+  _model.step_labs(*this, p, dt);
 
   fluids.membrane_protect = std::min(kMembraneMax, std::max(0.0, fluids.membrane_protect - kMembraneDecayPerMin * dt));
   fluids.edema_burden = std::max(0.0, fluids.edema_burden);
-  if (scenario.clinical_layer)
-    fluids.fluid_edema_burden = std::max(0.0, fluids.fluid_edema_burden * std::exp(-std::numbers::ln2 * dt / kFluidEdemaHalfLifeMin));
   sedation.bronchospasm = std::max(0.0, sedation.bronchospasm);
-}
-
-double TickEngine::_glucose_gcs_offset(const PatientState& p) const {
-  double offset = -std::max(0.0, kClinicalHypoglycemiaGcsMgdl - p.glucose_mgdl) * kClinicalGcsPerMgdlBelow;
-  // A seizing brain is unresponsive until the glucose comes back.
-  if (fluids.hypoglycemic_seizure) offset -= kSeizureGcsDrop;
-  return offset;
 }
 
 }  // namespace tarnwell

@@ -44,6 +44,10 @@ inline constexpr double kClinicalNebKPerMin = 0.05;
 
 }  // namespace labs_model
 
+// Adds a change to a lab value. Two opposite changes that each overflowed would make NaN; the
+// held value is kept instead.
+void add_to(double& value, double delta);
+
 // Fluid still in the vessels of one fluid.
 struct FluidPool {
   std::string drug;

@@ -8,6 +8,7 @@
 #include "engine/devices.h"
 #include "engine/oxygenation.h"
 #include "engine/scenario_keys.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -40,16 +41,6 @@ const char* rule_name(OxygenationTerms::Rule r) {
 
 json optional_number(bool present, double x) { return present ? json_number(x) : json(nullptr); }
 
-// The clinical layer: shunt through flooded alveoli. Blood that passes no ventilated alveolus
-// meets none of the extra oxygen, so FiO2 above what the patient arrived on helps only the
-// unshunted share, while PEEP above the arrival value also recruits part of the shunt back
-// (the open-lung rationale behind the ARDS Network PEEP/FiO2 tables). Both count from the arrival
-// settings, so a case starts where its author wrote it.
-constexpr double kShuntPerEdemaPoint = 1.0 / 40;  // share of shunt per point of edema
-constexpr double kShuntMax = 0.6;
-
-double shunt_of(double edema_burden) { return std::clamp(edema_burden * kShuntPerEdemaPoint, 0.0, kShuntMax); }
-
 }  // namespace
 
 // ---- The tube ----
@@ -79,108 +70,109 @@ double first_pass_chance(double spo2) {
 
 bool TickEngine::_vent_ventilates() const {
   if (!airway.vent.is_on()) return false;
-  return !scenario.clinical_layer || airway.tube == Tube::placed;
+  return _model.vent_reaches_lungs(*this);
 }
 
 void TickEngine::manage_airway(const json& action) {
-  _command([&]() LOCK_HELD_BY_CALLER {
-    if (!scenario.clinical_layer || !_care_ok() || !action.is_string()) return false;
-    const std::string what = lower_ascii(action.get<std::string>());
-    PatientState& p = patient;
-    if (what == "suction") {
-      if (airway.tube == Tube::obstructed) {
-        airway.tube = Tube::placed;
-        _log("Tube suctioned — the plug is out and gas moves again.", LogCode::tube_suctioned, {{"cleared", true}});
-      } else if (airway.tube == Tube::placed) {
-        _log("Tube suctioned — it was clear.", LogCode::tube_suctioned, {{"cleared", false}});
-      } else {
-        return false;
-      }
-      return true;
-    }
-    if (what == "reconnect") {
-      if (airway.tube != Tube::disconnected) return false;
+  _command([&]() LOCK_HELD_BY_CALLER { return _care_ok() && action.is_string() && _model.manage_airway(*this, action); });
+}
+
+bool TickEngine::_manage_airway(const json& action) {
+  const std::string what = lower_ascii(action.get<std::string>());
+  PatientState& p = patient;
+  if (what == "suction") {
+    if (airway.tube == Tube::obstructed) {
       airway.tube = Tube::placed;
-      _log("Circuit reconnected to the tube.", LogCode::circuit_reconnected);
-      return true;
+      _log("Tube suctioned — the plug is out and gas moves again.", LogCode::tube_suctioned, {{"cleared", true}});
+    } else if (airway.tube == Tube::placed) {
+      _log("Tube suctioned — it was clear.", LogCode::tube_suctioned, {{"cleared", false}});
+    } else {
+      return false;
     }
-    if (what != "intubate") return false;
-    if (airway.tube == Tube::placed || airway.tube == Tube::disconnected) {
-      _log("Intubation — a tube is already in the trachea.", LogCode::intubation_refused, {{"reason", "tube_in"}});
-      return true;
-    }
-    if (clock.sim_minute < airway.next_pass_minute) {
-      _log("Intubation — not yet: bag and re-oxygenate after the failed pass.", LogCode::intubation_refused,
-           {{"reason", "reoxygenate"}});
-      return true;
-    }
-    if (_paralysis_of(_each_effect()) < kApneicParalysis && p.gcs > kIntubatableGcs) {
-      _log("Intubation — the patient is awake and fights the laryngoscope. Induce first.", LogCode::intubation_refused,
-           {{"reason", "awake"}});
-      return true;
-    }
-    // A displaced or blocked tube comes out before the new pass. One that went into the
-    // oesophagus was a pass of this intubation, so the count goes on from it.
-    if (airway.tube != Tube::none) {
-      if (!airway.tube_oesophageal) airway.passes = 0;
-      airway.tube = Tube::none;
-      airway.tube_oesophageal = false;
-    }
-    const double chance = first_pass_chance(p.spo2);
-    const int pass = ++airway.passes;
-    const long long m = _minute_m();
-    // One draw decides the pass: into the trachea; into the oesophagus unseen (a share of the
-    // misses); or a miss the laryngoscopist sees.
-    const double draw = _draw();
-    const bool trachea = draw < chance;
-    if (trachea || draw < chance + (1 - chance) * kOesophagealShare) {
-      airway.tube = trachea ? Tube::placed : Tube::displaced;
-      airway.tube_confirmed = false;
-      airway.tube_oesophageal = !trachea;
-      if (trachea) airway.passes = 0;
-      p.on_vent = true;
-      _log(fmt::format("Intubation — tube placed on pass {}. Confirm it with waveform capnography.", pass),
-           LogCode::tube_placed, {{"pass", pass}});
-      const json placed = {{"pass", pass},
-                           {"in", trachea ? "trachea" : "oesophagus"},
-                           {"chance_pct", json_whole(chance * 100)},
-                           {"spo2", json_whole(p.spo2)}};
-      if (trachea)
-        _instructor_log(fmt::format("[t+{}m] Tube placed on pass {} (chance {} % at SpO2 {}).", m, pass,
-                                    fmt_whole(chance * 100), fmt_whole(p.spo2)),
-                        LogCode::tube_placed, placed);
-      else
-        _instructor_log(fmt::format("[t+{}m] Tube in the oesophagus on pass {}, unseen (chance {} % at SpO2 {}). "
-                                    "No CO2 comes back: the crew should see it on the capnogram and pass again.",
-                                    m, pass, fmt_whole(chance * 100), fmt_whole(p.spo2)),
-                        LogCode::tube_placed, placed);
-      return true;
-    }
-    // The pass is apnea: the saturation falls and the lungs keep their CO2.
-    p.on_vent = false;
-    p.spo2 -= kFailedPassSpo2Loss;
-    if (p.no_exhaled_co2) airway.lung_co2 = std::min(kLungCo2Max, airway.lung_co2 + kFailedPassCo2);
-    else p.etco2 += kFailedPassCo2;
-    airway.next_pass_minute = clock.sim_minute + kPassRecoveryMin;
-    p.clamp();
-    _log(fmt::format("Intubation — pass {} failed; SpO2 fell during the attempt. Bag and re-oxygenate before the next pass.",
-                     pass),
-         LogCode::intubation_failed, {{"pass", pass}});
-    _instructor_log(fmt::format("[t+{}m] Intubation pass {} failed (chance {} % at SpO2 {}).", m, pass,
-                                fmt_whole(chance * 100), fmt_whole(p.spo2 + kFailedPassSpo2Loss)),
-                    LogCode::intubation_failed,
-                    {{"pass", pass},
-                     {"chance_pct", json_whole(chance * 100)},
-                     {"spo2", json_whole(p.spo2 + kFailedPassSpo2Loss)}});
     return true;
-  });
+  }
+  if (what == "reconnect") {
+    if (airway.tube != Tube::disconnected) return false;
+    airway.tube = Tube::placed;
+    _log("Circuit reconnected to the tube.", LogCode::circuit_reconnected);
+    return true;
+  }
+  if (what != "intubate") return false;
+  if (airway.tube == Tube::placed || airway.tube == Tube::disconnected) {
+    _log("Intubation — a tube is already in the trachea.", LogCode::intubation_refused, {{"reason", "tube_in"}});
+    return true;
+  }
+  if (clock.sim_minute < airway.next_pass_minute) {
+    _log("Intubation — not yet: bag and re-oxygenate after the failed pass.", LogCode::intubation_refused,
+         {{"reason", "reoxygenate"}});
+    return true;
+  }
+  if (_paralysis_of(_each_effect()) < kApneicParalysis && p.gcs > kIntubatableGcs) {
+    _log("Intubation — the patient is awake and fights the laryngoscope. Induce first.", LogCode::intubation_refused,
+         {{"reason", "awake"}});
+    return true;
+  }
+  // A displaced or blocked tube comes out before the new pass. One that went into the
+  // oesophagus was a pass of this intubation, so the count goes on from it.
+  if (airway.tube != Tube::none) {
+    if (!airway.tube_oesophageal) airway.passes = 0;
+    airway.tube = Tube::none;
+    airway.tube_oesophageal = false;
+  }
+  const double chance = first_pass_chance(p.spo2);
+  const int pass = ++airway.passes;
+  const long long m = _minute_m();
+  // One draw decides the pass: into the trachea; into the oesophagus unseen (a share of the
+  // misses); or a miss the laryngoscopist sees.
+  const double draw = _draw();
+  const bool trachea = draw < chance;
+  if (trachea || draw < chance + (1 - chance) * kOesophagealShare) {
+    airway.tube = trachea ? Tube::placed : Tube::displaced;
+    airway.tube_confirmed = false;
+    airway.tube_oesophageal = !trachea;
+    if (trachea) airway.passes = 0;
+    p.on_vent = true;
+    _log(fmt::format("Intubation — tube placed on pass {}. Confirm it with waveform capnography.", pass),
+         LogCode::tube_placed, {{"pass", pass}});
+    const json placed = {{"pass", pass},
+                         {"in", trachea ? "trachea" : "oesophagus"},
+                         {"chance_pct", json_whole(chance * 100)},
+                         {"spo2", json_whole(p.spo2)}};
+    if (trachea)
+      _instructor_log(fmt::format("[t+{}m] Tube placed on pass {} (chance {} % at SpO2 {}).", m, pass,
+                                  fmt_whole(chance * 100), fmt_whole(p.spo2)),
+                      LogCode::tube_placed, placed);
+    else
+      _instructor_log(fmt::format("[t+{}m] Tube in the oesophagus on pass {}, unseen (chance {} % at SpO2 {}). "
+                                  "No CO2 comes back: the crew should see it on the capnogram and pass again.",
+                                  m, pass, fmt_whole(chance * 100), fmt_whole(p.spo2)),
+                      LogCode::tube_placed, placed);
+    return true;
+  }
+  // The pass is apnea: the saturation falls and the lungs keep their CO2.
+  p.on_vent = false;
+  p.spo2 -= kFailedPassSpo2Loss;
+  if (p.no_exhaled_co2) airway.lung_co2 = std::min(kLungCo2Max, airway.lung_co2 + kFailedPassCo2);
+  else p.etco2 += kFailedPassCo2;
+  airway.next_pass_minute = clock.sim_minute + kPassRecoveryMin;
+  p.clamp();
+  _log(fmt::format("Intubation — pass {} failed; SpO2 fell during the attempt. Bag and re-oxygenate before the next pass.",
+                   pass),
+       LogCode::intubation_failed, {{"pass", pass}});
+  _instructor_log(fmt::format("[t+{}m] Intubation pass {} failed (chance {} % at SpO2 {}).", m, pass,
+                              fmt_whole(chance * 100), fmt_whole(p.spo2 + kFailedPassSpo2Loss)),
+                  LogCode::intubation_failed,
+                  {{"pass", pass},
+                   {"chance_pct", json_whole(chance * 100)},
+                   {"spo2", json_whole(p.spo2 + kFailedPassSpo2Loss)}});
+  return true;
 }
 
 void TickEngine::tube_fault(const json& kind) {
   _command([&]() LOCK_HELD_BY_CALLER {
-    if (!scenario.clinical_layer || !_care_ok() || !kind.is_string()) return false;
+    if (!_care_ok() || !kind.is_string()) return false;
     const auto fault = tube_fault_of(lower_ascii(kind.get<std::string>()));
-    if (!fault || !_apply_tube_fault(*fault)) return false;
+    if (!fault || !_model.fault_tube(*this, *fault)) return false;
     _instructor_log(fmt::format("[t+{}m] PROCTOR: tube {}.", _minute_m(), tube_name(*fault)), LogCode::tube_fault,
                     {{"fault", tube_name(*fault)}, {"by", "proctor"}});
     return true;
@@ -345,10 +337,8 @@ void OxygenationTerms::Sum::limit(std::string_view key, std::string_view label, 
 
 OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   OxygenationTerms t;
-  // With the clinical layer the tube, not the chart's flag, says whether one is in, and the
-  // ventilator moves gas only through a tube that is placed and connected.
   const bool vent_on = _vent_ventilates();
-  const bool tube_in = scenario.clinical_layer ? airway.tube != Tube::none : p.on_vent;
+  const bool tube_in = _model.tube_in(*this, p);
   t.airway = vent_on ? OxygenationTerms::Airway::ventilator
              : tube_in ? OxygenationTerms::Airway::tube_vent_off
                        : OxygenationTerms::Airway::breathing;
@@ -365,19 +355,7 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
   // A bag squeezes gas into the stomach through a displaced tube, and none through a blocked one.
   t.bagging = find_oxygen_device(airway.o2_device) == OxygenDevice::bvm && airway.tube != Tube::displaced && airway.tube != Tube::obstructed;
   t.deep_sedation = t.rr_offset <= kDeepSedationRr;
-  t.layer = scenario.clinical_layer;
-  if (t.layer) {
-    // Rate and depth of the patient's own breathing as the drugs leave them.
-    t.rr_drive = std::max(0.0, sedation.rr_baseline + t.rr_offset);
-    t.rate_share = sedation.rr_baseline > 0 ? std::min(1.0, t.rr_drive / sedation.rr_baseline) : 1.0;
-    double depressant_gcs = 0;
-    for (const Effect& e : on_board)
-      if (e.entry->effect_rr < 0) depressant_gcs += std::max(0.0, -e.entry->effect_gcs * e.level);
-    t.depth_share = std::max(kDepthMin, 1 - depressant_gcs * kTidalLossPerGcsPoint);
-    t.apnea = t.airway == OxygenationTerms::Airway::tube_vent_off ||
-              (t.airway == OxygenationTerms::Airway::breathing &&
-               (t.paralysis >= kApneicParalysis || t.rr_drive <= kApneicDriveRr));
-  }
+  _model.breathing_drive(*this, on_board, t);
 
   auto& s = t.spo2;
   auto& c = t.etco2;
@@ -389,17 +367,8 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       s.add("oxygen", "Oxygen above room air", (t.fio2 - kRoomAirFio2) * kSpo2PerFio2Point);
       s.add("edema", "Pulmonary edema", -fluids.edema_burden * kEdemaSpo2Weight);
       s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
-      if (t.layer) s.add("fluid_edema", "Edema from fluids given", -fluids.fluid_edema_burden * kEdemaSpo2Weight);
+      _model.add_breathing_spo2(*this, t);
       const double P = t.paralysis;
-      if (t.layer && !t.apnea) {
-        // The CO2 of the patient's own breathing rises as its minute ventilation falls.
-        const double share = std::max(kVentShareMin, t.rate_share * t.depth_share);
-        const double own = kBreathingEtco2Base + airway.co2_burden + sedation.bronchospasm * kBreathingBronchoEtco2Weight +
-                           P * kParalysisEtco2;
-        t.hypoventilation_co2 = own * (1 / share - 1);
-        const double mask = std::clamp(1 - (t.fio2 - kRoomAirFio2) / kHypoventMaskFio2Span, 0.0, 1.0);
-        s.add("hypoventilation", "Hypoventilation on room air", -kHypoventSpo2PerMmhg * t.hypoventilation_co2 * mask);
-      }
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       if (P >= kApneicParalysis && t.bagging) {
         t.rule = OxygenationTerms::Rule::paralysed_bagged;
@@ -419,47 +388,20 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       }
       s.rate_per_min = kBreathingSpo2RatePerMin;
 
-      if (t.layer && t.apnea && !t.bagging) {
-        // Nothing is breathed out: the CO2 in the lungs climbs at its apneic pace.
-        c.change_per_min = kApneaCo2PerMin;
-        break;
-      }
+      if (_model.apneic_etco2(*this, t)) break;
       c.add("base", "Normal EtCO2 breathing", kBreathingEtco2Base);
       c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
       c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kBreathingBronchoEtco2Weight);
       // Bag breaths replace an apneic patient's own, paralysed or not.
-      if (!(t.layer && t.apnea)) c.add("paralysis", "Paralysis", P * kParalysisEtco2);
-      if (t.layer && !t.apnea) {
-        c.add("ventilation", "Own breathing slowed and shallowed by the drugs", t.hypoventilation_co2);
-      }
-      if (t.layer && airway.co2_retainer && t.fio2 > kRetainerFio2 && !t.apnea) {
-        t.co2_retention = (t.fio2 - kRetainerFio2) * kRetainerEtco2PerFio2;
-        c.add("co2_retention", "CO2 retainer on oxygen above 28 %", t.co2_retention);
-      }
+      if (!t.apnea) c.add("paralysis", "Paralysis", P * kParalysisEtco2);
+      _model.add_breathing_etco2(*this, t);
       c.rate_per_min = kBreathingEtco2RatePerMin;
       break;
     }
     case OxygenationTerms::Airway::tube_vent_off:
-      if (t.layer && t.bagging) {
-        // Bagged through the tube: the bag's FiO2 and no PEEP.
-        s.add("vent_spo2_base", "Ventilated base of the case", airway.vent_spo2_base);
-        s.add("fio2", "FiO2 of the bag", kMaskFio2Max * kVentSpo2PerFio2);
-        s.add("edema", "Pulmonary edema", -fluids.edema_burden);
-        s.add("fluid_edema", "Edema from fluids given", -fluids.fluid_edema_burden);
-        s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
-        s.add("drill", "Room-air drill", -_spo2_drop());
-        s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
-        s.rate_per_min = kVentSpo2RatePerMin;
-        c.add("base", "Normal EtCO2 on the ventilator", kVentEtco2Base);
-        c.add("minute_ventilation", "Bag breaths against 7 L/min",
-              -(kBagRate * kBagVtMl / 1000 - kVentNormalMvLpm) * kVentEtco2PerMv);
-        c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
-        c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kVentBronchoEtco2Weight);
-        c.rate_per_min = kVentEtco2RatePerMin;
-        break;
-      }
+      if (_model.bagged_through_tube(*this, t)) break;
       s.change_per_min = kTubeNoVentSpo2PerMin;
-      c.change_per_min = t.layer ? kApneaCo2PerMin : kTubeNoVentEtco2PerMin;
+      c.change_per_min = _model.idle_tube_etco2_per_min();
       return t;
     case OxygenationTerms::Airway::ventilator: {
       s.add("vent_spo2_base", "Ventilated base of the case", airway.vent_spo2_base);
@@ -468,16 +410,7 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       s.add("edema", "Pulmonary edema", -fluids.edema_burden);
       s.add("bronchospasm", "Bronchospasm", -sedation.bronchospasm * kBronchoSpo2Weight);
       s.add("drill", "Room-air drill", -_spo2_drop());
-      if (t.layer) {
-        t.pressures = _vent_pressures();
-        s.add("lung_injury", "Lung injured by the ventilator", -airway.lung_injury);
-        s.add("fluid_edema", "Edema from fluids given", -fluids.fluid_edema_burden);
-        const VentSettings& arrival = scenario.starting_vent.get();
-        const double shunt = shunt_of(fluids.edema_burden + fluids.fluid_edema_burden);
-        s.add("shunt", "Shunt: extra FiO2 reaches only ventilated alveoli, extra PEEP recruits",
-              -(airway.vent.fio2 - arrival.fio2) * kVentSpo2PerFio2 * shunt +
-                  (airway.vent.peep - arrival.peep) * kVentSpo2PerPeep * shunt);
-      }
+      _model.add_vent_spo2(*this, t);
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
       s.rate_per_min = kVentSpo2RatePerMin;
 
@@ -486,7 +419,7 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
             -(t.minute_ventilation - kVentNormalMvLpm) * kVentEtco2PerMv);
       c.add("co2_burden", "CO2 burden of the case", airway.co2_burden);
       c.add("bronchospasm", "Bronchospasm", sedation.bronchospasm * kVentBronchoEtco2Weight);
-      if (t.layer) c.add("air_trapping", "Gas trapped by short expirations", t.pressures.auto_peep * kEtco2PerAutoPeep);
+      _model.add_vent_etco2(*this, t);
       c.rate_per_min = kVentEtco2RatePerMin;
       break;
     }
@@ -538,46 +471,24 @@ void TickEngine::_apply_vent_effects(PatientState& p, double dt) {
           break;
       }
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
-      if (t.layer) {
-        _breathe_out(p, t, dt);
-        // After an arrest the bag assists his few breaths of his own at its rate.
-        if (rhythm.circulation_returned && t.bagging && !t.apnea) p.rr = std::max(p.rr, kBagRate);
-      } else {
+      if (!_model.breathe_out(*this, p, t, dt))
         p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
-      }
       break;
     case OxygenationTerms::Airway::tube_vent_off:
-      if (t.layer) {
-        if (t.spo2.count > 0) p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
-        else p.spo2 += t.spo2.change_per_min * dt;
-        _breathe_out(p, t, dt);
-        break;
-      }
+      if (_model.breathe_through_idle_tube(*this, p, t, dt)) break;
       p.spo2 += t.spo2.change_per_min * dt;
       p.etco2 += t.etco2.change_per_min * dt;
       break;
     case OxygenationTerms::Airway::ventilator:
-      // Breaths again after an apnea: the first ones carry the CO2 the lungs kept.
-      if (t.layer && p.no_exhaled_co2) p.etco2 = airway.lung_co2;
+      _model.before_vent_breaths(*this, p);
       p.etco2 = approach(p.etco2, t.etco2.target, std::min(1.0, t.etco2.rate_per_min * dt));
       p.spo2 = approach(p.spo2, t.spo2.target, std::min(1.0, t.spo2.rate_per_min * dt));
       if (vent_mode(airway.vent.mode) == VentMode::cpap) p.rr = std::max(kCpapMinRr, p.rr);
       else p.rr = airway.vent.rate;
-      if (t.layer) {
-        p.no_exhaled_co2 = false;
-        airway.lung_co2 = p.etco2;
-        const double excess = std::max(t.pressures.plateau - kSafePlateau, t.pressures.driving - kSafeDriving);
-        if (excess > 0) airway.lung_injury += excess * kInjuryPerCmh2oMin * dt;
-      }
+      _model.after_vent_breaths(*this, p, t, dt);
       break;
   }
-  if (t.layer) {
-    _note_hypoxia(p, dt);
-    _note_tube(p);
-    if (t.vent_idle && t.tube == Tube::none && !airway.vent_idle_logged)
-      _log("Ventilator on — no tube in the trachea, so it moves no gas. Intubate first.", LogCode::vent_no_tube);
-    airway.vent_idle_logged = t.vent_idle && t.tube == Tube::none;
-  }
+  _model.after_ventilation(*this, p, t, dt);
 }
 
 void TickEngine::_breathe_out(PatientState& p, const OxygenationTerms& t, double dt) {
@@ -609,14 +520,12 @@ VentPressures TickEngine::_vent_pressures() const {
 }
 
 double TickEngine::_airway_pressure_map() const {
-  if (!scenario.clinical_layer) return 0;
   const VentPressures now = _vent_ventilates() ? _vent_pressures() : VentPressures{};
   const double change = now.mean_airway - airway.arrival_mean_airway;
   return -(change * kMapPerMeanAirway + now.auto_peep * kMapPerAutoPeep) * (circulation.hypovolemia ? kDryMapFactor : 1);
 }
 
 double TickEngine::_hypoxic_hr_loss() const {
-  if (!scenario.clinical_layer) return 0;
   return std::min(kHypoxicHrMax, std::max(0.0, airway.hypoxia_minutes - kHypoxicBradyOnsetMin) * kHypoxicHrPerMin);
 }
 
@@ -710,35 +619,7 @@ json TickEngine::_oxygenation_terms(const PatientState& p) const {
   d["deep_sedation"] = t.deep_sedation;
   const char* rule = breathing ? rule_name(t.rule) : nullptr;
   d["rule"] = rule ? json(rule) : json(nullptr);
-  if (t.layer) {
-    json l = json::object();
-    l["apnea"] = t.apnea;
-    l["rr_drive"] = json_number(t.rr_drive);
-    l["rate_share"] = json_number(t.rate_share);
-    l["depth_share"] = json_number(t.depth_share);
-    l["hypoventilation_co2"] = json_number(t.hypoventilation_co2);
-    l["co2_retainer"] = airway.co2_retainer;
-    l["co2_retention"] = json_number(t.co2_retention);
-    l["lung_co2"] = json_number(p.no_exhaled_co2 ? airway.lung_co2 : p.etco2);
-    l["hypoxia_minutes"] = json_number(airway.hypoxia_minutes);
-    l["compliance"] = json_number(airway.compliance);
-    l["lung_injury"] = json_number(airway.lung_injury);
-    l["fluid_edema"] = json_number(fluids.fluid_edema_burden);
-    l["edema_sensitivity"] = json_number(fluids.edema_sensitivity);
-    l["tube"] = tube_name(t.tube);
-    l["tube_confirmed"] = airway.tube_confirmed;
-    if (t.tube == Tube::displaced && airway.tube_oesophageal) l["tube_oesophageal"] = true;
-    l["vent_idle"] = t.vent_idle;
-    l["first_pass_chance"] = json_number(first_pass_chance(p.spo2));
-    if (t.airway == OxygenationTerms::Airway::ventilator) {
-      l["peak"] = json_number(t.pressures.peak);
-      l["plateau"] = json_number(t.pressures.plateau);
-      l["driving"] = json_number(t.pressures.driving);
-      l["auto_peep"] = json_number(t.pressures.auto_peep);
-      l["mean_airway"] = json_number(t.pressures.mean_airway);
-    }
-    d["clinical_layer"] = std::move(l);
-  }
+  _model.explain_oxygenation(*this, p, t, d);
   d["spo2"] = t.spo2.to_json(p.spo2);
   d["etco2"] = t.etco2.to_json(p.etco2);
   return d;

@@ -234,8 +234,7 @@ struct OxygenationTerms {
   bool bagging = false;
   bool deep_sedation = false;
   Rule rule = Rule::none;
-  // The clinical layer.
-  bool layer = false;
+  // The clinical layer's (the written model leaves them at these values).
   bool apnea = false;          // no breath of the patient's own (or no gas through the tube)
   double rr_drive = 0;         // /min: the rate the drugs leave the patient
   double rate_share = 1;       // of the patient's own minute ventilation: rate

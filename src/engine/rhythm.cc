@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -45,9 +46,9 @@ std::string_view monitor_rhythm_label(const std::string& rhythm_text) {
   return ecg_label(label);
 }
 
-bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp, bool clinical_layer) {
+bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp, bool vt_may_be_pulseless) {
   if (monitor_rhythm == "VF") return true;
-  return clinical_layer && monitor_rhythm == "VT" && (map < kPulselessMap || sbp < kPulselessSbp);
+  return vt_may_be_pulseless && monitor_rhythm == "VT" && (map < kPulselessMap || sbp < kPulselessSbp);
 }
 
 double heart_layer::shock_chance(ShockCurve curve, double joules, double minutes_in_vf) {
@@ -140,8 +141,7 @@ std::string TickEngine::_ecg_label(const PatientState& p) const {
   if (_demand_firing(p)) return std::string(ecg_label(EcgLabel::paced));
   std::string morphology = _k_morphology(p);
   if (!morphology.empty()) return morphology;
-  // Clinical layer: low potassium shows too (flattened T waves and U waves).
-  if (scenario.clinical_layer && p.k_meq < labs_model::kHypokalemiaUWavesMeqL) return std::string(ecg_label(EcgLabel::u_waves));
+  if (std::string_view shown = _model.ecg_morphology(p); !shown.empty()) return std::string(shown);
   return _monitor_rhythm();
 }
 
@@ -153,7 +153,7 @@ RhythmKind TickEngine::_rhythm_kind(const PatientState& p) const {
 
 bool TickEngine::_feels_therapy(const PatientState& p) const {
   using namespace heart_layer;
-  if (!scenario.clinical_layer || !_awake(p)) return false;
+  if (!_awake(p)) return false;
   return _fractional_relief("analgesia") < kSparingAnalgesia && _sedation_offsets().first > -kSparingSedationGcs;
 }
 

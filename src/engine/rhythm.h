@@ -236,7 +236,7 @@ std::string_view monitor_rhythm_label(const std::string& rhythm_text);
 // VF hides the arrest from the crew. Pulseless VT (a VT below the pulse's pressures) is a shock's
 // rhythm, not the pacer's, but only the clinical layer has a pulseless VT: without it the record
 // still shows that VT's pressure, and the pacer treats it as any other rhythm.
-bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp, bool clinical_layer);
+bool pacer_cannot_capture(std::string_view monitor_rhythm, double map, double sbp, bool vt_may_be_pulseless);
 
 // Pacer output in mA that captures; `membrane_protect` is compared as stored (not capped at 1).
 double capture_threshold(double effective_k, double membrane_protect);

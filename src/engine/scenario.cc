@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/dose.h"
 #include "engine/drugs.h"
 #include "engine/oxygenation.h"

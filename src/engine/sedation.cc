@@ -9,6 +9,7 @@
 #include "engine/approach.h"
 #include "engine/pharmacology.h"
 #include "engine/sedation.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -77,18 +78,7 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   auto [gcs_offset, rr_offset] = _sedation_offsets_of(on_board);
 
   double gcs_target = sedation.gcs_baseline + gcs_offset;
-  if (scenario.clinical_layer) {
-    // Clinical layer: low glucose and the brain's blood supply have their own terms, and the
-    // brain goes under within a circulation time (an induction dose peaks at about a minute);
-    // waking still follows the drug's fall.
-    gcs_target += _glucose_gcs_offset(p) + _cerebral_gcs_offset(p);
-    if (_insult_recovering(p))
-      sedation.brain_insult *= std::exp(-std::numbers::ln2 * dt / kInsultHalfLifeMin);
-    gcs_target -= sedation.brain_insult;
-    if (gcs_target < p.gcs) blend = std::min(1.0, kClinicalGcsFallPerMin * dt);
-  } else if (p.glucose_mgdl < kHypoglycemiaGcsMgdl) {
-    gcs_target -= (kHypoglycemiaGcsMgdl - p.glucose_mgdl) * kGcsPerMgdlBelow;
-  }
+  _model.aim_gcs(*this, p, dt, gcs_target, blend);
   p.gcs = approach(p.gcs, std::clamp(gcs_target, kGcsMin, kGcsMax), blend);
 
   // A ventilated patient's breathing belongs to the ventilator.
@@ -112,15 +102,11 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
       remaining *= std::max(0.0, 1 - d / kPainMax);
     }
     double pain_target = std::clamp(*sedation.pain_baseline - drop, 0.0, kPainMax);
-    if (scenario.clinical_layer) {
-      sedation.ischemic_pain = std::clamp(sedation.ischemic_pain + _ischemic_pain_per_min(on_board) * dt,
-                                           -*sedation.pain_baseline, kIschemicPainMax);
-      pain_target = std::clamp(*sedation.pain_baseline + sedation.ischemic_pain - drop, 0.0, kPainMax);
-    }
+    _model.aim_pain(*this, on_board, drop, dt, pain_target);
     *p.pain = approach(*p.pain, pain_target, std::min(1.0, kPainRatePerMin * dt));
   }
 
-  if (scenario.clinical_layer) _note_awareness(p, _paralysis_of(on_board));
+  _model.after_sedation(*this, p, on_board);
 
   // The temperature carries a reduction equal to the current antipyresis: it falls as the drug
   // builds and comes back as it wears off.
@@ -132,68 +118,6 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   sedation._antipyresis_applied = sedation.antipyresis;
 }
 
-// ---- The clinical layer: a lasting brain insult, awareness and pain ----
-
-bool TickEngine::_insult_recovering(const PatientState& p) { return p.map() >= kInsultRecoveryMap; }
-
-double TickEngine::_nitrate_share(const std::vector<Effect>& on_board) {
-  double share = 0;
-  for (const Effect& e : on_board)
-    if (e.drug == "Nitroglycerin") share = std::max(share, saturate(e.level, e.entry->analgesia.ec50 == 0 ? kCurveEc50Default : e.entry->analgesia.ec50));
-  return share;
-}
-
-double TickEngine::_ischemic_pain_per_min(const std::vector<Effect>& on_board) const {
-  const double rate = sedation.ischemic_pain_per_min;
-  return rate > 0 ? rate * (1 - _nitrate_share(on_board)) : rate;
-}
-
-void TickEngine::_add_brain_insult(double gcs_delta) {
-  if (gcs_delta < 0) sedation.brain_insult = std::min(kInsultMax, sedation.brain_insult - gcs_delta);
-}
-
-namespace {
-
-// The GCS that judges awareness: a dissociative drug (ketamine) leaves a higher GCS than its
-// anaesthetic depth, so its share counts twice.
-template <class Effects>
-double awareness_gcs(double gcs, const Effects& on_board) {
-  for (const auto& e : on_board)
-    if (e.drug == "Ketamine") gcs += e.entry->effect_gcs * e.level;
-  return gcs;
-}
-
-}  // namespace
-
-bool TickEngine::_aware_under_paralysis(const PatientState& p, double paralysis) {
-  return paralysis >= kApneicParalysis && p.gcs >= kAwareGcs;
-}
-
-void TickEngine::_note_awareness(const PatientState& p, double paralysis) {
-  PatientState judged = p;
-  judged.gcs = awareness_gcs(p.gcs, _each_effect());
-  const bool aware = _aware_under_paralysis(judged, paralysis);
-  if (aware && !sedation._aware_logged)
-    _instructor_log(fmt::format(
-        "[t+{}m] Awake under paralysis — GCS {} behind the paralytic. Only the tachycardia and "
-        "hypertension show it. Expect sedation now.",
-        _minute_m(), fmt_whole(p.gcs)), LogCode::aware_under_paralysis, {{"gcs", json_whole(p.gcs)}});
-  sedation._aware_logged = aware;
-}
-
-std::pair<double, double> TickEngine::_awareness_shares(const PatientState& p, double paralysis) const {
-  double map = 0, hr = 0;
-  const double gcs = awareness_gcs(p.gcs, _each_effect());
-  PatientState judged = p;
-  judged.gcs = gcs;
-  if (_aware_under_paralysis(judged, paralysis)) {
-    const double above = gcs - kAwareGcs + 1;
-    hr += std::min(kAwareHrMax, above * kAwareHrPerGcs);
-    map += std::min(kAwareMapMax, above * kAwareMapPerGcs);
-  }
-  return {map, hr};
-}
-
 void TickEngine::_apply_treatments(PatientState& p, double dt) {
   if (!sedation.albuterol_neb) {
     sedation.neb_relief *= std::exp(-std::numbers::ln2 * dt / kNebHalfLifeMin);
@@ -201,7 +125,7 @@ void TickEngine::_apply_treatments(PatientState& p, double dt) {
   }
   sedation.neb_relief = approach(sedation.neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
   p.hr += kNebHrPerMin * dt;
-  p.k_meq -= (scenario.clinical_layer ? labs_model::kClinicalNebKPerMin : kNebKPerMin) * dt;
+  p.k_meq -= _model.neb_k_per_min() * dt;
   sedation.albuterol_remaining -= dt;
   if (sedation.albuterol_remaining <= 0) {
     sedation.albuterol_neb = false;

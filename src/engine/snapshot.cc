@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/dose.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -252,31 +253,7 @@ void TickEngine::_write_record(RecordWriter& w) const {
   else w.field("rass", nullptr);
   w.end_object();
   w.key("vent");
-  if (scenario.clinical_layer && airway.vent.is_on()) {
-    const VentPressures measured = _vent_measured();
-    airway.vent.write(w, &measured);
-  } else {
-    airway.vent.write(w);
-  }
-  // The clinical layer's airway: the tube and what sizes a breath (tidal volume per kg of ideal
-  // body weight, and the sex its formula took: null when the case gives none).
-  if (scenario.clinical_layer) {
-    w.key("airway").begin_object();
-    w.field("tube", tube_name(airway.tube));
-    w.field("confirmed", airway.tube_confirmed);
-    const std::optional<double> ibw = patient.ibw_kg();
-    if (ibw && *ibw > 0) {
-      w.field("ibw_kg", round_places(*ibw, 1));
-      w.field("vt_per_kg_ibw", round_places(airway.vent.delivered_vt() / *ibw, 1));
-    } else {
-      w.field("ibw_kg", nullptr);
-      w.field("vt_per_kg_ibw", nullptr);
-    }
-    if (patient.sex.empty()) w.field("ibw_sex", nullptr);
-    else w.field("ibw_sex", patient.sex);
-    w.field("obstruction", round_places(std::clamp(sedation.bronchospasm / airway_model::kCapnoFullBronchospasm, 0.0, 1.0), 2));
-    w.end_object();
-  }
+  _model.write_vent(*this, w);
   w.key("pumps").begin_array();
   for (const Pump& pump : therapy.pumps) {
     w.begin_object();
@@ -537,23 +514,18 @@ json TickEngine::inspect() {
   for (const ScenarioEvent& e : scenario.events) events.push_back(e.to_instructor_dict());
   d["events"] = events;
   d["physiology_why"] = _physiology_why();
-  // The clinical layer's blood and brain, for self-test runs and tests.
-  if (scenario.clinical_layer) {
-    d["hemoglobin_gdl"] = _hemoglobin();
-    d["clotting_share"] = _clotting_share();
-    d["bleed_factor"] = _bleed_factors().total();
-    d["cerebral_gcs_offset"] = _cerebral_gcs_offset(patient);
-    d["glucose_gcs_offset"] = _glucose_gcs_offset(patient);
-    d["brain_insult"] = sedation.brain_insult;
-    d["embolic_chance"] = heart_layer::embolus_chance(rhythm.afib_hours, rhythm.anticoagulated);
-    d["embolised"] = rhythm.embolised;
-  }
+  _model.inspect(*this, d);
   return d;
 }
 
-bool TickEngine::clinical_layer() {
+json TickEngine::drug_catalog() {
   MutexLock hold(_lock);
-  return scenario.clinical_layer;
+  return _model.drug_catalog();
+}
+
+json TickEngine::push_catalog() {
+  MutexLock hold(_lock);
+  return _model.push_catalog();
 }
 
 json TickEngine::physiology_why() {
@@ -567,11 +539,7 @@ json TickEngine::_physiology_why() const {
   // In manual mode no stage moves the patient: the targets are what the model would aim for. A
   // manual case whose pulse came back after an arrest runs on the model (clinical layer).
   d["manual_mode"] = !_model_runs();
-  // Only a case with the clinical layer says so, so the reference model's answer stays as it was.
-  if (scenario.clinical_layer) {
-    d["clinical_layer"] = true;
-    d["arrest"] = _arrest_why(patient);
-  }
+  _model.explain_physiology(*this, d);
   return d;
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/hemodynamics.h"
 #include "engine/rhythm.h"
+#include "engine/model.h"
 #include "engine/tick_engine.h"
 
 namespace tarnwell {
@@ -25,13 +26,13 @@ void TickEngine::_write_therapy(RecordWriter& w) const {
   w.field("pace_ma", truncated(rhythm.pace_ma));
   w.field("capture", _demand_firing(patient));
   w.field("note", rhythm.therapy_note);
-  if (scenario.clinical_layer) w.field("cpr", rhythm.cpr);
+  _model.write_therapy(*this, w);
   w.field("pace_status", pace_status_name(rhythm._pace_status));
   w.end_object();
 }
 
 bool TickEngine::_pace_captures(const PatientState& p) const {
-  if (pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp, scenario.clinical_layer)) return false;
+  if (_model.pacer_cannot_capture(*this, p)) return false;
   // The tolerance lets an output a hair under the threshold capture.
   return rhythm.pace_ma + kCaptureToleranceMa >= _capture_threshold(p);
 }
@@ -140,7 +141,7 @@ void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
   } else if (status == PaceStatus::inhibited) {
     note("Pacing — inhibited. Intrinsic rate is above the set rate.");
   } else if (status == PaceStatus::nocapture) {
-    if (pacer_cannot_capture(_monitor_rhythm(), p.map(), p.sbp, scenario.clinical_layer)) {
+    if (_model.pacer_cannot_capture(*this, p)) {
       note("Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.", "pulseless");
       return;
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/clearance.h"
+#include "engine/clinical/clinical_model.h"
 #include "engine/dose.h"
 #include "engine/scenario_keys.h"
 
@@ -51,7 +52,8 @@ std::shared_ptr<TickEngine> TickEngine::create(Scenario scenario, EngineOptions 
 
 TickEngine::TickEngine(Scenario sc, EngineOptions options)
     : _real_clock(options.real_clock),
-      _noise(options.noise ? options.noise : make_random_noise()) {
+      _noise(options.noise ? options.noise : make_random_noise()),
+      _model(sc.clinical_layer ? clinical_model() : written_model()) {
   // 1. The scenario, its patient as the live record, the ventilator and the six pumps.
   scenario = std::move(sc);
   patient = scenario.starting_patient;
@@ -125,12 +127,7 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
     patient.rr = airway.vent.rate;
   }
 
-  // A patient who arrives intubated arrives with a tube that is known to be in the trachea.
-  if (scenario.clinical_layer && patient.on_vent) {
-    airway.tube = Tube::placed;
-    airway.tube_confirmed = true;
-  }
-  if (scenario.clinical_layer && airway.vent.is_on()) airway.arrival_mean_airway = _vent_pressures().mean_airway;
+  _model.arrive(*this);
 
   // 7. Drug levels of the starting infusions begin at their steady state.
   _step_pk(0, /*prime=*/true);
@@ -138,20 +135,7 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   // 8. Baselines, so that a patient who arrives sedated shows the starting values and still
   // wakes when the sedation stops.
   _set_baselines();
-  if (scenario.clinical_layer) {
-    // The arrival pressure already holds what the starting infusions give, and the arrival
-    // glucose is the patient's own: a push given before the first tick acts from there rather
-    // than being taken for part of the patient.
-    circulation.drug_map_now = circulation.drug_hr_now = 0;
-    for (const HemoTerm& t : _hemo_terms(patient)) {
-      if (t.source != HemoSource::drug) continue;
-      circulation.drug_map_now += t.map;
-      circulation.drug_hr_now += t.hr;
-    }
-    circulation.drug_share_primed = true;
-    fluids.glucose_setpoint = patient.glucose_mgdl;
-    fluids.glucose_setpoint_known = true;
-  }
+  _model.settle(*this);
 
   // 9. Trainee log.
   _log(fmt::format("Scenario loaded — {} ({})", scenario.title, clock.manual_mode ? "MANUAL" : "AUTO"),
@@ -304,18 +288,18 @@ std::optional<RecordText> TickEngine::_tick_locked() {
   if (model_runs) {
     _step_pk(dt);
     _apply_disease_drift(p, dt);
-    _apply_bleeding(dt);
+    _model.step_bleeding(*this, dt);
     _apply_labs(p, dt);
-    _apply_hemodynamics(p, dt);
+    _model.step_hemodynamics(*this, p, dt);
     _apply_effect_site(p, dt);
     _apply_treatments(p, dt);
     _apply_vent_effects(p, dt);
     _step_bolus(dt);
     _apply_noise(p);
     _apply_pacing(p);
-    if (scenario.clinical_layer) _apply_heart_layer(p, dt);
+    _model.step_heart(*this, p, dt);
   }
-  if (scenario.clinical_layer) _apply_arrest(p, dt);
+  _model.step_arrest(*this, p, dt);
   if (model_runs) _note_ecg_change(p);
   clock.sim_minute += dt;
   _fire_due_events(p);
@@ -450,6 +434,8 @@ void TickEngine::_instructor_log(std::string msg, LogCode code, json params) {
   clock.instructor_log.push_back(std::move(msg));
 }
 long long TickEngine::_minute_m() const { return truncated(clock.sim_minute); }
+
+bool TickEngine::_model_runs() const { return !clock.manual_mode || _model.runs_in_manual(*this); }
 
 // ---- Read-only facts ----
 

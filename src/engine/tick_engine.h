@@ -42,6 +42,9 @@
 
 namespace tarnwell {
 
+class PhysiologyModel;
+class ClinicalModel;
+
 class TickEngine final : public Engine, public std::enable_shared_from_this<TickEngine> {
  public:
   // Builds the engine; throws ScenarioError when a value of the scenario cannot be used.
@@ -89,13 +92,18 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool care_assumed() override EXCLUDES(_lock);
   bool transferred() override EXCLUDES(_lock);
   bool clearance_active() override EXCLUDES(_lock);
-  bool clinical_layer() override EXCLUDES(_lock);
+  json drug_catalog() override EXCLUDES(_lock);
+  json push_catalog() override EXCLUDES(_lock);
   std::vector<std::string> event_log_copy() override EXCLUDES(_lock);
   std::vector<std::string> instructor_log_copy() override EXCLUDES(_lock);
   RunNews news_since(size_t crew_seen, size_t proctor_seen) override EXCLUDES(_lock);  // run_news.cc
   json briefing(const std::string& file) override EXCLUDES(_lock);
 
  private:
+  // The models reach the run's state at their seams (model.h).
+  friend class PhysiologyModel;
+  friend class ClinicalModel;
+
   TickEngine(Scenario scenario, EngineOptions options);
 
   // Tick thread.
@@ -104,9 +112,7 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::optional<RecordText> _tick_locked() REQUIRES(_lock);
   // Whether the tick's physiology stages move the patient: an automatic case, or (clinical layer)
   // a manual one whose pulse came back after an arrest.
-  bool _model_runs() const REQUIRES(_lock) {
-    return !clock.manual_mode || (scenario.clinical_layer && rhythm.circulation_returned);
-  }
+  bool _model_runs() const REQUIRES(_lock);
 
   // Construction: the six pumps from the scenario's starting pumps.
 
@@ -225,6 +231,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // The ventilator is on and its gas reaches the lungs: without the clinical layer whenever it is
   // on; with it, only through a tube that is placed and connected.
   bool _vent_ventilates() const REQUIRES(_lock);
+  // The clinical layer: the crew's action on the tube; false for an action refused as a whole.
+  bool _manage_airway(const json& action) REQUIRES(_lock);
   // A tube fault takes hold (events and the proctor); false when no working tube is there.
   bool _apply_tube_fault(Tube fault) REQUIRES(_lock);
   // The crew's log the first time the capnogram shows CO2 through a new tube.
@@ -267,6 +275,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   double _arrest_etco2_target() const REQUIRES(_lock);
   // The arrest's terms for the why view: pulse, compressions, the EtCO2 they give, VF's minutes.
   json _arrest_why(const PatientState& p) const REQUIRES(_lock);
+  // A shock's log parameters: the energy, the rhythm on the monitor when it was given, and what it did.
+  static json _shock_params(int joules, const std::string& rhythm, std::string_view outcome);
   void _cardiovert_by_chance(PatientState& p, RhythmKind kind, int j, bool unstable, bool awake) REQUIRES(_lock);
   void _defibrillate_by_chance(PatientState& p, RhythmKind kind, int j) REQUIRES(_lock);
   // A converted A-fib of long standing without anticoagulation may throw a clot: a stroke.
@@ -370,6 +380,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // Fixed for the life of the engine.
   const bool _real_clock;
   const std::shared_ptr<NoiseSource> _noise;
+  // The physiology the run follows (model.h), chosen when it is built.
+  const PhysiologyModel& _model;
 
   mutable Mutex _lock;
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/engine_fixture.h"
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/hemodynamics.h"
 
 namespace tarnwell {

@@ -1,4 +1,4 @@
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 
 #include <algorithm>
 
