@@ -124,6 +124,15 @@ describe('dose limits on the page', TIMEOUT, () => {
     await page.click('#push-give');
     await expectText(page, '.push-feedback', 'Refused: Epinephrine 60 mcg is above the hard limit 50 mcg.');
     assert.deepEqual((await s.engine.call('get_state')).pushes, []);
+    // The refused amount cannot be given again; its reason is in view in the pane.
+    assert.equal(await page.isDisabled('#push-give'), true);
+    await expectText(page, '#push-give', 'Give');
+    const inView = await page.$eval('.push-feedback', (el) => {
+      const box = el.getBoundingClientRect();
+      const pane = el.closest('.pane').getBoundingClientRect();
+      return box.top >= pane.top && box.bottom <= pane.bottom;
+    });
+    assert.equal(inView, true);
 
     await page.fill('#push-amount', '30');
     await page.click('#push-give');

@@ -30,6 +30,7 @@ import { num, inputNum, minute } from './format.js';
       this.drugs = [];
       this.selected = null;     // the chosen drug's catalog row
       this.choice = null;       // {kind: 'mgkg' | 'preset', value} that set the amount, if any
+      this.refused = null;      // {drug, value}: the amount the last refusal was for
       this.weight = null;
       this.canAct = false;
       this.historyKey = null;
@@ -153,6 +154,7 @@ import { num, inputNum, minute } from './format.js';
     reset() {
       this.selected = null;
       this.choice = null;
+      this.refused = null;
       this.amount.value = '';
       this.amount.removeAttribute('aria-invalid');
       this.say('');
@@ -235,10 +237,18 @@ import { num, inputNum, minute } from './format.js';
       return !!d && inRange(d, v) && v <= topOf(d);
     }
 
-    // A refusal (error) or the engine's answer, beside the amount.
+    // A refusal (error) or the engine's answer, beside the amount. A refusal's reason is brought
+    // into view, however far the pane is scrolled.
     say(text, error = false) {
       setText(this.feedback, text);
       toggleClass(this.feedback, 'push-feedback-error', error && !!text);
+      if (error && text && typeof this.feedback.scrollIntoView === 'function') this.feedback.scrollIntoView({ block: 'nearest' });
+    }
+
+    // An amount refused for this drug: Give stays off until the amount changes.
+    refuse(d, v) {
+      this.refused = { drug: d.name, value: v };
+      this.refreshGive();
     }
 
     amountValue() {
@@ -250,7 +260,8 @@ import { num, inputNum, minute } from './format.js';
       const d = this.selected;
       if (!d) return;
       const v = this.amountValue();
-      const ok = inRange(d, v);
+      const refused = !!this.refused && this.refused.drug === d.name && this.refused.value === v;
+      const ok = inRange(d, v) && !refused;
       setText(this.give, ok ? 'Give ' + num(v, 2) + ' ' + d.unit : 'Give');
       setDisabled(this.give, !this.canAct || !ok);
       toggleClass(this.rangeEl, 'push-range-out', Number.isFinite(v) && !this.givable(v));
@@ -273,6 +284,7 @@ import { num, inputNum, minute } from './format.js';
         this.amount.setAttribute('aria-invalid', 'true');
         this.say('Refused: ' + d.name + ' ' + check.dose_text + ' is above the ' + check.limit_text + '.', true);
         this.app.doseGuard.refuse({ drug: d.name, dose: check.dose_text, limit: 'refused: above the ' + check.limit_text, minute: this.minute });
+        this.refuse(d, v);
         return;
       }
       if (check.level === 'soft') {
