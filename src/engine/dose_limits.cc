@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/dose.h"
 
 namespace tarnwell {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 #include "engine/dose.h"
 
 namespace tarnwell {

@@ -1,6 +1,6 @@
 #include "engine/drugs.h"
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 
 #include <set>
 #include <string>

@@ -1,6 +1,6 @@
 #include "engine/pharmacology.h"
 
-#include "engine/clinical_drugs.h"
+#include "engine/clinical/clinical_drugs.h"
 
 #include <cmath>
 #include <set>
