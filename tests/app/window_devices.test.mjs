@@ -63,6 +63,9 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
     await tab('f', 'defib');
     await w.click('#defib-pads');
     await w.expectText('#defib-note', 'Defib pads on');
+    // The device powers on ready to defibrillate; SYNC is chosen for the cardioversion.
+    assert.equal(await w.eval("return document.getElementById('defib-sync').getAttribute('aria-pressed')"), 'false');
+    await w.click('#defib-sync');
     await w.waitFor("return document.getElementById('monitor').dataset.syncMarks === 'on'", 'sync marks on');
     await w.waitFor("return ((await import('/js/app.js')).monitor.syncMarksDrawn || 0) > 0", 'a sync mark drawn');
     await w.screenshot('devices-sync-1100x700.png');
@@ -103,6 +106,12 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
       const gap = await w.eval(`return document.querySelector('.push-feedback').getBoundingClientRect().top -
         document.querySelector('.push-give-row').getBoundingClientRect().bottom;`);
       assert.ok(gap >= 0 && gap < 24, `the refusal is ${gap} px below the amount at ${width} × ${height}`);
+      // The refused amount cannot be given, and the reason is on the screen.
+      assert.equal(await w.eval("return document.getElementById('push-give').disabled"), true, `Give is off at ${width} × ${height}`);
+      assert.equal(await w.eval(`const f = document.querySelector('.push-feedback').getBoundingClientRect();
+        const pane = document.querySelector('.push-feedback').closest('.pane').getBoundingClientRect();
+        return f.top >= pane.top && f.bottom <= Math.min(pane.bottom, window.innerHeight);`), true,
+      `the refusal is in view at ${width} × ${height}`);
       await w.screenshot(`devices-push-refused-${width}x${height}.png`);
       await w.focus('#push-amount');
       await w.keys(['ctrl+a'], { focus: '#push-amount' });
