@@ -5,6 +5,7 @@
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]         default: 60 s, every target
 #   scripts/fuzz.sh --long [SECONDS_PER_TARGET] [TARGET...]  default: an hour, every target
+#   scripts/fuzz.sh --build [TARGET...]                      only builds them
 #
 # Each target runs in one worker per core (TARNWELL_FUZZ_WORKERS changes that), the workers
 # sharing one corpus; the script prints each target's executions and rate summed over its workers.
@@ -22,12 +23,19 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 long=0
+build_only=0
 if [[ "${1:-}" == --long ]]; then
   long=1
   shift
+elif [[ "${1:-}" == --build ]]; then
+  build_only=1
+  shift
 fi
-if ((long)); then seconds="${1:-3600}"; else seconds="${1:-60}"; fi
-shift || true
+seconds=0
+if ((!build_only)); then
+  if ((long)); then seconds="${1:-3600}"; else seconds="${1:-60}"; fi
+  shift || true
+fi
 targets=("$@")
 ((${#targets[@]})) || targets=(loader_fuzz bridge_fuzz console_fuzz)
 
@@ -41,6 +49,7 @@ CXX=clang++ cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelW
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DTARNWELL_FUZZ=ON -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
+((build_only)) && exit 0
 
 # ASan's allocator is most of an input's cost, since every input builds an engine and its records:
 # - quarantine_size_mb=16: freed blocks wait in a smaller quarantine (256 MB by default) before

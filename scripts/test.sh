@@ -9,6 +9,7 @@
 #                (TARNWELL_FUZZ_SECONDS, 60 by default) from its seed corpus; being a clang
 #                build, it also checks the engine's lock annotations (-Werror=thread-safety).
 # Every stage runs even when an earlier one failed; the exit status is non-zero when any failed.
+# While a stage runs its tests, the next stage's tree is built in the background (see head_start).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -75,6 +76,38 @@ probe_sanitizer() {
   return 1
 }
 
+# Head starts. A stage's tests leave a core idle for most of their time: the window's and the
+# page's tests run one at a time (they hold the lock "browser"), and the C++ tests beside them end
+# within a minute or two. So while a stage runs its tests, the next stage's tree is built in the
+# background at the lowest priority (nice 19: it gets only the CPU the tests leave), and that
+# stage then finishes the build and runs its tests as before. Each stage's time is what it took
+# itself; the part of its build done in the background counts in the stage before.
+#
+# head_start DIR FUNCTION ARGS...: runs the function in the background, its output in
+# DIR/head-start.log. It holds a lock on DIR/head-start.lock, taken before it starts, so
+# wait_head_start DIR can never miss it. A head start that fails only loses time: the stage's own
+# build comes next and reports the fault. (Ctrl-C reaches the background build too: it shares the
+# script's process group.)
+head_start() {
+  local dir="$1" lock_fd
+  shift
+  mkdir -p "$dir"
+  exec {lock_fd}>"$dir/head-start.lock"
+  flock "$lock_fd"
+  log "head start: ${dir#"$root/"}/ builds in the background (log: ${dir#"$root/"}/head-start.log)"
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    "$@"
+  ) >"$dir/head-start.log" 2>&1 &
+  exec {lock_fd}>&-
+}
+wait_head_start() {
+  local lock="$1/head-start.lock"
+  [[ -f "$lock" ]] || return 0
+  flock "$lock" true
+  rm -f "$lock"
+}
+
 failed=()
 summary=()
 # stage NAME FUNCTION: runs FUNCTION with errexit on, records NAME when it fails.
@@ -104,6 +137,7 @@ normal_build() {
     -DTARNWELL_SANITIZE= \
     -DTARNWELL_BUILD_APP=ON -DTARNWELL_BUILD_TESTS=ON -DTARNWELL_BUILD_BENCH=ON
   cmake --build "$dir" --parallel "$jobs"
+  head_start "$root/build-asan" sanitized_build_only "$root/build-asan" address
   run_ctest "$dir"
 }
 
@@ -120,7 +154,18 @@ benchmark_smoke() {
 # tables only (-g1, enough for a report's stack; full debug information only costs compile and
 # link time). Compiling at -O1 -g1 costs no more CPU than at -O0 -g. Assertions stay on (Debug
 # defines no NDEBUG).
+#
+# sanitized_build DIR SANITIZE [NEXT_DIR NEXT_FUNCTION ARGS...]: the build and its tests, with the
+# next stage's head start (see above) beside the tests when one is given.
 sanitized_build() {
+  local dir="$1" sanitize="$2"
+  shift 2
+  wait_head_start "$dir"
+  sanitized_build_only "$dir" "$sanitize"
+  (($# == 0)) || head_start "$@"
+  run_ctest "$dir" "${sanitizer_prefix[@]}"
+}
+sanitized_build_only() {
   local dir="$1" sanitize="$2" probe_flag
   case "$sanitize" in
     address) probe_flag=address,undefined ;;
@@ -131,7 +176,12 @@ sanitized_build() {
     -DTARNWELL_SANITIZE="$sanitize" \
     -DTARNWELL_BUILD_APP=OFF -DTARNWELL_BUILD_TESTS=ON -DTARNWELL_BUILD_BENCH=OFF
   "${sanitizer_prefix[@]}" cmake --build "$dir" --parallel "$jobs"
-  run_ctest "$dir" "${sanitizer_prefix[@]}"
+}
+
+# fuzz_build_and_run SECONDS: the fuzz stage, after its head start.
+fuzz_build_and_run() {
+  wait_head_start "$root/build-fuzz"
+  "${norandom[@]}" "$root/scripts/fuzz.sh" "$1"
 }
 
 # Any report fails its test: UBSan and TSan stop at the first one, ASan always does.
@@ -142,10 +192,12 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TS
 total_start=$SECONDS
 stage "build/ and every test" normal_build
 stage "benchmarks, once briefly" benchmark_smoke
-stage "build-asan/ (ASan + UBSan)" sanitized_build "$root/build-asan" address
-stage "build-tsan/ (TSan)" sanitized_build "$root/build-tsan" thread
+stage "build-asan/ (ASan + UBSan)" sanitized_build "$root/build-asan" address \
+  "$root/build-tsan" sanitized_build_only "$root/build-tsan" thread
+stage "build-tsan/ (TSan)" sanitized_build "$root/build-tsan" thread \
+  "$root/build-fuzz" "$root/scripts/fuzz.sh" --build
 stage "build-fuzz/ (libFuzzer, ${TARNWELL_FUZZ_SECONDS:-60} s a target)" \
-  "${norandom[@]}" "$root/scripts/fuzz.sh" "${TARNWELL_FUZZ_SECONDS:-60}"
+  fuzz_build_and_run "${TARNWELL_FUZZ_SECONDS:-60}"
 
 log "done in $((SECONDS - total_start)) s"
 printf '  %s\n' "${summary[@]}" >&2
