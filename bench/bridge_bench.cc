@@ -71,7 +71,7 @@ void BM_PushScript(benchmark::State& state, const std::string& scenario) {
   state.counters["bytes"] = static_cast<double>(push_script(record).size());
 }
 
-const int registered = [] {
+const int registered_bridge = [] {
   for (const std::string& name : scenario_names()) {
     benchmark::RegisterBenchmark(("Api.call(get_state)/" + name).c_str(), BM_GetState, name)
         ->Arg(0)

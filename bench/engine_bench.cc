@@ -73,7 +73,7 @@ void BM_StateSnapshot(benchmark::State& state, const fs::path& file) {
   }
 }
 
-const int registered = [] {
+const int registered_engine = [] {
   for (const fs::path& file : scenario_files()) {
     const std::string name = file.filename().string();
     benchmark::RegisterBenchmark(("TickEngine.wake/stages_only/" + name).c_str(), BM_Tick, file, false);

@@ -10,7 +10,7 @@ namespace {
 
 // Ticks of one run before the engine is rebuilt (untimed), so that every measured tick is of a
 // transport in progress: four hours at one minute a tick.
-constexpr int kTicksPerRun = 240;
+constexpr int kPhysiologyTicksPerRun = 240;
 
 json busy_case() {
   auto pump = [](const char* id, const char* drug, double rate_ml_hr) {
@@ -50,7 +50,7 @@ void BM_BusyTick(benchmark::State& state) {
   auto engine = busy_engine();
   int ticks = 0;
   for (auto _ : state) {
-    if (ticks == kTicksPerRun) {
+    if (ticks == kPhysiologyTicksPerRun) {
       state.PauseTiming();
       engine = busy_engine();
       ticks = 0;

@@ -107,7 +107,7 @@ bool TickEngine::_manage_airway(const json& action) {
          {{"reason", "reoxygenate"}});
     return true;
   }
-  if (_paralysis_of(_each_effect()) < kApneicParalysis && p.gcs > kIntubatableGcs) {
+  if (_paralysis_of(_each_effect()) < sedation_model::kApneicParalysis && p.gcs > kIntubatableGcs) {
     _log("Intubation — the patient is awake and fights the laryngoscope. Induce first.", LogCode::intubation_refused,
          {{"reason", "awake"}});
     return true;
@@ -370,10 +370,10 @@ OxygenationTerms TickEngine::_oxygenation(const PatientState& p) const {
       _model.add_breathing_spo2(*this, t);
       const double P = t.paralysis;
       s.limit("max", "Saturation cannot pass 100", true, kSpo2Max);
-      if (P >= kApneicParalysis && t.bagging) {
+      if (P >= sedation_model::kApneicParalysis && t.bagging) {
         t.rule = OxygenationTerms::Rule::paralysed_bagged;
         s.limit("bagged", "Paralysed, bagged with the BVM: held at 94 or more", false, kBaggedSpo2Floor);
-      } else if (P >= kApneicParalysis) {
+      } else if (P >= sedation_model::kApneicParalysis) {
         t.rule = OxygenationTerms::Rule::paralysed_unbagged;
         s.limit("apnea", "Paralysed and apneic: at most 92 − 28 × paralysis", true,
                 kApneicSpo2Base - P * kApneicSpo2PerParalysis);

@@ -42,8 +42,6 @@ inline constexpr double kSpo2PerFio2Point = 0.18;   // SpO2 gained per FiO2 poin
 inline constexpr double kEdemaSpo2Weight = 0.35;
 inline constexpr double kBronchoSpo2Weight = 0.4;    // with and without a tube
 inline constexpr double kSpo2Max = 100.0;
-// The same paralysis from which breathing follows it alone.
-inline constexpr double kApneicParalysis = sedation_model::kApneicParalysis;
 inline constexpr double kParalysisClear = 0.3;       // below this a new apnea episode may be noticed
 inline constexpr double kDeepSedationRr = -10.0;     // RR offset at or below which effort fails
 inline constexpr double kBaggedSpo2Floor = 94.0;

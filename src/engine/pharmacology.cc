@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/pumps.h"
+
 namespace tarnwell {
 
 namespace {
@@ -11,9 +13,6 @@ namespace {
 // A drug without its own onset and half-life: "None", the crystalloids but D5W, albumin and the
 // blood products.
 constexpr Timing kDefaultTiming = {2, 15};
-
-// Levels below this read as exactly zero, so a worn-off drug drops out of every effect.
-constexpr double kLevelFloor = 0.0001;
 
 }  // namespace
 
@@ -35,8 +34,8 @@ std::pair<double, double> step_compartment(double plasma, double site, double ra
   // The effect site follows plasma up at the onset speed and down at the half-life speed.
   const double k = site > new_plasma ? std::numbers::ln2 / std::max(0.25, half_life_min) : k_on;
   double new_site = site + (new_plasma - site) * (1 - std::exp(-k * dt));
-  if (new_plasma < kLevelFloor) new_plasma = 0;
-  if (new_site < kLevelFloor) new_site = 0;
+  if (new_plasma < therapy_model::kLevelFloor) new_plasma = 0;
+  if (new_site < therapy_model::kLevelFloor) new_site = 0;
   return {new_plasma, new_site};
 }
 

@@ -17,7 +17,8 @@ namespace tarnwell {
 // The numbers of the pumps, the drug levels and the push doses (infusions.cc).
 namespace therapy_model {
 
-// A pushed drug's level below this has worn off (effect level).
+// A drug's level below this has worn off and reads as exactly zero, so it drops out of every effect
+// (pushed levels, and the plasma and effect-site levels of pharmacology.cc).
 inline constexpr double kLevelFloor = 0.0001;
 // The shortest half-life a pushed drug's level decays with, minutes.
 inline constexpr double kBolusMinHalfLifeMin = 0.25;

@@ -75,11 +75,9 @@ inline constexpr double kSinusHrMax = 98.0;
 inline constexpr double kHelpedMapTarget = 8;
 inline constexpr double kHelpedSbp = 10;
 inline constexpr double kHelpedDbp = 6;
-// Unstable for cardioversion: MAP or SBP below these; pulseless for defibrillation likewise.
+// Unstable for cardioversion: MAP or SBP below these (pulseless for defibrillation: rhythm_model's).
 inline constexpr double kUnstableMap = 65;
 inline constexpr double kUnstableSbp = 90;
-inline constexpr double kPulselessMap = rhythm_model::kPulselessMap;
-inline constexpr double kPulselessSbp = rhythm_model::kPulselessSbp;
 // The least energy that converts: A-fib, VT, and VF (or pulseless VT) by defibrillation.
 inline constexpr int kAfibMinJ = 120;
 inline constexpr int kVtMinJ = 100;

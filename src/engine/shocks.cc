@@ -131,7 +131,7 @@ void TickEngine::defibrillate(const json& energy) {
       };
       const RhythmKind kind = _rhythm_kind(p);
       const bool awake = _awake(p);
-      const bool pulseless = p.map() < kPulselessMap || p.sbp < kPulselessSbp;
+      const bool pulseless = p.map() < rhythm_model::kPulselessMap || p.sbp < rhythm_model::kPulselessSbp;
       if (_model.defibrillate(*this, p, kind, j, pulseless)) {
         // The run's model decided the outcome.
       } else if (kind == RhythmKind::vf || (kind == RhythmKind::vt && pulseless)) {

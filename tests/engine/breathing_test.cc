@@ -14,8 +14,8 @@ using testing::layer_engine;
 using testing::num;
 using testing::pump_at;
 
-json chart(const std::shared_ptr<TickEngine>& e) { return e->state_snapshot()["patient"]; }
-double etco2_target(const std::shared_ptr<TickEngine>& e) { return num(e->oxygenation_terms()["etco2"]["target"]); }
+using testing::chart;
+using testing::etco2_target;
 bool proctor_told(const std::shared_ptr<TickEngine>& e, const std::string& text) {
   for (const std::string& line : e->instructor_log_copy())
     if (line.find(text) != std::string::npos) return true;

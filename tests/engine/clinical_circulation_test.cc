@@ -18,7 +18,7 @@ using testing::make_engine;
 
 // An automatic case at rest (MAP 90, HR 88 on its own), with or without the layer. The patient is
 // the default 80 kg adult; `physiology` and `patient` add to it.
-std::shared_ptr<TickEngine> engine(bool clinical, const json& physiology = json::object(),
+std::shared_ptr<TickEngine> circulation_engine(bool clinical, const json& physiology = json::object(),
                                    const json& patient = json::object(), const json& pumps = json::array()) {
   json ph = {{"untreated_map_target", 90}, {"untreated_hr_target", 88}};
   for (auto it = physiology.begin(); it != physiology.end(); ++it) ph[it.key()] = it.value();
@@ -118,7 +118,7 @@ TEST(ClinicalTables, CalibratedBesideWrittenAndNothingElseMoves) {
 // A file without the switch gets the written tables: the same care gives the written answer, and
 // the blood products are not there to give.
 TEST(ClinicalTables, FilesWithoutTheSwitchGetTheWrittenTables) {
-  auto off = engine(false);
+  auto off = circulation_engine(false);
   off->push_dose("Midazolam", 2);
   EXPECT_DOUBLE_EQ(off->inspect()["bolus"]["Midazolam"].get<double>(), 2.0 / 80 * 600);
   off->push_dose("Packed Red Cells", 300);
@@ -127,12 +127,12 @@ TEST(ClinicalTables, FilesWithoutTheSwitchGetTheWrittenTables) {
   EXPECT_EQ(off->state_snapshot()["pumps"][0]["drug"], "None");
   // Norepinephrine 0.3 mcg/kg/min (90 mL/hr at 80 kg) sits on the written plateau.
   // The target's ceiling raised, so that the curve is read unclamped.
-  auto nor = engine(false, {{"map_target_max", 190}}, json::object(),
+  auto nor = circulation_engine(false, {{"map_target_max", 190}}, json::object(),
                     json::array({testing::pump("pump1", "Norepinephrine", 90)}));
   EXPECT_NEAR(nor->inspect()["hemo_targets"][0].get<double>(), 90 + 38 * (1 - std::exp(-0.3 / 0.05)), 1e-9);
   EXPECT_FALSE(nor->inspect().contains("hemoglobin_gdl"));
 
-  auto on = engine(true);
+  auto on = circulation_engine(true);
   on->push_dose("Midazolam", 2);
   EXPECT_DOUBLE_EQ(on->inspect()["bolus"]["Midazolam"].get<double>(), 2.0 / 80 * 1250);
   on->set_pump("pump1", {{"drug", "Plasma"}, {"rate_ml_hr", 200}, {"running", true}});
@@ -168,7 +168,7 @@ TEST(ClinicalCirculation, BleedAndBrainFactors) {
 
 TEST(ClinicalDrugs, PushesPeakAndFadeAsInTheClinic) {
   // Phenylephrine 100 mcg: the pressure peaks within 2 minutes and is mostly gone by 20.
-  auto e = engine(true);
+  auto e = circulation_engine(true);
   const double start = map_of(vitals(e));
   e->push_dose("Phenylephrine", 100);
   std::vector<double> rise;
@@ -183,12 +183,12 @@ TEST(ClinicalDrugs, PushesPeakAndFadeAsInTheClinic) {
 
   // Midazolam 2 mg sedates within 5 minutes with a modest fall in pressure; etomidate reaches its
   // depth in about a minute.
-  auto m = engine(true);
+  auto m = circulation_engine(true);
   m->push_dose("Midazolam", 2);
   ticks(m, 5);
   EXPECT_LE(vitals(m)["gcs"].get<double>(), 13);
   EXPECT_GE(map_of(vitals(m)), 90 - 5);
-  auto et = engine(true);
+  auto et = circulation_engine(true);
   et->push_dose("Etomidate", 24);
   std::vector<double> gcs;
   for (int i = 0; i < 6; ++i) {
@@ -203,7 +203,7 @@ TEST(ClinicalDrugs, PushesPeakAndFadeAsInTheClinic) {
 TEST(ClinicalDrugs, NorepinephrineKeepsAnswering) {
   // 0.05 and 0.3 mcg/kg/min at 80 kg: 15 and 90 mL/hr.
   auto target = [](double rate) {
-    auto e = engine(true, {{"map_target_max", 190}}, json::object(),
+    auto e = circulation_engine(true, {{"map_target_max", 190}}, json::object(),
                     json::array({testing::pump("pump1", "Norepinephrine", rate)}));
     return e->inspect()["hemo_targets"][0].get<double>() - 90;
   };
@@ -213,7 +213,7 @@ TEST(ClinicalDrugs, NorepinephrineKeepsAnswering) {
 
 TEST(ClinicalMetabolism, InsulinGlucoseAndPotassium) {
   // 10 units IV: potassium down 0.6-1 mEq/L at an hour; the glucose falls but not to the floor.
-  auto e = engine(true, json::object(), {{"k_meq", 6.5}, {"glucose_mgdl", 130}});
+  auto e = circulation_engine(true, json::object(), {{"k_meq", 6.5}, {"glucose_mgdl", 130}});
   e->push_dose("Insulin", 10);
   ticks(e, 60);
   const json p = vitals(e);
@@ -222,7 +222,7 @@ TEST(ClinicalMetabolism, InsulinGlucoseAndPotassium) {
   EXPECT_GT(p["glucose_mgdl"].get<double>(), 60);
 
   // D50 is used up: an amp's rise is mostly gone within the hour.
-  auto d = engine(true, json::object(), {{"glucose_mgdl", 100}});
+  auto d = circulation_engine(true, json::object(), {{"glucose_mgdl", 100}});
   d->push_dose("D50W", 25);
   ticks(d, 10);
   const double high = vitals(d)["glucose_mgdl"].get<double>();
@@ -231,7 +231,7 @@ TEST(ClinicalMetabolism, InsulinGlucoseAndPotassium) {
   EXPECT_LT(vitals(d)["glucose_mgdl"].get<double>() - 100, (high - 100) * 0.4);
 
   // An insulin drip with no dextrose: the glucose falls, the GCS with it, and the patient seizes.
-  auto drip = engine(true, json::object(), {{"glucose_mgdl", 110}},
+  auto drip = circulation_engine(true, json::object(), {{"glucose_mgdl", 110}},
                      json::array({testing::pump("pump1", "Insulin", 10)}));
   ticks(drip, 90);
   const json q = vitals(drip);
@@ -249,7 +249,7 @@ TEST(ClinicalMetabolism, PotassiumOnTheEcgLabel) {
   };
   const Case cases[] = {{true, 2.4, "U waves"}, {false, 2.4, "NSR"}, {true, 4.0, "NSR"}, {true, 6.2, "peaked T"}};
   for (const Case& c : cases) {
-    auto e = engine(c.clinical, json::object(), {{"k_meq", c.k}});
+    auto e = circulation_engine(c.clinical, json::object(), {{"k_meq", c.k}});
     EXPECT_EQ(e->inspect()["ecg_label"], c.label) << c.k << (c.clinical ? " on" : " off");
   }
 }
@@ -273,7 +273,7 @@ TEST(ClinicalBlood, ProductsCarryHemoglobinAndFactorsAndCrystalloidDilutesAndCoo
   };
   for (const Case& c : cases) {
     // A fluid runs from a bag that lasts the hour.
-    auto e = engine(true, {{"hemoglobin_gdl", 10}}, {{"temp_c", 37}},
+    auto e = circulation_engine(true, {{"hemoglobin_gdl", 10}}, {{"temp_c", 37}},
                     c.bolus ? json::array() : json::array({testing::pump("pump1", c.drug, 1000)}));
     if (c.bolus) {
       e->push_dose(c.drug, 300);
@@ -297,7 +297,7 @@ TEST(ClinicalBlood, ProductsCarryHemoglobinAndFactorsAndCrystalloidDilutesAndCoo
 TEST(ClinicalBlood, BleedingFollowsPressureAndHeartRateFollowsVolume) {
   // The same bleed at MAP 90 and at MAP 60: the set-point falls faster at the higher pressure.
   auto fall = [](double map) {
-    auto e = engine(true, {{"bleeding", true}, {"bleed_map_per_min", 1}, {"untreated_map_target", map}},
+    auto e = circulation_engine(true, {{"bleeding", true}, {"bleed_map_per_min", 1}, {"untreated_map_target", map}},
                     {{"sbp", map + 28}, {"dbp", map - 14}});
     e->tick();
     return map - e->inspect()["untreated_map_target"].get<double>();
@@ -310,7 +310,7 @@ TEST(ClinicalBlood, BleedingFollowsPressureAndHeartRateFollowsVolume) {
   // bolus moves the rate only a few beats): volume brings the heart rate down; the written model
   // leaves it.
   auto hr_after_volume = [](bool clinical) {
-    auto e = engine(clinical, {{"hypovolemia", true}, {"untreated_map_target", 60}, {"untreated_hr_target", 130},
+    auto e = circulation_engine(clinical, {{"hypovolemia", true}, {"untreated_map_target", 60}, {"untreated_hr_target", 130},
                                {"fluid_edema", false}},
                     {{"hr", 130}, {"sbp", 80}, {"dbp", 50}},
                     json::array({testing::pump("pump1", "Lactated Ringer's", 1000)}));
@@ -336,7 +336,7 @@ TEST(ClinicalBrain, AFallFarBelowTheUsualPressureLowersTheGcs) {
       arrival["sbp"] = c.usual_map + 28;
       arrival["dbp"] = c.usual_map - 14;
     }
-    auto e = engine(true, {{"usual_map", c.usual_map}, {"untreated_map_target", c.map}, {"map_target_max", 190}},
+    auto e = circulation_engine(true, {{"usual_map", c.usual_map}, {"untreated_map_target", c.map}, {"map_target_max", 190}},
                     arrival);
     ticks(e, 20);
     EXPECT_EQ(vitals(e)["gcs"].get<double>() < 15, c.drops) << c.usual_map << " " << c.map;

@@ -15,7 +15,7 @@ namespace {
 
 using testing::make_engine;
 
-std::shared_ptr<TickEngine> engine(bool clinical, const json& physiology, const json& patient, const json& pumps) {
+std::shared_ptr<TickEngine> rescue_engine(bool clinical, const json& physiology, const json& patient, const json& pumps) {
   json ph = {{"untreated_map_target", 90}, {"untreated_hr_target", 88}};
   for (auto it = physiology.begin(); it != physiology.end(); ++it) ph[it.key()] = it.value();
   auto e = make_engine({{"mode", "auto"},
@@ -69,8 +69,8 @@ TEST(ClinicalRescue, EachPushAgainstTheSamePatientWithoutIt) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto with = engine(true, r.physiology, r.patient, r.pumps);
-    auto without = engine(true, r.physiology, r.patient, r.pumps);
+    auto with = rescue_engine(true, r.physiology, r.patient, r.pumps);
+    auto without = rescue_engine(true, r.physiology, r.patient, r.pumps);
     // Both twins settle on the infusion first, so the difference is the push alone.
     for (int i = 0; i < 10; ++i) {
       with->tick();
@@ -99,7 +99,7 @@ TEST(ClinicalRescue, EachPushAgainstTheSamePatientWithoutIt) {
 // Naloxone's block outlasts a few minutes but not the long opioids: strong at its peak, mostly
 // gone by an hour and a half, as the why view reads it.
 TEST(ClinicalRescue, NaloxoneWearsOffAndTheWhyViewSaysSo) {
-  auto e = engine(true, json::object(), json::object(), json::array());
+  auto e = rescue_engine(true, json::object(), json::object(), json::array());
   e->push_dose("Naloxone", 0.4);
   auto block = [&]() {
     const json why = e->physiology_why();
@@ -119,10 +119,10 @@ TEST(ClinicalRescue, OfferedOnlyWithTheLayer) {
     SCOPED_TRACE(p.drug);
     EXPECT_EQ(find_push(p.drug), nullptr);
     ASSERT_NE(find_clinical_push(p.drug), nullptr);
-    auto off = engine(false, json::object(), json::object(), json::array());
+    auto off = rescue_engine(false, json::object(), json::object(), json::array());
     off->push_dose(p.drug, p.dose);
     EXPECT_EQ(off->event_log_copy().back(), "That med is not in the push-dose box");
-    auto on = engine(true, json::object(), json::object(), json::array());
+    auto on = rescue_engine(true, json::object(), json::object(), json::array());
     on->push_dose(p.drug, find_clinical_push(p.drug)->max + 0.5);
     EXPECT_EQ(on->event_log_copy().back().rfind(p.drug + " push must be", 0), 0u);
   }

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = testing::kSourceDir;
+using testing::kSourceDir;
 using testing::shipped_cases;
 
 double run_length(const Scenario& s) {
@@ -100,7 +100,7 @@ TEST(GoldenRuns, EveryShippedCaseChartsAsStored) {
   ASSERT_FALSE(cases.empty());
   for (const auto& file : cases) {
     const std::string name = file.stem().string();
-    const fs::path golden = kSource / "tests" / "golden" / (name + ".trend.txt");
+    const fs::path golden = kSourceDir / "tests" / "golden" / (name + ".trend.txt");
     const std::string got = golden_run(file);
     if (update) {
       std::ofstream(golden, std::ios::binary) << got;

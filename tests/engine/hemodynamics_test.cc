@@ -11,7 +11,7 @@ using testing::make_engine;
 using testing::pump;
 
 // An automatic case with these physiology keys, starting pumps and patient fields.
-std::shared_ptr<TickEngine> auto_engine(const json& physiology, const json& pumps = json::array(),
+std::shared_ptr<TickEngine> hemo_engine(const json& physiology, const json& pumps = json::array(),
                                         const json& patient = json::object(), const json& clock = json::object()) {
   auto e = make_engine({{"mode", "auto"},
                         {"physiology", physiology},
@@ -66,7 +66,7 @@ TEST(HemoTargets, WorkedExamples) {
       {"glucose 40", json::object(), json::array(), {{"glucose_mgdl", 40}}, 50, 140.5},
   };
   for (const Case& c : cases) {
-    auto e = auto_engine(c.physiology, c.pumps, c.patient);
+    auto e = hemo_engine(c.physiology, c.pumps, c.patient);
     auto [map, hr] = targets(e);
     EXPECT_NEAR(map, c.map, 0.001) << c.name;
     EXPECT_NEAR(hr, c.hr, 0.001) << c.name;
@@ -137,7 +137,7 @@ TEST(HemoApproach, TickMovesThePatient) {
       {"a negative hemo_blend freezes too", {{"hemo_blend", -2}}, json::object(), 118, 76, 88},
   };
   for (const Case& c : cases) {
-    auto e = auto_engine(c.physiology, json::array(), json::object(), c.clock);
+    auto e = hemo_engine(c.physiology, json::array(), json::object(), c.clock);
     e->tick();
     json p = e->state_snapshot()["patient"];
     EXPECT_NEAR(p["sbp"].get<double>(), c.sbp, 0.001) << c.name;
@@ -174,14 +174,14 @@ TEST(Bleeding, FallOfTheSetPoint) {
       {"a faster scenario rate", {{"bleeding", true}, {"bleed_map_per_min", 1}}, json::array(), 1.0},
   };
   for (const Case& c : cases) {
-    auto e = auto_engine(c.physiology, c.pumps);
+    auto e = hemo_engine(c.physiology, c.pumps);
     e->tick();
     EXPECT_NEAR(e->inspect()["untreated_map_target"].get<double>(), 50 - c.fall_per_min, 1e-3) << c.name;
   }
 }
 
 TEST(Bleeding, StopsAtTheMinimumAndLiftsASetPointBelowIt) {
-  auto e = auto_engine({{"bleeding", true}});
+  auto e = hemo_engine({{"bleeding", true}});
   for (int i = 0; i < 24; ++i) e->tick();
   EXPECT_NEAR(e->inspect()["untreated_map_target"].get<double>(), 40.4, 1e-9);
   e->tick();
@@ -189,18 +189,18 @@ TEST(Bleeding, StopsAtTheMinimumAndLiftsASetPointBelowIt) {
   e->tick();
   EXPECT_EQ(e->inspect()["untreated_map_target"], 40.0);
 
-  auto low = auto_engine({{"bleeding", true}, {"untreated_map_target", 30}});
+  auto low = hemo_engine({{"bleeding", true}, {"untreated_map_target", 30}});
   low->tick();
   EXPECT_EQ(low->inspect()["untreated_map_target"], 40.0);
 
-  auto dry = auto_engine({{"untreated_map_target", 30}});
+  auto dry = hemo_engine({{"untreated_map_target", 30}});
   dry->tick();
   EXPECT_EQ(dry->inspect()["untreated_map_target"], 30.0);
 }
 
 // A fluid running just under the volume-on-board rate counts once its pool leaves fast enough.
 TEST(HemoTargets, PoolLiftsTheHypovolemicBluntingAndAddsPressure) {
-  auto e = auto_engine({{"hypovolemia", true}, {"untreated_hr_target", 88}},
+  auto e = hemo_engine({{"hypovolemia", true}, {"untreated_hr_target", 88}},
                        {pump("pump1", "Norepinephrine", 30), pump("pump2", "Normal Saline (0.9%)", 149)});
   auto norepi_share = [&] {
     json why = e->physiology_why();
@@ -225,7 +225,7 @@ TEST(HemoTargets, PoolLiftsTheHypovolemicBluntingAndAddsPressure) {
 }
 
 TEST(HemoWhy, TermsAddUpToTheTargets) {
-  auto e = auto_engine({{"untreated_map_target", 70}, {"anaphylaxis", true}},
+  auto e = hemo_engine({{"untreated_map_target", 70}, {"anaphylaxis", true}},
                        {pump("pump1", "Norepinephrine", 30), pump("pump2", "Dobutamine", 24),
                         pump("pump3", "Lactated Ringer's", 999)},
                        {{"k_meq", 6.5}, {"glucose_mgdl", 50}});

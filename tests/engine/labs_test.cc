@@ -11,7 +11,7 @@ using testing::make_engine;
 using testing::num;
 using testing::pump;
 
-std::shared_ptr<TickEngine> auto_engine(const json& physiology, const json& pumps = json::array(),
+std::shared_ptr<TickEngine> labs_engine(const json& physiology, const json& pumps = json::array(),
                                         const json& extra = json::object()) {
   json s = {{"mode", "auto"}, {"physiology", physiology}, {"starting_pumps", pumps}};
   for (auto it = extra.begin(); it != extra.end(); ++it) s[it.key()] = it.value();
@@ -63,7 +63,7 @@ TEST(Labs, OneTickOfEachEffect) {
       {"negative edema is floored", {{"edema_burden", -4}}, json::array(), 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    auto e = auto_engine(c.physiology, c.pumps);
+    auto e = labs_engine(c.physiology, c.pumps);
     e->tick();
     json p = e->state_snapshot()["patient"];
     json in = e->inspect();
@@ -80,7 +80,7 @@ TEST(Labs, OneTickOfEachEffect) {
 }
 
 TEST(Labs, PoolsGrowDrainAndKeepTheirOrder) {
-  auto e = auto_engine(json::object(), json::array({pump("pump1", "Albumin 5%", 250), pump("pump2", "Lactated Ringer's", 63)}));
+  auto e = labs_engine(json::object(), json::array({pump("pump1", "Albumin 5%", 250), pump("pump2", "Lactated Ringer's", 63)}));
   e->tick();
   EXPECT_NEAR(num(e->inspect()["fluid_pools"]["Lactated Ringer's"]), 1.003, 0.0005);
   for (int i = 0; i < 10; ++i) e->tick();
@@ -97,7 +97,7 @@ TEST(Labs, PoolsGrowDrainAndKeepTheirOrder) {
 
 // Calcium chloride 100 mL/hr is 2 g/hr: 0.44 of protection a minute, less 0.06 of wearing off.
 TEST(Labs, MembraneProtectionBuildsToItsCeilingAndWearsOff) {
-  auto e = auto_engine(json::object(), json::array({pump("pump1", "Calcium Chloride", 100)}));
+  auto e = labs_engine(json::object(), json::array({pump("pump1", "Calcium Chloride", 100)}));
   e->tick();
   EXPECT_NEAR(num(e->inspect()["membrane_protect"]), 0.38, 1e-9);
   for (int i = 0; i < 5; ++i) e->tick();
@@ -115,7 +115,7 @@ TEST(Labs, MembraneProtectionBuildsToItsCeilingAndWearsOff) {
 
 TEST(Labs, PushedDrugsActOnceWithTheirWholeLevel) {
   // Infusing and pushed: counted once, at infused plus pushed level.
-  auto both = auto_engine(json::object(), json::array({pump("pump1", "Insulin", 10)}));
+  auto both = labs_engine(json::object(), json::array({pump("pump1", "Insulin", 10)}));
   both->push_dose("Insulin", 10);
   double level = num(both->inspect()["effects"]["Insulin"]);
   ASSERT_GT(level, 10.0);
@@ -123,7 +123,7 @@ TEST(Labs, PushedDrugsActOnceWithTheirWholeLevel) {
   EXPECT_NEAR(num(both->state_snapshot()["patient"]["k_meq"]), 4.0 - 0.012 * level, 1e-9);
 
   // Pushed alone: acts through its push level.
-  auto pushed = auto_engine(json::object());
+  auto pushed = labs_engine(json::object());
   pushed->push_dose("Calcium Chloride", 1);
   level = num(pushed->inspect()["effects"]["Calcium Chloride"]);
   ASSERT_GT(level, 0.0);
@@ -132,7 +132,7 @@ TEST(Labs, PushedDrugsActOnceWithTheirWholeLevel) {
 }
 
 TEST(Labs, ArrivalSheetIsFixedAtLoad) {
-  auto e = auto_engine(json::object(), json::array({pump("pump1", "Insulin", 10)}),
+  auto e = labs_engine(json::object(), json::array({pump("pump1", "Insulin", 10)}),
                        {{"labs", {{"lactate", 4.1}, {"k_meq", 6.8}}},
                         {"starting_patient", {{"k_meq", 5.9}, {"glucose_mgdl", 110.5}}}});
   for (int i = 0; i < 5; ++i) e->tick();
@@ -140,7 +140,7 @@ TEST(Labs, ArrivalSheetIsFixedAtLoad) {
   EXPECT_EQ(s["labs"].dump(), R"({"lactate":4.1,"k_meq":6.8,"glucose_mgdl":110})");
   EXPECT_NEAR(num(s["patient"]["k_meq"]), 5.9 - 5 * 0.12, 1e-9);
 
-  auto bare = auto_engine(json::object(), json::array(), {{"starting_patient", {{"k_meq", 4.26}}}});
+  auto bare = labs_engine(json::object(), json::array(), {{"starting_patient", {{"k_meq", 4.26}}}});
   EXPECT_EQ(bare->state_snapshot()["labs"].dump(), R"({"k_meq":4.3,"glucose_mgdl":110})");
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using testing::make_engine;
 
-json event(double at, const char* title, const json& extra = json::object()) {
+json described_event(double at, const char* title, const json& extra = json::object()) {
   json e = {{"at_minute", at}, {"title", title}, {"description", "d"}};
   for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
   return e;
@@ -21,7 +21,7 @@ json event(double at, const char* title, const json& extra = json::object()) {
 // A short run that writes the main kinds of line: an event skipped by its test and one fired, a
 // pump started, a push given and one refused, a shock without pads and with them, pacing, vitals.
 std::shared_ptr<TickEngine> short_run() {
-  auto e = make_engine({{"events", {event(1, "Brady check", {{"skip_if_hr_at_most", 200}}), event(2, "Drop"), event(30, "Later")}}});
+  auto e = make_engine({{"events", {described_event(1, "Brady check", {{"skip_if_hr_at_most", 200}}), described_event(2, "Drop"), described_event(30, "Later")}}});
   e->start();
   e->set_pump("pump1", {{"drug", "Norepinephrine"}, {"dose", 0.1}, {"running", true}});
   e->push_dose("Fentanyl", 50);

@@ -15,7 +15,7 @@ using testing::num;
 using testing::pump_at;
 
 double spo2_target(const std::shared_ptr<TickEngine>& e) { return num(e->oxygenation_terms()["spo2"]["target"]); }
-double etco2_target(const std::shared_ptr<TickEngine>& e) { return num(e->oxygenation_terms()["etco2"]["target"]); }
+using testing::etco2_target;
 
 TEST(Oxygen, FiO2OfEachDevice) {
   struct Case {

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = testing::kSourceDir;
+using testing::kSourceDir;
 
 // The console's reply text of a record.
 std::string reply_text(const json& record) { return record.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -102,7 +102,7 @@ TEST(GoldenRecords, EveryShippedCaseWritesItsRecordAsStored) {
   ASSERT_FALSE(cases.empty());
   for (const fs::path& file : cases) {
     const std::string name = file.filename().string();
-    const fs::path golden = kSource / "tests" / "golden" / (fs::path(name).stem().string() + ".record.txt");
+    const fs::path golden = kSourceDir / "tests" / "golden" / (fs::path(name).stem().string() + ".record.txt");
     const std::string got = record_run(name);
     if (update) {
       std::ofstream(golden, std::ios::binary) << got;

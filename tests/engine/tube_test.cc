@@ -25,7 +25,7 @@ json paralytic() {
   const double rate = ml_hr_from_dose("Rocuronium", 10, "", 80).rate_ml_hr;
   return {{"id", "pump1"}, {"drug", "Rocuronium"}, {"rate_ml_hr", rate}, {"running", true}, {"bag_volume_ml", 100000}};
 }
-json chart(const std::shared_ptr<TickEngine>& e) { return e->state_snapshot()["patient"]; }
+using testing::chart;
 json tube_terms(const std::shared_ptr<TickEngine>& e) { return e->oxygenation_terms()["clinical_layer"]; }
 bool logged(const std::shared_ptr<TickEngine>& e, const std::string& text) {
   for (const std::string& line : e->event_log_copy())

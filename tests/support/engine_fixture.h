@@ -70,6 +70,12 @@ inline std::shared_ptr<TickEngine> layer_engine(json extra) {
 
 inline double num(const json& v) { return v.get<double>(); }
 
+// The patient as the state record charts it, and the EtCO2 the oxygenation stage aims for.
+inline json chart(const std::shared_ptr<TickEngine>& e) { return e->state_snapshot()["patient"]; }
+inline double etco2_target(const std::shared_ptr<TickEngine>& e) {
+  return num(e->oxygenation_terms()["etco2"]["target"]);
+}
+
 // The crew's log: its last line, and its last `n` lines.
 using Strings = std::vector<std::string>;
 inline std::string last_line(const std::shared_ptr<TickEngine>& e) { return e->event_log_copy().back(); }

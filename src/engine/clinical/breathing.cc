@@ -42,7 +42,7 @@ void ClinicalModel::breathing_drive(const TickEngine& e, const std::vector<TickE
   t.depth_share = std::max(kDepthMin, 1 - depressant_gcs * kTidalLossPerGcsPoint);
   t.apnea = t.airway == OxygenationTerms::Airway::tube_vent_off ||
             (t.airway == OxygenationTerms::Airway::breathing &&
-             (t.paralysis >= kApneicParalysis || t.rr_drive <= kApneicDriveRr));
+             (t.paralysis >= sedation_model::kApneicParalysis || t.rr_drive <= kApneicDriveRr));
 }
 
 void ClinicalModel::add_breathing_spo2(const TickEngine& e, OxygenationTerms& t) const {
