@@ -232,7 +232,7 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path, Case
   EngineOptions options;
   options.real_clock = _real_clock;
   options.noise = _noise ? _noise() : nullptr;
-  Scenario scenario = scenario_from_json(*read_case_file(path));
+  Scenario scenario = read_case_file(path)->scenario.get();
   CaseChecks read;
   if (const auto& fault = scenario.success_checks.fault()) read.problem = *fault;
   else read.checks = scenario.success_checks.get();
@@ -505,7 +505,7 @@ std::vector<std::string> scenario_file_names(const std::filesystem::path& dir) {
 // The row of a case file, or nothing with `reason` saying why the file cannot give one.
 std::optional<CaseRow> row_of(const std::filesystem::path& path, std::string& reason) {
   try {
-    return read_case_row(*read_case_file(path), path.filename().string());
+    return read_case_file(path)->row.get();
   } catch (const std::exception& e) {
     reason = e.what();
     return std::nullopt;

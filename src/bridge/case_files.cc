@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/scenario.h"
 #include "engine/thread_annotations.h"
 
 namespace tarnwell {
@@ -32,12 +31,31 @@ std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
   return Stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-// A read kept: the document, or the reason it could not be read.
+// A read kept: what the loader read, or the reason the file could not be read.
 struct Kept {
   Stamp stamp;
-  std::shared_ptr<const json> doc;
+  std::shared_ptr<const CaseFile> doc;
   std::string problem;
 };
+
+// What `read` gives, or the words of what it threw: the bridge reports a refusal by its words.
+template <class T, class Read>
+Checked<T> checked(Read read) {
+  try {
+    return Checked<T>(read());
+  } catch (const std::exception& e) {
+    return Checked<T>::failed(e.what());
+  }
+}
+
+// Throws ScenarioError when the file is not JSON.
+std::shared_ptr<const CaseFile> read_now(const std::filesystem::path& path) {
+  const json doc = read_json_file(path);
+  auto file = std::make_shared<CaseFile>();
+  file->row = checked<CaseRow>([&] { return read_case_row(doc, path.filename().string()); });
+  file->scenario = checked<Scenario>([&] { return scenario_from_json(doc); });
+  return file;
+}
 
 // A file's times are kept coarsely (to a clock tick of some milliseconds), so a file written
 // twice within one tick at the same size would look unchanged. A read is kept only when the file
@@ -57,10 +75,10 @@ std::map<std::string, Kept> g_kept GUARDED_BY(g_lock);
 
 }  // namespace
 
-std::shared_ptr<const json> read_case_file(const std::filesystem::path& path) {
+std::shared_ptr<const CaseFile> read_case_file(const std::filesystem::path& path) {
   std::optional<Stamp> stamp = stamp_of(path);
   // A file that cannot be looked at is read as it is, so that its reason is read_json_file's own.
-  if (!stamp) return std::make_shared<const json>(read_json_file(path));
+  if (!stamp) return read_now(path);
   std::string key = path.string();
   {
     MutexLock hold(g_lock);
@@ -71,7 +89,7 @@ std::shared_ptr<const json> read_case_file(const std::filesystem::path& path) {
   }
   Kept kept{*stamp, nullptr, {}};
   try {
-    kept.doc = std::make_shared<const json>(read_json_file(path));
+    kept.doc = read_now(path);
   } catch (const ScenarioError& e) {
     kept.problem = e.what();
   }

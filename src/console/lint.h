@@ -18,11 +18,13 @@ namespace tarnwell {
 // ("events[2].at_minute"; empty for the file as a whole) and the message.
 using LintProblem = ScenarioDiagnostic;
 
-// The problems of a scenario already parsed, in the order of the file.
+// The key checks of a scenario already parsed (the loader's checking pass), in the order of the
+// file.
 std::vector<LintProblem> lint_scenario_json(const json& root);
 
-// Reads the file and lints it. A file the lint finds no error in but that the loader or the engine
-// still refuses gets that refusal as an error, so a file without errors always loads.
+// The loader's diagnostics of the file, and, when it has no error, what the case teaches: checks
+// that play the typed scenario (and its self-test). A file that the engine still refuses gets that
+// refusal as an error, so a file without errors always loads.
 std::vector<LintProblem> lint_scenario_file(const std::filesystem::path& path);
 
 // Lints every file and prints one line per problem: "FILE: error: PATH: MESSAGE". Returns the

@@ -182,13 +182,12 @@ std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::file
   bool wants = std::any_of(test.runs.begin(), test.runs.end(), [](const SelftestRun& r) { return !r.objectives.empty(); });
   if (wants) {
     std::filesystem::path file = resource_dir / "scenarios" / test.scenario;
-    json root;
+    Checked<std::vector<SuccessCheck>> read;
     try {
-      root = read_json_file(file);
+      read = load_success_checks(file);
     } catch (const std::exception& e) {
       throw SelftestError(fmt::format("objectives: cannot read {}: {}", test.scenario, e.what()));
     }
-    Checked<std::vector<SuccessCheck>> read = read_success_checks(root);
     if (read.fault()) throw SelftestError(fmt::format("objectives: {}: {}", test.scenario, *read.fault()));
     checks = read.get();
     if (checks.empty())

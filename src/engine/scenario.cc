@@ -422,6 +422,12 @@ void ScenarioEvent::write_instructor(RecordWriter& w) const {
   w.end_object();
 }
 
+bool ScenarioEvent::has_skip_condition() const {
+  return !skip_if_any_infusing.empty() || skip_if_k_below || skip_if_glucose_above || skip_if_peep_at_least ||
+         skip_if_etco2_at_most || skip_if_hr_at_most || skip_if_map_at_most || skip_if_rhythm || skip_if_rhythm_not ||
+         skip_if_cpr;
+}
+
 json ScenarioEvent::to_instructor_dict() const {
   return written_json([&](RecordWriter& w) { write_instructor(w); });
 }
@@ -499,6 +505,10 @@ Scenario scenario_from_json(const json& root) {
       checked<double>([&] { return read_setting(clock, "clock", clock_key("sim_minutes_per_tick")); });
   const json starting_pumps = empty_rule(root, "starting_pumps", true);
   s.starting_pumps = checked<StartingPumps>([&] { return read_starting_pumps(starting_pumps, layer); });
+  for (const json& entry : starting_pumps) {
+    auto drug = entry.is_object() ? entry.find("drug") : entry.end();
+    s.starting_pump_drugs.push_back(entry.is_object() && drug != entry.end() && drug->is_string() ? drug->get<std::string>() : "");
+  }
   s.labs = empty_rule(root, "labs");
   s.ecg_12lead = empty_rule(root, "ecg_12lead");
   if (auto it = s.ecg_12lead.find("tracing"); it != s.ecg_12lead.end())
@@ -658,6 +668,98 @@ Checked<std::vector<SuccessCheck>> read_success_checks(const json& root) {
 
 Scenario load_scenario(const std::filesystem::path& path) {
   return scenario_from_json(read_json_file(path));
+}
+
+Checked<std::vector<SuccessCheck>> load_success_checks(const std::filesystem::path& path) {
+  return read_success_checks(read_json_file(path));
+}
+
+std::string json_pointer_of(const json& root, std::string_view path) {
+  std::string pointer;
+  auto append = [&](std::string_view step) {
+    pointer += '/';
+    for (char c : step) {
+      if (c == '~') pointer += "~0";
+      else if (c == '/') pointer += "~1";
+      else pointer += c;
+    }
+  };
+  const json* at = &root;
+  size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '[') {
+      size_t close = path.find(']', i);
+      if (close == std::string_view::npos) close = path.size();
+      std::string_view index = path.substr(i + 1, close - i - 1);
+      append(index);
+      size_t n = 0;
+      bool whole = !index.empty() && std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (whole) n = std::stoul(std::string(index));
+      at = at && whole && at->is_array() && n < at->size() ? &(*at)[n] : nullptr;
+      i = close + 1;
+      continue;
+    }
+    if (path[i] == '.' && i > 0) ++i;
+    std::string_view rest = path.substr(i);
+    size_t length = std::min(rest.find_first_of(".["), rest.size());
+    const json* next = nullptr;
+    if (at && at->is_object())
+      for (auto it = at->begin(); it != at->end(); ++it) {
+        const std::string& key = it.key();
+        bool goes_on = rest.size() == key.size() || rest[key.size()] == '.' || rest[key.size()] == '[';
+        if (rest.size() >= key.size() && rest.compare(0, key.size(), key) == 0 && goes_on &&
+            (!next || key.size() >= length)) {
+          length = key.size();
+          next = &it.value();
+        }
+      }
+    append(rest.substr(0, length));
+    at = next;
+    i += length;
+  }
+  return pointer;
+}
+
+bool ScenarioRead::has_error() const {
+  return std::any_of(diagnostics.begin(), diagnostics.end(),
+                     [](const ScenarioDiagnostic& d) { return d.severity == ScenarioDiagnostic::Severity::kError; });
+}
+
+ScenarioRead read_scenario(const json& root) {
+  ScenarioRead read;
+  read.diagnostics = check_scenario_json(root);
+  try {
+    read.scenario = scenario_from_json(root);
+  } catch (const std::exception& e) {
+    read.refusal = e.what();
+    if (!read.has_error())
+      read.diagnostics.push_back({ScenarioDiagnostic::Severity::kError, "", "the case does not load: " + read.refusal});
+  }
+  for (ScenarioDiagnostic& d : read.diagnostics) d.pointer = json_pointer_of(root, d.path);
+  return read;
+}
+
+ScenarioRead read_scenario_file(const std::filesystem::path& path) {
+  auto refused = [](std::string why) {
+    ScenarioRead read;
+    read.refusal = why;
+    read.diagnostics.push_back({ScenarioDiagnostic::Severity::kError, "", std::move(why)});
+    return read;
+  };
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) return refused("not a file");
+  json root;
+  try {
+    root = read_json_file(path);
+  } catch (const std::exception& e) {
+    return refused(e.what());
+  }
+  ScenarioRead read = read_scenario(root);
+  std::ifstream text(path, std::ios::binary);
+  Diagnostics twice = duplicate_key_diagnostics(text);
+  for (ScenarioDiagnostic& d : twice) d.pointer = json_pointer_of(root, d.path);
+  read.diagnostics.insert(read.diagnostics.begin(), twice.begin(), twice.end());
+  return read;
 }
 
 }  // namespace tarnwell

@@ -1,8 +1,9 @@
 // One scenario file parsed into the records the engine is built from.
 #pragma once
 
-#include <filesystem>
 #include <array>
+#include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -168,6 +169,8 @@ struct ScenarioEvent {
   bool triggered = false;
 
   double minute() const { return at_minute.get<double>(); }
+  // Whether the event names any skip condition (a threshold, a rhythm, CPR, or drugs infusing).
+  bool has_skip_condition() const;
   // The event as the proctor's view lists it.
   void write_instructor(RecordWriter& w) const;
   json to_instructor_dict() const;
@@ -197,6 +200,9 @@ struct Scenario {
   json success_criteria = json::array();
   ClockSettings clock;
   Checked<StartingPumps> starting_pumps;
+  // Each entry of the file's `starting_pumps` list in its order, by the drug it names as written
+  // ("" for none): where an author finds the pump that set up a drip.
+  std::vector<std::string> starting_pump_drugs;
   json labs = json::object();
   json ecg_12lead = json::object();
   // ecg_12lead.rhythm as text, when the file gives one that is not empty: the heart's rhythm.
@@ -232,16 +238,25 @@ struct CaseRow {
 // no row (it is not one object, or a section the list reads has the wrong type).
 CaseRow read_case_row(const json& doc, const std::string& file_name);
 
-// A problem the loader finds in a file, at its key path ("starting_oxygen.lpm"; empty for the file
+// A problem the loader finds in a file, at its key path ("events[3].at_minute"; empty for the file
 // as a whole). An error is a value the author meant that the engine cannot take as meant; a
-// warning is one it takes, probably not as meant. The console's lint lists them.
+// warning is one it takes, probably not as meant. The console's lint prints them with `path`;
+// `pointer` names the same place as a JSON pointer into the file ("/events/3/at_minute"; empty
+// for the file as a whole), exact even for a key that holds a dot or a bracket. A diagnostic made
+// outside read_scenario has no pointer until json_pointer_of gives it one.
 struct ScenarioDiagnostic {
   enum class Severity { kError, kWarning };
   Severity severity;
   std::string path;
   std::string message;
+  std::string pointer{};
 };
 using Diagnostics = std::vector<ScenarioDiagnostic>;
+
+// The JSON pointer of a key path in `root`: each step is the longest key of the object there that
+// the path goes on with (so "a.b" may be one key), or a list index; a step the document lacks (a
+// key that is missing) runs to the next dot or bracket.
+std::string json_pointer_of(const json& root, std::string_view path);
 
 // Readings of a file's sections that also say what they find: each returns what the engine
 // takes and adds its diagnostics to `out`. The loader reads the sections through them.
@@ -255,7 +270,36 @@ StartingOxygen read_starting_oxygen(const json& section, Diagnostics* out = null
 void unknown_key_diagnostics(const json& obj, const std::string& path, const std::vector<std::string_view>& known,
                              const char* reader, Diagnostics& out);
 
-// Reads and checks one scenario file. Throws ScenarioError.
+// A file as the loader reads it: every diagnostic it finds, in the order of the file, and the
+// typed scenario unless it refuses the file. A refused file always has an error among its
+// diagnostics (when no key check names one, the refusal itself: "the case does not load: ...").
+// Values an engine option may replace (the clock) and the faults kept in Checked members are
+// judged when an engine is built, not here.
+struct ScenarioRead {
+  Diagnostics diagnostics;
+  std::optional<Scenario> scenario;
+  // Why the loader refuses the file, word for word as load_scenario throws it; empty when it
+  // takes it.
+  std::string refusal;
+
+  bool has_error() const;
+};
+
+// Reads a scenario's JSON with all its diagnostics. Never throws ScenarioError.
+ScenarioRead read_scenario(const json& root);
+// The same from a file: a file that is not a regular file, cannot be read or is not JSON gives its
+// one error (read_json_file's words) at the file as a whole; a key written twice in one object is
+// warned about first (the parser keeps the last, so the earlier value is lost without a word).
+ScenarioRead read_scenario_file(const std::filesystem::path& path);
+
+// The checking pass of read_scenario alone, without pointers: the key checks of the whole
+// document, in the order of the file.
+Diagnostics check_scenario_json(const json& root);
+// Keys written twice in one object of a JSON text, each at its path.
+Diagnostics duplicate_key_diagnostics(std::istream& text);
+
+// Reads and checks one scenario file. Throws ScenarioError with the first fault it meets, in the
+// order the engine is built; read_scenario_file gives every problem at once.
 Scenario load_scenario(const std::filesystem::path& path);
 // The same from JSON already parsed.
 Scenario scenario_from_json(const json& root);
@@ -263,6 +307,10 @@ Scenario scenario_from_json(const json& root);
 // instructor_guide.success_checks of a scenario's JSON, as scenario_from_json reads them, or the
 // fault (a SelftestError's message) that keeps them from being judged.
 Checked<std::vector<SuccessCheck>> read_success_checks(const json& root);
+
+// The success checks of the scenario file at `path`, as load_scenario reads them. Throws
+// ScenarioError only when the file cannot be read as JSON.
+Checked<std::vector<SuccessCheck>> load_success_checks(const std::filesystem::path& path);
 
 // Reads a whole file as UTF-8 JSON; throws ScenarioError with a message in plain words.
 json read_json_file(const std::filesystem::path& path);

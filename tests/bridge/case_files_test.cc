@@ -28,12 +28,13 @@ class CaseFilesTest : public ::testing::Test {
 TEST_F(CaseFilesTest, AFileLeftAloneIsReadOnceAndAnEditIsSeenEvenWithItsOldDate) {
   write_settled(R"({"title":"A"})");
   auto first = read_case_file(path());
-  EXPECT_EQ((*first)["title"], "A");
+  EXPECT_EQ(first->row.get().title, "A");
+  EXPECT_EQ(first->scenario.fault().value_or("(loaded)"), "id is missing");  // listed all the same
   EXPECT_EQ(read_case_file(path()), first);  // kept
 
   // An edit that keeps the old modification time is seen all the same.
   write_settled(R"({"title":"Bee"})");
-  EXPECT_EQ((*read_case_file(path()))["title"], "Bee");
+  EXPECT_EQ(read_case_file(path())->row.get().title, "Bee");
 }
 
 TEST_F(CaseFilesTest, AFileBeingWrittenIsReadAgainEachTime) {
@@ -41,7 +42,7 @@ TEST_F(CaseFilesTest, AFileBeingWrittenIsReadAgainEachTime) {
   auto first = read_case_file(path());
   EXPECT_NE(read_case_file(path()), first);
   res.write("case.json", std::string(R"({"title":"B"})"));
-  EXPECT_EQ((*read_case_file(path()))["title"], "B");
+  EXPECT_EQ(read_case_file(path())->row.get().title, "B");
 }
 
 TEST_F(CaseFilesTest, AFileThatIsNotJsonFailsAsTheLoaderSaysUntilItIsMended) {
@@ -55,7 +56,7 @@ TEST_F(CaseFilesTest, AFileThatIsNotJsonFailsAsTheLoaderSaysUntilItIsMended) {
     }
   }
   write_settled(R"({"title":"A"})");
-  EXPECT_EQ((*read_case_file(path()))["title"], "A");
+  EXPECT_EQ(read_case_file(path())->row.get().title, "A");
   EXPECT_THROW(read_case_file(res.root() / "scenarios" / "missing.json"), ScenarioError);
 }
 

@@ -276,5 +276,78 @@ TEST(Scenario, TheLastOfTwoEqualKeysCounts) {
   EXPECT_EQ(s.starting_patient.hr, 70);
 }
 
+// "E /pointer: message" for every diagnostic, in order.
+std::vector<std::string> listed(const Diagnostics& found) {
+  std::vector<std::string> out;
+  for (const ScenarioDiagnostic& d : found)
+    out.push_back(fmt::format("{} {}: {}", d.severity == ScenarioDiagnostic::Severity::kError ? "E" : "W", d.pointer,
+                              d.message));
+  return out;
+}
+
+// One read finds every problem of a file, each at its place, and refuses a file exactly when (and
+// with the words with which) the throwing loader does.
+TEST(ScenarioRead, EveryDiagnosticAtItsPlaceInOneRead) {
+  struct Case {
+    const char* name;
+    json doc;
+    std::vector<std::string> diagnostics;
+    const char* refusal;  // "": the loader takes the file
+  };
+  const Case cases[] = {
+      {"several errors in one file",
+       scenario_json({{"events", {{{"at_minute", "5"}, {"title", 3}}, {{"title", "t"}}}},
+                      {"starting_oxygen", {{"device", "mask"}}},
+                      {"clock", {{"tick_interval_sec", -1}}},
+                      {"clinical_layer", "yes"}}),
+       {"E /events/0/at_minute: must be a number, not text", "E /events/0/title: must be text, not a number",
+        "E /events/1/at_minute: is required but missing",
+        "E /clock/tick_interval_sec: must be above 0, not -1",
+        "E /starting_oxygen/device: \"mask\" is not a device (none, nc, nrb, bvm); the patient would start on room air",
+        "E /clinical_layer: must be true or false, not text"},
+       "events[0].at_minute must be a number, not text"},
+      {"a key holding a dot or a slash is one step",
+       scenario_json({{"physiology", {{"drift_per_min", {{"a.b", "x"}}}}}, {"starting_vent", {{"note/x~y", 5}}}}),
+       {"W /starting_vent/note~1x~0y: the ventilator does not read this key; ignored",
+        "E /physiology/drift_per_min/a.b: must be a number, not text"},
+       ""},
+      {"warnings only: the case loads",
+       scenario_json({{"mode", "Auto"},
+                      {"starting_pumps", {{{"id", "pump1"}, {"drug", "Norepinephrine"}, {"label", "x"}}}}}),
+       {"W /mode: only \"auto\" in lower case makes the patient evolve; this case runs manual",
+        "W /starting_pumps/0/label: ignored: the engine names its pumps Pump 1 to Pump 6"},
+       ""},
+      {"not one object", json::array({1, 2}),
+       {"E : the file must hold one JSON object, not a list"},
+       "the file must hold one JSON object, not a list"},
+  };
+  for (const Case& c : cases) {
+    ScenarioRead read = read_scenario(c.doc);
+    EXPECT_EQ(listed(read.diagnostics), c.diagnostics) << c.name;
+    EXPECT_EQ(read.refusal, c.refusal) << c.name;
+    EXPECT_EQ(read.scenario.has_value(), std::string(c.refusal).empty()) << c.name;
+    std::string thrown;
+    try {
+      scenario_from_json(c.doc);
+    } catch (const ScenarioError& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, c.refusal) << c.name;
+  }
+}
+
+TEST(ScenarioRead, FilesGiveTheirOneErrorOrTheirDuplicates) {
+  ScenarioRead broken = read_scenario_file(write_temp("broken.json", "{\"id\": \"a\""));
+  EXPECT_EQ(listed(broken.diagnostics), std::vector<std::string>{"E : the JSON ends too early (line 1, column 11)"});
+  EXPECT_EQ(broken.refusal, "the JSON ends too early (line 1, column 11)");
+  ScenarioRead twice = read_scenario_file(
+      write_temp("twice.json", R"({"id":"a","title":"A","starting_patient":{"hr":1,"hr":70},"events":[{"at_minute":1,"title":"x","title":"y"}]})"));
+  ASSERT_TRUE(twice.scenario);
+  EXPECT_EQ(listed(twice.diagnostics),
+            (std::vector<std::string>{
+                "W /starting_patient/hr: written twice in one object; the last one counts and the earlier one is lost",
+                "W /events/0/title: written twice in one object; the last one counts and the earlier one is lost"}));
+}
+
 }  // namespace
 }  // namespace tarnwell
