@@ -53,4 +53,17 @@ struct ClockAndLogs {
   KeptText _displayed_vitals_text;     // written when the vitals are taken
 };
 
+// Where a stage writes its log lines: the run's two logs and nothing else of the clock. Each line
+// gets its entry (the next sequence number, the run's minute) as it is written, so the lines keep
+// the order the stages write them in (tick_engine.cc).
+class LogSink {
+ public:
+  explicit LogSink(ClockAndLogs& clock) : _clock(clock) {}
+  void crew(std::string msg, LogCode code, json params = json::object());
+  void proctor(std::string msg, LogCode code, json params = json::object());
+
+ private:
+  ClockAndLogs& _clock;
+};
+
 }  // namespace tarnwell

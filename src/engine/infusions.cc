@@ -145,26 +145,26 @@ void TickEngine::set_pump(const std::string& pump_id, const json& changes_in) {
 
 // ---- Tick stages ----
 
-void TickEngine::_tick_pumps(double dt) {
+void tick_pumps(Therapy& therapy, LogSink& log, double dt) {
   for (Pump& pump : therapy.pumps) {
     const PumpTick result = pump.tick_volume(dt);
     if (result == PumpTick::vtbi_done)
-      _log(fmt::format("{} dose complete — {}", pump.label, pump.drug), LogCode::pump_dose_complete,
-           {{"pump", pump.label}, {"drug", pump.drug}});
+      log.crew(fmt::format("{} dose complete — {}", pump.label, pump.drug), LogCode::pump_dose_complete,
+               {{"pump", pump.label}, {"drug", pump.drug}});
     else if (result == PumpTick::empty_bag)
-      _log(fmt::format("{} empty — {}", pump.label, pump.drug), LogCode::pump_empty,
-           {{"pump", pump.label}, {"drug", pump.drug}});
+      log.crew(fmt::format("{} empty — {}", pump.label, pump.drug), LogCode::pump_empty,
+               {{"pump", pump.label}, {"drug", pump.drug}});
   }
 }
 
-void TickEngine::_step_pk(double dt, bool prime) {
+void step_pk(Therapy& therapy, const DrugTables& drugs, double weight_kg, double dt, bool prime) {
   std::map<std::string, double> rates;
   for (const Pump& pump : therapy.pumps)
-    if (pump.infusing()) rates[pump.drug] += pump.dose_per_min(patient.weight_kg);
+    if (pump.infusing()) rates[pump.drug] += pump.dose_per_min(weight_kg);
   for (const auto& [drug, rate] : rates)
-    if (_find_drug(drug)) therapy.pk.try_emplace(drug);
+    if (drugs.find_drug(drug)) therapy.pk.try_emplace(drug);
   for (auto& [drug, levels] : therapy.pk) {
-    const DrugEntry* entry = _find_drug(drug);
+    const DrugEntry* entry = drugs.find_drug(drug);
     if (!entry) continue;
     auto r = rates.find(drug);
     double rate = r == rates.end() ? 0.0 : r->second;
@@ -178,10 +178,11 @@ void TickEngine::_step_pk(double dt, bool prime) {
   }
 }
 
-void TickEngine::_step_bolus(double dt) {
+void step_bolus(Therapy& therapy, const DrugTables& drugs, double dt) {
   for (auto it = therapy.bolus.begin(); it != therapy.bolus.end();) {
-    double half_life = timing(_find_drug(it->first)).half_life_min;
-    if (const PushEntry* push = _find_push(it->first); push && push->half_life_min != 0) half_life = push->half_life_min;
+    double half_life = timing(drugs.find_drug(it->first)).half_life_min;
+    if (const PushEntry* push = drugs.find_push(it->first); push && push->half_life_min != 0)
+      half_life = push->half_life_min;
     double level = it->second * std::exp(-std::numbers::ln2 * dt / std::max(kBolusMinHalfLifeMin, half_life));
     if (level < kLevelFloor) {
       it = therapy.bolus.erase(it);

@@ -30,9 +30,6 @@ void PhysiologyModel::explain_target(json&) const {}
 void PhysiologyModel::explain_circulation(const TickEngine&, json&) const {}
 void PhysiologyModel::fluid_entering(TickEngine&, PatientState&, std::string_view, double) const {}
 
-const DrugEntry* PhysiologyModel::find_drug(std::string_view name) const { return tarnwell::find_drug(name); }
-std::span<const DrugEntry> PhysiologyModel::drug_library() const { return DRUG_LIBRARY; }
-const PushEntry* PhysiologyModel::find_push(std::string_view name) const { return tarnwell::find_push(name); }
 json PhysiologyModel::drug_catalog() const { return tarnwell::drug_catalog(); }
 json PhysiologyModel::push_catalog() const { return tarnwell::push_catalog(); }
 double PhysiologyModel::blocked_effect(const TickEngine&, std::string_view, double level) const { return level; }

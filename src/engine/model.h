@@ -18,7 +18,7 @@
 
 namespace tarnwell {
 
-class PhysiologyModel {
+class PhysiologyModel : public DrugTables {
  public:
   using HemoTerms = std::vector<TickEngine::HemoTerm>;
 
@@ -51,10 +51,8 @@ class PhysiologyModel {
   virtual void explain_target(json& block) const;
   virtual void explain_circulation(const TickEngine& e, json& why) const REQUIRES(e._lock);
   // ---- Drugs ----
-  // The tables the run uses: every stage looks a drug up through these.
-  virtual const DrugEntry* find_drug(std::string_view name) const;
-  virtual std::span<const DrugEntry> drug_library() const;
-  virtual const PushEntry* find_push(std::string_view name) const;
+  // The tables the run uses (`DrugTables`, push_library.h): every stage looks a drug up through
+  // them.
   // The catalogs the page offers while the run is loaded.
   virtual json drug_catalog() const;
   virtual json push_catalog() const;

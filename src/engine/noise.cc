@@ -3,6 +3,10 @@
 #include <mutex>
 #include <random>
 
+#include "engine/hemodynamics.h"
+#include "engine/oxygenation.h"
+#include "engine/patient.h"
+
 namespace tarnwell {
 
 namespace {
@@ -36,5 +40,18 @@ std::shared_ptr<NoiseSource> make_seeded_noise(std::uint64_t seed) {
   return std::make_shared<RandomNoise>(seed);
 }
 std::shared_ptr<NoiseSource> make_zero_noise() { return std::make_shared<ZeroNoise>(); }
+
+void apply_noise(PatientState& p, NoiseSource& noise, bool vent_ventilates) {
+  using namespace circulation_model;
+  using namespace airway_model;
+  p.hr += noise.uniform(-kHrNoise, kHrNoise);
+  p.sbp += noise.uniform(-kSbpNoise, kSbpNoise);
+  p.dbp += noise.uniform(-kDbpNoise, kDbpNoise);
+  if (!vent_ventilates) {
+    p.spo2 += noise.uniform(-kSpo2Noise, kSpo2Noise);
+    p.rr += noise.uniform(-kRrNoise, kRrNoise);
+  }
+  if (p.no_exhaled_co2) p.rr = 0;
+}
 
 }  // namespace tarnwell

@@ -115,4 +115,14 @@ bool PatientState::is_field(std::string_view f) {
   return std::find(kFields.begin(), kFields.end(), f) != kFields.end();
 }
 
+void apply_disease_drift(PatientState& p, const json& drift, double dt) {
+  for (auto it = drift.begin(); it != drift.end(); ++it) {
+    const std::string& vital = it.key();
+    if (vital == "sbp" || vital == "dbp" || vital == "hr" || vital == "map") continue;
+    double* field = p.numeric_field(vital);
+    if (!field || !it.value().is_number()) continue;
+    *field += it.value().get<double>() * dt;
+  }
+}
+
 }  // namespace tarnwell

@@ -64,4 +64,8 @@ struct PatientState {
   static bool is_field(std::string_view field);
 };
 
+// Tick stage: the disease's own course, `drift` giving each vital's change a minute. The blood
+// pressure and heart rate are left out: they move towards their targets (hemodynamics.h).
+void apply_disease_drift(PatientState& p, const json& drift, double dt);
+
 }  // namespace tarnwell

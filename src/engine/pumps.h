@@ -94,4 +94,17 @@ struct Therapy {
   std::vector<KeptText> _push_log_text;  // each entry of push_log as written, in step with it
 };
 
+class DrugTables;
+class LogSink;
+
+// Tick stages of the therapy, in their order (infusions.cc).
+// Each pump delivers `dt` minutes of its rate; one that finishes its volume to be infused or runs
+// its bag dry says so in the crew's log.
+void tick_pumps(Therapy& therapy, LogSink& log, double dt);
+// The drug levels the infusions build, plasma and effect site, for a patient of `weight_kg`.
+// `prime` (the run's start) sets each level to its steady state at once.
+void step_pk(Therapy& therapy, const DrugTables& drugs, double weight_kg, double dt, bool prime = false);
+// The pushed drugs' effect levels wear off; a level that has worn off is gone.
+void step_bolus(Therapy& therapy, const DrugTables& drugs, double dt);
+
 }  // namespace tarnwell

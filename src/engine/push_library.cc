@@ -164,4 +164,8 @@ json push_catalog() {
   return rows;
 }
 
+const DrugEntry* DrugTables::find_drug(std::string_view name) const { return tarnwell::find_drug(name); }
+std::span<const DrugEntry> DrugTables::drug_library() const { return DRUG_LIBRARY; }
+const PushEntry* DrugTables::find_push(std::string_view name) const { return tarnwell::find_push(name); }
+
 }  // namespace tarnwell

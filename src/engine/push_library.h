@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "engine/drugs.h"
@@ -40,6 +41,16 @@ const PushEntry* find_push(std::string_view name);
 // The effect level (in the drug's native dose unit) of one push; 0 when nothing happens.
 double push_effect_level(std::string_view drug, const json& dose, double weight_kg);
 double push_effect_level(const PushEntry& entry, const json& dose, double weight_kg);
+
+// The drug tables a run looks its drugs up in: the written ones (these bodies), or a model's own
+// (model.h). A stage that only looks drugs up takes this, not the model.
+class DrugTables {
+ public:
+  virtual ~DrugTables() = default;
+  virtual const DrugEntry* find_drug(std::string_view name) const;
+  virtual std::span<const DrugEntry> drug_library() const;
+  virtual const PushEntry* find_push(std::string_view name) const;
+};
 
 // The push box for the page, in library order.
 json push_catalog();

@@ -245,13 +245,17 @@ void TickEngine::_adenosine_push(double mg) {
   _instructor_log(std::move(msg), LogCode::adenosine, params);
 }
 
-void TickEngine::_note_ecg_change(PatientState& p) {
-  std::string label = _ecg_label(p);
+void note_ecg_change(RhythmAndPacer& rhythm, std::string label, double k_meq, LogSink& log) {
   if (label.empty() || label == rhythm._last_ecg) return;
-  _instructor_log(fmt::format("ECG now {} (K {}) — student will see this on the next vital set / 12-lead",
-                              label, fmt_fixed1(p.k_meq)),
-                  LogCode::ecg_changed, {{"ecg", label}, {"k_meq", round_places(p.k_meq, 1)}});
+  log.proctor(fmt::format("ECG now {} (K {}) — student will see this on the next vital set / 12-lead", label,
+                          fmt_fixed1(k_meq)),
+              LogCode::ecg_changed, {{"ecg", label}, {"k_meq", round_places(k_meq, 1)}});
   rhythm._last_ecg = std::move(label);
+}
+
+void TickEngine::_note_ecg_change(PatientState& p) {
+  LogSink log(clock);
+  note_ecg_change(rhythm, _ecg_label(p), p.k_meq, log);
 }
 
 }  // namespace tarnwell

@@ -12,6 +12,7 @@
 #include "engine/ecg_labels.h"
 #include "engine/format.h"
 #include "engine/labs.h"
+#include "engine/log_entry.h"
 
 namespace tarnwell {
 
@@ -288,5 +289,29 @@ struct RhythmAndPacer {
   bool anticoagulated = false;
   bool embolised = false;
 };
+
+class LogSink;
+struct PatientState;
+
+// What the pacer reads of the other concerns, worked out by the engine before the pacer stage
+// (`TickEngine::_pacer_inputs`). Left at their defaults while the pacer is off or has no pads.
+struct PacerInputs {
+  bool heart_cannot_capture = false;  // the model's verdict: a fibrillating or pulseless heart
+  double capture_threshold = 0;       // mA
+  double hr_target = 0;               // /min, the patient's own rate target; read only on capture
+};
+
+// The pacer's output captures this heart.
+bool pace_captures(const RhythmAndPacer& pacer, const PacerInputs& in);
+// Keeps `msg` as the therapy note and writes it to both logs.
+void therapy_note(RhythmAndPacer& pacer, LogSink& log, std::string msg, LogCode code, json params = json::object());
+// Stores a pacer state; a state that differs from the stored one is reported (therapy note).
+void set_pace_status(RhythmAndPacer& pacer, PaceStatus status, const PacerInputs& in, LogSink& log);
+// Tick stage, and after a shock or adenosine (rhythm.cc): the proctor hears once of each new label
+// the monitor's ECG shows (`label`, worked out by the engine), with the potassium beside it.
+void note_ecg_change(RhythmAndPacer& rhythm, std::string label, double k_meq, LogSink& log);
+// Tick stage, and after any change of the pacer (therapy.cc): the pacer's state, and a captured
+// pace rate on the monitor. Runs after hemodynamics and noise, so the shown rate is the set one.
+void apply_pacing(PatientState& p, RhythmAndPacer& pacer, const PacerInputs& in, LogSink& log);
 
 }  // namespace tarnwell

@@ -118,19 +118,19 @@ void TickEngine::_apply_effect_site(PatientState& p, double dt) {
   sedation._antipyresis_applied = sedation.antipyresis;
 }
 
-void TickEngine::_apply_treatments(PatientState& p, double dt) {
+void apply_treatments(PatientState& p, SedationAndEffects& sedation, double neb_k_per_min, LogSink& log, double dt) {
   if (!sedation.albuterol_neb) {
     sedation.neb_relief *= std::exp(-std::numbers::ln2 * dt / kNebHalfLifeMin);
     return;
   }
   sedation.neb_relief = approach(sedation.neb_relief, kNebReliefMax, std::min(1.0, kNebRatePerMin * dt));
   p.hr += kNebHrPerMin * dt;
-  p.k_meq -= _model.neb_k_per_min() * dt;
+  p.k_meq -= neb_k_per_min * dt;
   sedation.albuterol_remaining -= dt;
   if (sedation.albuterol_remaining <= 0) {
     sedation.albuterol_neb = false;
     sedation.albuterol_remaining = 0;
-    _log("Albuterol neb complete", LogCode::neb_complete);
+    log.crew("Albuterol neb complete", LogCode::neb_complete);
   }
 }
 

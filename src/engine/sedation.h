@@ -97,4 +97,12 @@ struct SedationAndEffects {
   bool _aware_logged = false;    // the clinical layer told the proctor of awareness under paralysis
 };
 
+class LogSink;
+struct PatientState;
+
+// Tick stage: the albuterol nebuliser. While it runs its relief builds, it speeds the heart and
+// moves potassium into the cells (`neb_k_per_min`, mEq/L a minute, the model's); when its time is
+// up it stops and says so in the crew's log. Stopped, its relief wears off.
+void apply_treatments(PatientState& p, SedationAndEffects& sedation, double neb_k_per_min, LogSink& log, double dt);
+
 }  // namespace tarnwell

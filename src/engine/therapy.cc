@@ -12,10 +12,15 @@ namespace tarnwell {
 
 using namespace rhythm_model;
 
+void therapy_note(RhythmAndPacer& pacer, LogSink& log, std::string msg, LogCode code, json params) {
+  pacer.therapy_note = msg;
+  log.crew(msg, code, params);
+  log.proctor(std::move(msg), code, std::move(params));
+}
+
 void TickEngine::_therapy(std::string msg, LogCode code, json params) {
-  rhythm.therapy_note = msg;
-  _log(msg, code, params);
-  _instructor_log(std::move(msg), code, std::move(params));
+  LogSink log(clock);
+  therapy_note(rhythm, log, std::move(msg), code, std::move(params));
 }
 
 void TickEngine::_write_therapy(RecordWriter& w) const {
@@ -31,10 +36,23 @@ void TickEngine::_write_therapy(RecordWriter& w) const {
   w.end_object();
 }
 
+bool pace_captures(const RhythmAndPacer& pacer, const PacerInputs& in) {
+  // The tolerance lets an output a hair under the threshold capture.
+  return !in.heart_cannot_capture && pacer.pace_ma + kCaptureToleranceMa >= in.capture_threshold;
+}
+
 bool TickEngine::_pace_captures(const PatientState& p) const {
   if (_model.pacer_cannot_capture(*this, p)) return false;
-  // The tolerance lets an output a hair under the threshold capture.
-  return rhythm.pace_ma + kCaptureToleranceMa >= _capture_threshold(p);
+  return pace_captures(rhythm, {.heart_cannot_capture = false, .capture_threshold = _capture_threshold(p)});
+}
+
+PacerInputs TickEngine::_pacer_inputs(const PatientState& p) const {
+  PacerInputs in;
+  if (!rhythm.pacing || !rhythm.pads_on) return in;
+  in.heart_cannot_capture = _model.pacer_cannot_capture(*this, p);
+  in.capture_threshold = _capture_threshold(p);
+  if (pace_captures(rhythm, in)) in.hr_target = _hemo_targets(p).second;
+  return in;
 }
 
 bool TickEngine::_demand_firing(const PatientState& p) const {
@@ -93,45 +111,44 @@ void TickEngine::set_pacing(const json& on_arg, const json& rate_arg, const json
       }
       // A fresh status makes every adjustment report the pacer's state, even an unchanged one.
       rhythm._pace_status = PaceStatus::unset;
-      _apply_pacing(p);
+      LogSink log(clock);
+      apply_pacing(p, rhythm, _pacer_inputs(p), log);
       p.clamp();
     }
     return true;
   });
 }
 
-void TickEngine::_apply_pacing(PatientState& p) {
-  if (!rhythm.pacing || !rhythm.pads_on) {
-    if (rhythm._pace_status != PaceStatus::unset && rhythm._pace_status != PaceStatus::off) rhythm._pace_status = PaceStatus::off;
+void apply_pacing(PatientState& p, RhythmAndPacer& pacer, const PacerInputs& in, LogSink& log) {
+  if (!pacer.pacing || !pacer.pads_on) {
+    if (pacer._pace_status != PaceStatus::unset && pacer._pace_status != PaceStatus::off) pacer._pace_status = PaceStatus::off;
     return;
   }
-  if (!_pace_captures(p)) {
-    _set_pace_status(PaceStatus::nocapture, p);
+  if (!pace_captures(pacer, in)) {
+    set_pace_status(pacer, PaceStatus::nocapture, in, log);
     return;
   }
-  const double hr_target = _hemo_targets(p).second;
-  if (hr_target >= rhythm.pace_rate - kDemandMarginPerMin) {
+  if (in.hr_target >= pacer.pace_rate - kDemandMarginPerMin) {
     // The patient's own rate is at or above the set rate: a demand pacer stays silent.
-    _set_pace_status(PaceStatus::inhibited, p);
+    set_pace_status(pacer, PaceStatus::inhibited, in, log);
     return;
   }
-  _set_pace_status(is_overdrive(hr_target, rhythm.pace_rate) ? PaceStatus::overdrive : PaceStatus::capture, p);
-  // The step runs after hemodynamics and noise, so the shown rate is the pace rate.
-  p.hr = rhythm.pace_rate;
+  set_pace_status(pacer, is_overdrive(in.hr_target, pacer.pace_rate) ? PaceStatus::overdrive : PaceStatus::capture, in, log);
+  p.hr = pacer.pace_rate;
 }
 
-void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
-  if (status == rhythm._pace_status) return;
-  rhythm._pace_status = status;
-  const std::string rate = fmt_truncated(rhythm.pace_rate);
+void set_pace_status(RhythmAndPacer& pacer, PaceStatus status, const PacerInputs& in, LogSink& log) {
+  if (status == pacer._pace_status) return;
+  pacer._pace_status = status;
+  const std::string rate = fmt_truncated(pacer.pace_rate);
   // {"status", "rate", "ma"}, and for no capture the reason ("pulseless", "toxic_membrane",
   // "wide_slow", "low_output").
-  auto note = [&](std::string msg, std::string_view reason = {}) LOCK_HELD_BY_CALLER {
+  auto note = [&](std::string msg, std::string_view reason = {}) {
     json params = {{"status", pace_status_name(status)},
-                   {"rate", truncated(rhythm.pace_rate)},
-                   {"ma", truncated(rhythm.pace_ma)}};
+                   {"rate", truncated(pacer.pace_rate)},
+                   {"ma", truncated(pacer.pace_ma)}};
     if (!reason.empty()) params["reason"] = reason;
-    _therapy(std::move(msg), LogCode::pace_status, std::move(params));
+    therapy_note(pacer, log, std::move(msg), LogCode::pace_status, std::move(params));
   };
   if (status == PaceStatus::capture) {
     note(fmt::format("Pacing — capture at {}/min", rate));
@@ -141,11 +158,11 @@ void TickEngine::_set_pace_status(PaceStatus status, const PatientState& p) {
   } else if (status == PaceStatus::inhibited) {
     note("Pacing — inhibited. Intrinsic rate is above the set rate.");
   } else if (status == PaceStatus::nocapture) {
-    if (_model.pacer_cannot_capture(*this, p)) {
+    if (in.heart_cannot_capture) {
       note("Pacing — no capture. A fibrillating or pulseless heart cannot be paced. Defibrillate.", "pulseless");
       return;
     }
-    const double threshold = _capture_threshold(p);
+    const double threshold = in.capture_threshold;
     if (threshold >= kCaptureNeverMa)
       note("Pacing — no capture. Membrane is still toxic. Calcium before you expect capture.", "toxic_membrane");
     else if (threshold >= kCaptureWideMa)

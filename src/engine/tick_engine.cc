@@ -130,7 +130,7 @@ TickEngine::TickEngine(Scenario sc, EngineOptions options)
   _model.arrive(*this);
 
   // 7. Drug levels of the starting infusions begin at their steady state.
-  _step_pk(0, /*prime=*/true);
+  step_pk(therapy, _model, patient.weight_kg, 0, /*prime=*/true);
 
   // 8. Baselines, so that a patient who arrives sedated shows the starting values and still
   // wakes when the sedation stops.
@@ -186,46 +186,52 @@ void TickEngine::set_on_tick(PushFn fn, RecordForm form) {
 // ---- Lifecycle ----
 
 void TickEngine::start() {
-  MutexLock hold(_lock);
-  if (clock.transferred_) return;
-  bool first = !clock.care_assumed_;
-  clock.care_assumed_ = true;
-  if (clock._running) return;
-  clock._running = true;
-  // A thread still asleep in its wait carries on; otherwise a new one starts. It shares
-  // ownership, so a dropped engine lives until its thread wakes and ends.
-  if (_real_clock && !clock._thread_alive) {
-    clock._thread_alive = true;
-    std::thread([self = shared_from_this()] { self->_run_loop(); }).detach();
-  }
-  if (first) _log("Care assumed — clock running", LogCode::care_assumed);
-  else _log("Transport resumed", LogCode::transport_resumed);
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (clock.transferred_) return false;
+    bool first = !clock.care_assumed_;
+    clock.care_assumed_ = true;
+    if (clock._running) return true;
+    clock._running = true;
+    // A thread still asleep in its wait carries on; otherwise a new one starts. It shares
+    // ownership, so a dropped engine lives until its thread wakes and ends.
+    if (_real_clock && !clock._thread_alive) {
+      clock._thread_alive = true;
+      std::thread([self = shared_from_this()] { self->_run_loop(); }).detach();
+    }
+    if (first) _log("Care assumed — clock running", LogCode::care_assumed);
+    else _log("Transport resumed", LogCode::transport_resumed);
+    return true;
+  }, Push::none);
 }
 
 void TickEngine::pause() {
-  MutexLock hold(_lock);
-  if (!clock._running) return;
-  clock._running = false;
-  _log("Transport paused", LogCode::transport_paused);
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!clock._running) return false;
+    clock._running = false;
+    _log("Transport paused", LogCode::transport_paused);
+    return true;
+  }, Push::none);
 }
 
 void TickEngine::transfer() {
-  MutexLock hold(_lock);
-  clock._running = false;
-  clock.transferred_ = true;
-  clock.care_assumed_ = true;
-  if (clearance.clearance_active_) {
-    json sheet = grade_station(clearance.ecg_read, clearance.ecg_read_minute, clearance.hr_treatments, scenario.clearance);
-    sheet["medic"] = clearance.clearance_medic;
-    sheet["fto"] = clearance.clearance_fto;
-    clearance.clearance_result = std::move(sheet);
-  }
-  long long m = _minute_m();
-  _log(fmt::format("Care transferred at t+{} min — give your report.", m), LogCode::care_transferred);
-  _instructor_log(fmt::format(
-      "[t+{}m] TRANSFER: Crew ended the transport. Have them give a one-minute report from the "
-      "strip and the log.",
-      m), LogCode::care_transferred);
+  _command([&]() LOCK_HELD_BY_CALLER {
+    clock._running = false;
+    clock.transferred_ = true;
+    clock.care_assumed_ = true;
+    if (clearance.clearance_active_) {
+      json sheet = grade_station(clearance.ecg_read, clearance.ecg_read_minute, clearance.hr_treatments, scenario.clearance);
+      sheet["medic"] = clearance.clearance_medic;
+      sheet["fto"] = clearance.clearance_fto;
+      clearance.clearance_result = std::move(sheet);
+    }
+    long long m = _minute_m();
+    _log(fmt::format("Care transferred at t+{} min — give your report.", m), LogCode::care_transferred);
+    _instructor_log(fmt::format(
+        "[t+{}m] TRANSFER: Crew ended the transport. Have them give a one-minute report from the "
+        "strip and the log.",
+        m), LogCode::care_transferred);
+    return true;
+  }, Push::none);
 }
 
 void TickEngine::_run_loop() {
@@ -283,24 +289,25 @@ std::optional<RecordText> TickEngine::_tick_locked() {
   if (!_care_ok()) return std::nullopt;
   const double dt = clock.sim_minutes_per_tick;
   PatientState& p = patient;
-  _tick_pumps(dt);
+  LogSink log(clock);
+  tick_pumps(therapy, log, dt);
   const bool model_runs = _model_runs();
   if (model_runs) {
-    _step_pk(dt);
-    _apply_disease_drift(p, dt);
+    step_pk(therapy, _model, p.weight_kg, dt);
+    apply_disease_drift(p, drift, dt);
     _model.step_bleeding(*this, dt);
     _apply_labs(p, dt);
     _model.step_hemodynamics(*this, p, dt);
     _apply_effect_site(p, dt);
-    _apply_treatments(p, dt);
+    apply_treatments(p, sedation, _model.neb_k_per_min(), log, dt);
     _apply_vent_effects(p, dt);
-    _step_bolus(dt);
-    _apply_noise(p);
-    _apply_pacing(p);
+    step_bolus(therapy, _model, dt);
+    apply_noise(p, *_noise, _vent_ventilates());
+    apply_pacing(p, rhythm, _pacer_inputs(p), log);
     _model.step_heart(*this, p, dt);
   }
   _model.step_arrest(*this, p, dt);
-  if (model_runs) _note_ecg_change(p);
+  if (model_runs) note_ecg_change(rhythm, _ecg_label(p), p.k_meq, log);
   clock.sim_minute += dt;
   _fire_due_events(p);
   p.clamp();
@@ -309,37 +316,14 @@ std::optional<RecordText> TickEngine::_tick_locked() {
   return _record_locked();
 }
 
-// ---- Stages of this engine's own: disease drift and noise ----
-
-void TickEngine::_apply_disease_drift(PatientState& p, double dt) {
-  for (auto it = drift.begin(); it != drift.end(); ++it) {
-    const std::string& vital = it.key();
-    if (vital == "sbp" || vital == "dbp" || vital == "hr" || vital == "map") continue;
-    double* field = p.numeric_field(vital);
-    if (!field || !it.value().is_number()) continue;
-    *field += it.value().get<double>() * dt;
-  }
-}
-
-void TickEngine::_apply_noise(PatientState& p) {
-  using namespace circulation_model;
-  using namespace airway_model;
-  p.hr += _noise->uniform(-kHrNoise, kHrNoise);
-  p.sbp += _noise->uniform(-kSbpNoise, kSbpNoise);
-  p.dbp += _noise->uniform(-kDbpNoise, kDbpNoise);
-  if (!_vent_ventilates()) {
-    p.spo2 += _noise->uniform(-kSpo2Noise, kSpo2Noise);
-    p.rr += _noise->uniform(-kRrNoise, kRrNoise);
-  }
-  if (p.no_exhaled_co2) p.rr = 0;  // an apneic chest does not move
-}
-
 // ---- Ventilator ----
 
 void TickEngine::set_vent(const json& changes) {
-  MutexLock hold(_lock);
-  if (!_care_ok() || !changes.is_object()) return;
-  airway.vent.apply_changes(changes);
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!_care_ok() || !changes.is_object()) return false;
+    airway.vent.apply_changes(changes);
+    return true;
+  }, Push::none);
 }
 
 // ---- Clearance check ----
@@ -350,33 +334,37 @@ bool TickEngine::has_pass_read() {
 }
 
 void TickEngine::activate_clearance(const std::string& medic, const std::string& fto) {
-  MutexLock hold(_lock);
-  clearance.clearance_active_ = true;
-  clearance.clearance_medic = medic;
-  clearance.clearance_fto = fto;
-  clearance.ecg_read.clear();
-  clearance.ecg_read_minute.reset();
-  clearance.hr_treatments = json::array();
-  clearance.clearance_result.reset();
-  _log(fmt::format("Clearance check — {}. Field training officer {}.", medic, fto), LogCode::clearance_started,
-       {{"medic", medic}, {"fto", fto}});
+  _command([&]() LOCK_HELD_BY_CALLER {
+    clearance.clearance_active_ = true;
+    clearance.clearance_medic = medic;
+    clearance.clearance_fto = fto;
+    clearance.ecg_read.clear();
+    clearance.ecg_read_minute.reset();
+    clearance.hr_treatments = json::array();
+    clearance.clearance_result.reset();
+    _log(fmt::format("Clearance check — {}. Field training officer {}.", medic, fto), LogCode::clearance_started,
+         {{"medic", medic}, {"fto", fto}});
+    return true;
+  }, Push::none);
 }
 
 void TickEngine::record_ecg_read(const json& read_id) {
-  MutexLock hold(_lock);
-  if (!clearance.clearance_active_ || clock.transferred_) return;
-  std::string id = read_id.is_null() ? "" : json_text(read_id);
-  if (id.empty()) {
-    clearance.ecg_read.clear();
-    clearance.ecg_read_minute.reset();
-    _log("12-lead read cleared", LogCode::ecg_read_cleared);
-    return;
-  }
-  std::optional<std::string> label = scenario.clearance.label_of(id);
-  if (!label) return;
-  clearance.ecg_read = id;
-  clearance.ecg_read_minute = _minute_m();
-  _log(fmt::format("12-lead read — {}", *label), LogCode::ecg_read, {{"read", id}, {"label", *label}});
+  _command([&]() LOCK_HELD_BY_CALLER {
+    if (!clearance.clearance_active_ || clock.transferred_) return false;
+    std::string id = read_id.is_null() ? "" : json_text(read_id);
+    if (id.empty()) {
+      clearance.ecg_read.clear();
+      clearance.ecg_read_minute.reset();
+      _log("12-lead read cleared", LogCode::ecg_read_cleared);
+      return true;
+    }
+    std::optional<std::string> label = scenario.clearance.label_of(id);
+    if (!label) return false;
+    clearance.ecg_read = id;
+    clearance.ecg_read_minute = _minute_m();
+    _log(fmt::format("12-lead read — {}", *label), LogCode::ecg_read, {{"read", id}, {"label", *label}});
+    return true;
+  }, Push::none);
 }
 
 void TickEngine::_note_hr_treatment(const std::string& what) {
@@ -423,15 +411,22 @@ LogEntry next_entry(ClockAndLogs& clock, Audience audience, LogCode code, json p
 
 }  // namespace
 
+void LogSink::crew(std::string msg, LogCode code, json params) {
+  _clock._event_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  _clock.event_entries.push_back(next_entry(_clock, Audience::crew, code, std::move(params), msg));
+  _clock.event_log.push_back(std::move(msg));
+}
+void LogSink::proctor(std::string msg, LogCode code, json params) {
+  _clock._instructor_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
+  _clock.instructor_entries.push_back(next_entry(_clock, Audience::proctor, code, std::move(params), msg));
+  _clock.instructor_log.push_back(std::move(msg));
+}
+
 void TickEngine::_log(std::string msg, LogCode code, json params) {
-  clock._event_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
-  clock.event_entries.push_back(next_entry(clock, Audience::crew, code, std::move(params), msg));
-  clock.event_log.push_back(std::move(msg));
+  LogSink(clock).crew(std::move(msg), code, std::move(params));
 }
 void TickEngine::_instructor_log(std::string msg, LogCode code, json params) {
-  clock._instructor_log_text.push_back(kept_text([&](RecordWriter& w) { w.string(msg); }));
-  clock.instructor_entries.push_back(next_entry(clock, Audience::proctor, code, std::move(params), msg));
-  clock.instructor_log.push_back(std::move(msg));
+  LogSink(clock).proctor(std::move(msg), code, std::move(params));
 }
 long long TickEngine::_minute_m() const { return truncated(clock.sim_minute); }
 

@@ -114,21 +114,15 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   // a manual one whose pulse came back after an arrest.
   bool _model_runs() const REQUIRES(_lock);
 
-  // Construction: the six pumps from the scenario's starting pumps.
-
-  // Tick stages, in their order. Stages of areas not simulated yet do nothing.
-  void _tick_pumps(double dt) REQUIRES(_lock);
-  void _step_pk(double dt, bool prime = false) REQUIRES(_lock);
-  void _apply_disease_drift(PatientState& p, double dt) REQUIRES(_lock);
+  // The tick stages that still take the engine, in their order: their model hooks reach the whole
+  // run. The other stages are free functions over the concern structs they name (the area
+  // headers; docs/architecture.md, "The tick").
   void _apply_bleeding(double dt) REQUIRES(_lock);
   void _apply_labs(PatientState& p, double dt) REQUIRES(_lock);
   void _apply_hemodynamics(PatientState& p, double dt) REQUIRES(_lock);
   void _apply_effect_site(PatientState& p, double dt) REQUIRES(_lock);
-  void _apply_treatments(PatientState& p, double dt) REQUIRES(_lock);
   void _apply_vent_effects(PatientState& p, double dt) REQUIRES(_lock);
-  void _step_bolus(double dt) REQUIRES(_lock);
-  void _apply_noise(PatientState& p) REQUIRES(_lock);
-  void _apply_pacing(PatientState& p) REQUIRES(_lock);
+  // The proctor hears of a new ECG label after a shock or adenosine (`note_ecg_change`).
   void _note_ecg_change(PatientState& p) REQUIRES(_lock);
   void _fire_due_events(PatientState& p) REQUIRES(_lock);
   // One event whose time has come: skipped with its reasons, or fired (steps of the tick stage).
@@ -250,8 +244,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool _demand_firing(const PatientState& p) const REQUIRES(_lock);
   // Keeps `msg` as the therapy note and writes it to both logs.
   void _therapy(std::string msg, LogCode code, json params = json::object()) REQUIRES(_lock);
-  // Stores a pacer state; a state that differs from the stored one is reported.
-  void _set_pace_status(PaceStatus status, const PatientState& p) REQUIRES(_lock);
+  // What the pacer stage reads of the other concerns (defaults while it is off or has no pads).
+  PacerInputs _pacer_inputs(const PatientState& p) const REQUIRES(_lock);
   bool _awake(const PatientState& p) const REQUIRES(_lock);
   void _stun(PatientState& p, double amount) REQUIRES(_lock);
   void _convert_to_sinus(PatientState& p, bool stunned, bool helped) REQUIRES(_lock);
@@ -362,17 +356,22 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   std::string _ecg_label(const PatientState& p) const REQUIRES(_lock);
   // Hands a record to the push callback; takes the lock only to read the callback.
   void _push(const std::optional<RecordText>& record) EXCLUDES(_lock);
+  // Whether a command's new record goes to the push callback. The lifecycle commands (start,
+  // pause, transfer), the ventilator's settings and the clearance check's commands answer their
+  // caller with the record instead, and push nothing: a pause while a case is replaced must not
+  // push the outgoing run's record.
+  enum class Push { record, none };
   // The envelope of every command that changes the run: runs `change` under the lock, then, with
-  // the lock released, hands the new record to the push callback when one is set. `change`
-  // returns false for a command refused as a whole (no care yet, a value out of bounds): nothing
-  // is pushed then. Its lambda is marked LOCK_HELD_BY_CALLER.
+  // the lock released, hands the new record to the push callback when one is set and `push`
+  // asks for it. `change` returns false for a command refused as a whole (no care yet, a value
+  // out of bounds): nothing is pushed then. Its lambda is marked LOCK_HELD_BY_CALLER.
   template <class Change>
-  void _command(Change&& change) EXCLUDES(_lock) {
+  void _command(Change&& change, Push push = Push::record) EXCLUDES(_lock) {
     std::optional<RecordText> record;
     {
       MutexLock hold(_lock);
       if (!change()) return;
-      if (clock.on_tick) record = _record_locked();
+      if (push == Push::record && clock.on_tick) record = _record_locked();
     }
     _push(record);
   }
