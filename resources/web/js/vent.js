@@ -1,5 +1,6 @@
 // The ventilator: on/off, mode and the numeric settings, each changed through set_vent with only
-// the setting that changed. The delivered tidal volume comes from the record.
+// the setting that changed. The delivered tidal volume comes from the record: what the ventilator
+// measured reaching the lung where it measures, else what its settings deliver.
 import { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } from './dom.js';
 import { num, fixed1, inputNum } from './format.js';
 
@@ -253,7 +254,10 @@ import { num, fixed1, inputNum } from './format.js';
       setPressed(this.power, on);
       setDisabled(this.power, !canAct);
       setText(this.status, on ? mode + ' \u00B7 ventilating' : 'Standby \u2014 not ventilating');
-      setText(this.delivered, on ? num(v.delivered_vt, 0) : '\u2014');
+      // A ventilator that measures shows what reached the lung (nothing past a blocked tube);
+      // one that does not, the volume its settings deliver.
+      const m = v.measured && typeof v.measured === 'object' ? v.measured : null;
+      setText(this.delivered, !on ? '\u2014' : num(m && typeof m.delivered_vt === 'number' ? m.delivered_vt : v.delivered_vt, 0));
       // Tidal volume per kg of ideal body weight. A case that gives no sex is sized by height with
       // the lower (female) estimate, and says so.
       const perKg = this.airway && typeof this.airway.vt_per_kg_ibw === 'number' ? this.airway.vt_per_kg_ibw : null;
