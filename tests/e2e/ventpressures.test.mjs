@@ -79,6 +79,7 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
     await expectText(page, '#vent-delivered', '0');
     await expectText(page, '#vent-measured-exhaled-vt', '0');
     await expectText(page, '#vent-alarms', 'Alarm: High pressure · Low minute volume');
+    await expectText(page, '.device-vent .device-sub:not(.device-alarm-text)', /· delivered 0 mL$/);
     await screenshot(page, 'vent-blocked-tube.png');
     await page.click('#vent-tube-suction');
     await expectText(page, '#vent-delivered', '600');

@@ -40,6 +40,15 @@ import { num, fixed1, inputNum } from './format.js';
     return Number.isFinite(x) && ((reading.high !== undefined && x > reading.high) || (reading.low !== undefined && x < reading.low));
   }
 
+  // The delivered tidal volume the crew is shown: what reached the lung where the ventilator
+  // measures it (nothing past a blocked tube), else what its settings deliver; null when the
+  // record has neither.
+  function deliveredVt(v) {
+    const m = v && v.measured && typeof v.measured === 'object' ? v.measured : null;
+    if (m && typeof m.delivered_vt === 'number') return m.delivered_vt;
+    return v && typeof v.delivered_vt === 'number' ? v.delivered_vt : null;
+  }
+
   // How the engine reads a switch that a case file set: any non-empty text counts as on.
   const truthy = (v) => !!v;
 
@@ -254,10 +263,7 @@ import { num, fixed1, inputNum } from './format.js';
       setPressed(this.power, on);
       setDisabled(this.power, !canAct);
       setText(this.status, on ? mode + ' \u00B7 ventilating' : 'Standby \u2014 not ventilating');
-      // A ventilator that measures shows what reached the lung (nothing past a blocked tube);
-      // one that does not, the volume its settings deliver.
-      const m = v.measured && typeof v.measured === 'object' ? v.measured : null;
-      setText(this.delivered, !on ? '\u2014' : num(m && typeof m.delivered_vt === 'number' ? m.delivered_vt : v.delivered_vt, 0));
+      setText(this.delivered, on ? num(deliveredVt(v), 0) : '\u2014');
       // Tidal volume per kg of ideal body weight. A case that gives no sex is sized by height with
       // the lower (female) estimate, and says so.
       const perKg = this.airway && typeof this.airway.vt_per_kg_ibw === 'number' ? this.airway.vt_per_kg_ibw : null;
@@ -353,4 +359,4 @@ import { num, fixed1, inputNum } from './format.js';
     setText(this.alarms, alarms.length ? 'Alarm: ' + alarms.join(' \u00B7 ') : '');
   };
 
-export { truthy, ventilates, softLimitsPassed, ventAlarms, VentPanel };
+export { truthy, ventilates, softLimitsPassed, ventAlarms, deliveredVt, VentPanel };
