@@ -182,6 +182,10 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
     await w.focus(null);
     await w.keys(['a']);
     await w.expectText('#status-text', 'Transport running');
+    // The cuff on the real clock: a reading in its own time, stamped when it was done.
+    await w.click('#mon-nibp-start');
+    await w.waitFor("return /^\\d+\\/\\d+$/.test(document.getElementById('mon-nibp').textContent)", 'a pressure on the NIBP tile');
+    await w.screenshot('devices-nibp-reading.png');
     await w.eval("return window.bridge.call('tube_fault', 'obstructed').then(() => true)");
     await tab('e', 'vent');
     await w.expectText('#vent-measured-peak', '60');
