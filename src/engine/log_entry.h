@@ -41,7 +41,8 @@ namespace tarnwell {
   /* Rhythm, pads, pacer, shocks */                                                            \
   X(ecg_changed) X(cardiac_arrest) X(cpr_started) X(cpr_stopped) X(pads_on) X(pads_off)       \
   X(pacing_refused) X(pacing_on) X(pacing_stopped) X(pace_status) X(pacing_pain)              \
-  X(cardioversion) X(defibrillation) X(shock_on_t_wave) X(shock_felt) X(embolus)
+  X(cardioversion) X(defibrillation) X(shock_on_t_wave) X(shock_felt) X(embolus)              \
+  X(shock_during_compressions)
 
 enum class LogCode : std::uint8_t {
 #define TARNWELL_LOG_CODE_ENUM(name) name,

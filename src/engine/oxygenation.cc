@@ -202,17 +202,19 @@ void TickEngine::_note_tube(const PatientState& p) {
 VentPressures TickEngine::_vent_measured() const {
   VentPressures m = _vent_pressures();
   if (_vent_ventilates()) return m;
-  // The ventilator's own sensors: a blocked tube meets the pressure limit and lets nothing out;
-  // an open circuit (no tube, or parted from it) meets no pressure; gas blown into the
-  // oesophagus meets little and does not come back.
+  // The ventilator's own sensors, when no breath reaches the lung: none goes in and none comes
+  // back. A blocked tube meets the pressure limit in the tube (the peak) while the lung behind
+  // the plug keeps its PEEP (the plateau): a resistance, not a stiff lung. An open circuit (no
+  // tube, or parted from it) meets no pressure; gas blown into the oesophagus meets little.
   const double peep = airway.vent.peep;
   m.auto_peep = 0;
   m.total_peep = peep;
+  m.delivered_vt = 0;
   m.exhaled_vt = 0;
   m.minute_volume = 0;
   if (airway.tube == Tube::obstructed) {
     m.peak = std::max(m.peak, kObstructedPeak);
-    m.plateau = m.peak;
+    m.plateau = peep;
   } else if (airway.tube == Tube::displaced) {
     m.peak = m.plateau = peep + kDisplacedRise;
   } else {

@@ -41,6 +41,16 @@ void TickEngine::_convert_to_sinus(PatientState& p, bool stunned, bool helped) {
   }
 }
 
+// Compressions stop for the shock: one given with them running is a fault of the crew's, which
+// their log keeps so the debrief can count it. Only the clinical layer runs compressions.
+void TickEngine::_note_shock_during_compressions(int joules) {
+  if (!rhythm.cpr) return;
+  const std::string msg = "Shock delivered during compressions — hands off before the shock.";
+  const json params = {{"joules", joules}};
+  _log(msg, LogCode::shock_during_compressions, params);
+  _instructor_log(msg, LogCode::shock_during_compressions, params);
+}
+
 bool TickEngine::_fibrillating() const { return _model.fibrillating(*this); }
 
 bool TickEngine::_pulseless(const PatientState& p) const { return _model.pulseless(*this, p); }
@@ -109,6 +119,8 @@ void TickEngine::cardiovert(const json& energy) {
       }
       // A pulseless patient feels nothing; an awake one feels every synchronised shock.
       _model.after_sync_shock(*this, p);
+      // Synchronisation finds no R wave in VF: no shock left the pads.
+      if (kind != RhythmKind::vf) _note_shock_during_compressions(j);
       _note_ecg_change(p);
     }
     return true;
@@ -157,6 +169,7 @@ void TickEngine::defibrillate(const json& energy) {
         _stun(p, kPerfusingDefibStun);
         _model.after_perfusing_shock(*this, p);
       }
+      _note_shock_during_compressions(j);
       _note_ecg_change(p);
     }
     return true;

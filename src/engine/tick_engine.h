@@ -283,6 +283,8 @@ class TickEngine final : public Engine, public std::enable_shared_from_this<Tick
   bool _pacing_hurts(const PatientState& p) const REQUIRES(_lock);
   // A shock felt: pain and a surge of heart rate, and a line in the log.
   void _shock_felt(PatientState& p) REQUIRES(_lock);
+  // A shock that left the pads while compressions ran: a line in both logs.
+  void _note_shock_during_compressions(int joules) REQUIRES(_lock);
   // Adenosine's rapid push: a few seconds of AV block that may end re-entrant SVT.
   void _adenosine_push(double mg) REQUIRES(_lock);
 

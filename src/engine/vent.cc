@@ -46,6 +46,7 @@ void VentSettings::write(RecordWriter& w, const VentPressures* measured) const {
     w.field("plateau", round_places(measured->plateau, 1));
     w.field("driving", round_places(measured->driving, 1));
     w.field("auto_peep", round_places(measured->auto_peep, 1));
+    w.key("delivered_vt").whole(measured->delivered_vt);
     w.key("exhaled_vt").whole(measured->exhaled_vt);
     w.field("minute_volume", round_places(measured->minute_volume, 1));
     w.end_object();
@@ -83,7 +84,7 @@ VentPressures vent_pressures(const VentSettings& v, double compliance, double re
   VentPressures out;
   const double c_l = std::max(kComplianceMin, compliance) / 1000;  // L/cmH2O
   const double vt_l = v.delivered_vt() / 1000;
-  out.exhaled_vt = v.delivered_vt();
+  out.delivered_vt = out.exhaled_vt = v.delivered_vt();
   out.minute_volume = v.minute_ventilation();
   const std::optional<VentMode> mode = vent_mode(v.mode);
   const bool pressure_breath = mode == VentMode::ac_pc || mode == VentMode::cpap;

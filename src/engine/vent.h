@@ -101,6 +101,7 @@ struct VentPressures {
   double auto_peep = 0;   // PEEP of the gas trapped when expiration is too short for the airways
   double total_peep = 0;  // set PEEP and auto-PEEP
   double mean_airway = 0; // over the whole breath
+  double delivered_vt = 0;  // mL that reached the lung
   double exhaled_vt = 0;  // mL
   double minute_volume = 0;  // L/min
 };

@@ -2,7 +2,8 @@
 // fonts and widgets decide what fits: an event's banner covers no control; SYNC marks the R waves
 // once the pads are on; Enter in a dose field commits and gives the keys back; a refused push says
 // so beside its amount; a case loaded mid-run asks first, and the asthmatic's capnogram has the
-// obstructive shape.
+// obstructive shape; an arrest's EtCO2 agrees with its trace and a shock during compressions is
+// noted; a blocked tube shows as a resistance on the ventilator.
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +11,8 @@ import { Window } from './window.mjs';
 
 const SVT = 'unstable_svt_cardioversion.json';
 const ASTHMA = 'status_asthmaticus.json';
+const VF = 'vf_arrest_transport.json';
+const ARDS = 'ards_ventilated.json';
 const SIZES = [[1440, 900], [1100, 700]];
 
 // The controls any part of the banner's box lies over, with the tab now open.
@@ -139,6 +142,60 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
     for (const [width, height] of SIZES) {
       await resize(width, height);
       await w.screenshot(`devices-asthma-capno-${width}x${height}.png`);
+    }
+  });
+
+  test('a VF arrest: EtCO2 agrees with the capnogram before and during compressions; a shock during them is noted', async () => {
+    await w.focus(null);
+    await w.keys(['l']);
+    await w.waitFor("return document.getElementById('picker').open", 'the case list');
+    await w.click(`.case-row[data-file="${VF}"]`);
+    await w.expectText('#confirm-title', 'End this run?');
+    await w.click('#confirm-ok');
+    await w.expectText('#status-text', 'At the bedside');
+    await w.focus(null);
+    await w.keys(['a']);
+    await w.expectText('#status-text', 'Transport running');
+    // No flow: the number reads what the flat trace shows.
+    await w.expectText('#mon-etco2', '0');
+    await resize(1440, 900);
+    await w.screenshot('devices-vf-no-cpr.png');
+    await tab('f', 'defib');
+    await w.focus(null);
+    await w.keys(['c']);
+    await w.waitFor("return window.bridge.call('get_state').then((r) => r.therapy.cpr === true)", 'compressions under way');
+    await w.expectText('#mon-etco2', '14');
+    await w.eval("return window.bridge.call('set_pads', true).then(() => window.bridge.call('defibrillate', 200)).then(() => true)");
+    await w.waitFor("return [...document.querySelectorAll('#crew-log li')].some((li) => li.textContent.includes('Shock delivered during compressions'))",
+      'the note of a shock during compressions in the crew log');
+    await w.screenshot('devices-vf-shock-during-cpr.png');
+  });
+
+  test('a blocked tube raises the peak alone, and the ventilator counts nothing in or out', async () => {
+    await w.focus(null);
+    await w.keys(['l']);
+    await w.waitFor("return document.getElementById('picker').open", 'the case list');
+    await w.click(`.case-row[data-file="${ARDS}"]`);
+    await w.expectText('#confirm-title', 'End this run?');
+    await w.click('#confirm-ok');
+    await w.expectText('#status-text', 'At the bedside');
+    await w.focus(null);
+    await w.keys(['a']);
+    await w.expectText('#status-text', 'Transport running');
+    // The cuff on the real clock: a reading in its own time, stamped when it was done.
+    await w.click('#mon-nibp-start');
+    await w.waitFor("return /^\\d+\\/\\d+$/.test(document.getElementById('mon-nibp').textContent)", 'a pressure on the NIBP tile');
+    await w.screenshot('devices-nibp-reading.png');
+    await w.eval("return window.bridge.call('tube_fault', 'obstructed').then(() => true)");
+    await tab('e', 'vent');
+    await w.expectText('#vent-measured-peak', '60');
+    await w.expectText('#vent-delivered', '0');
+    await w.expectText('#vent-measured-exhaled-vt', '0');
+    const m = await w.eval("return window.bridge.call('get_state').then((r) => [r.vent.peep, r.vent.measured.plateau])");
+    assert.equal(m[1], m[0], 'the plateau stays at PEEP');
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      await w.screenshot(`devices-blocked-tube-${width}x${height}.png`);
     }
   });
 

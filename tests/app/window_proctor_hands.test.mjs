@@ -88,9 +88,10 @@ describe('the proctor\u2019s hands, in the real windows', { timeout: 600_000 }, 
     await w.eval(`const s = document.getElementById('mon-nibp-cycle'); s.value = '3';
       s.dispatchEvent(new Event('change')); return true;`);
     await w.expectText('#mon-nibp-state', 'Inflating\u2026');
-    // The clock runs by itself: the reading comes with the next minute.
+    // The clock runs by itself: the reading comes when the cuff's time is up, and the cycle runs
+    // from when it began.
     await w.expectText('#mon-nibp', '62/41');
-    await w.expectText('#mon-nibp-state', /^Next t\+\d+$/);
+    await w.expectText('#mon-nibp-state', /^Next t\+\d+(\.\d)?$/);
     await w.expectText('#mon-alarm-text', /MAP LOW 48 < 65/);
     assert.equal(await w.eval("return document.getElementById('mon-tile-nibp').dataset.alarm"), 'high');
     await shots('map-alarm');

@@ -1,6 +1,7 @@
 // End-to-end tests of an arrest with the clinical layer: no pulse numbers ("---") from a
 // fibrillating heart, chest compressions started and stopped from the defibrillator panel and its
-// key, the EtCO2 they give, the pulse back after a shock, and SYNC's marks on the R waves.
+// key, the EtCO2 they give (none before them, as the flat trace shows), the pulse back after a
+// shock and the note of a shock given during compressions, and SYNC's marks on the R waves.
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -42,11 +43,12 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
     await expectText(page, '#status-text', 'Transport running');
     await expectText(page, '#mon-hr', '---');
     await expectText(page, '#mon-spo2', '---');
-    await expectText(page, '#mon-etco2', '14');
+    // No compressions yet: no flow brings CO2 to the capnograph, and its number says so.
+    await expectText(page, '#mon-etco2', '0');
     await shortcut(page, 'v');
     for (const id of ['#v-hr', '#v-sbp', '#v-dbp', '#v-map', '#v-spo2']) await expectText(page, id, '---');
     await expectText(page, '#mon-nibp', '---/---');
-    assert.match(await lastLogLine(page), /HR --- ---\/--- \(MAP ---\) SpO2 --- RR 0 EtCO2 14/);
+    assert.match(await lastLogLine(page), /HR --- ---\/--- \(MAP ---\) SpO2 --- RR 0 EtCO2 0/);
   });
 
   test('C starts compressions: the EtCO2 reads what they give, on a capnogram of small waves', async () => {
@@ -58,6 +60,8 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
     assert.equal(await page.getAttribute('#defib-cpr', 'aria-pressed'), 'true');
     assert.equal(await lastLogLine(page), 'CPR started — compressions under way');
     await expectText(page, '#devices .device-cpr', 'Chest compressions under way');
+    // The CO2 held back comes with the first compressions, with the trace's waves.
+    await expectText(page, '#mon-etco2', '14');
     await s.engine.tick(2);
     await expectText(page, '#mon-etco2', '15');
     await expectText(page, '#mon-hr', '---');
@@ -82,6 +86,8 @@ describe('an arrest with the clinical layer', TIMEOUT, () => {
     assert.equal(await isOpen(page, '#confirm', true), true);
     await page.keyboard.press('Enter');
     await expectText(page, '#defib-note', 'Defib 200 J — organized rhythm back. He has a pulse.');
+    // Compressions were still running.
+    assert.equal(await lastLogLine(page), 'Shock delivered during compressions — hands off before the shock.');
     await expectText(page, '#mon-hr', /^(8[89]|9\d)$/);
     await expectText(page, '#mon-etco2', '40');
     await shortcut(page, 'c');

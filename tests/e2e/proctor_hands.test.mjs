@@ -1,7 +1,7 @@
 // End-to-end tests of the proctor's hands on a run and of the cuff: the next timed event fired
 // now or skipped, a manual patient's vitals and rhythm set by hand, the assist level holding back
-// the page's help, and the monitor's NIBP as a measurement (by hand and on a cycle) whose reading
-// raises the pressure alarms.
+// the page's help, and the monitor's NIBP as a measurement (by hand and on a cycle) that takes its
+// own sim time, between ticks too, and whose reading raises the pressure alarms.
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -31,6 +31,10 @@ async function confirmWith(page, title) {
   await settled(page);
 }
 
+function setCuffClock(page, frozen) {
+  return page.evaluate(async (f) => { (await import('/js/nibp.js')).cuffClock.frozen = f; }, frozen);
+}
+
 async function alarms(page) {
   return (await page.textContent('#mon-alarm-text')).split('   ·   ').filter(Boolean);
 }
@@ -43,6 +47,9 @@ describe('the proctor\u2019s hands on a manual case, and the cuff', TIMEOUT, () 
     page = s.page;
     // The proctor's tab stays open through the slow steps of a sanitized console.
     await setProctorTiming(page, { idleMs: 600_000 });
+    // The console's clock moves only when a test ticks it: so does the cuff's, but where a test
+    // lets it run on the record's clock.
+    await setCuffClock(page, true);
     await chooseCase(page, MANUAL);
     await shortcut(page, 'a');
     await expectText(page, '#status-text', 'Transport running');
@@ -111,6 +118,7 @@ describe('the proctor\u2019s hands on a manual case, and the cuff', TIMEOUT, () 
   });
 
   test('NIBP inflates over the sim clock, reads the patient when done, and alarms on SYS and MAP', async () => {
+    const { sim_minute: start } = await s.engine.call('get_state');
     await expectText(page, '#mon-nibp', '\u2014/\u2014');
     await page.click('#mon-nibp-start');
     await expectText(page, '#mon-nibp-state', 'Inflating\u2026');
@@ -118,6 +126,8 @@ describe('the proctor\u2019s hands on a manual case, and the cuff', TIMEOUT, () 
     await expectText(page, '#mon-nibp', '\u2014/\u2014');
     await s.engine.tick(1);
     await expectText(page, '#mon-nibp', '62/41');
+    // Taken when its 20 s were up, not at the tick that showed it.
+    await expectText(page, '#mon-nibp-age', `t+${(start + 20 / 60).toFixed(1)} \u00B7 just taken`);
     await expectText(page, '#mon-nibp-map', '(48)');
     await expectText(page, '#mon-nibp-state', '');
     assert.deepEqual(await alarms(page), ['NIBP SYS LOW 62 < 90', 'MAP LOW 48 < 65']);
@@ -139,17 +149,29 @@ describe('the proctor\u2019s hands on a manual case, and the cuff', TIMEOUT, () 
     await page.waitForFunction(() => document.getElementById('mon-alarm').dataset.priority === 'high');
   });
 
+  test('between ticks the cuff reads when its own time is up', async () => {
+    await setCuffClock(page, false);
+    const { sim_minute: minute } = await s.engine.call('get_state');
+    await page.click('#mon-nibp-start');
+    await expectText(page, '#mon-nibp-state', 'Inflating\u2026');
+    // 20 s of sim time at the case's 30 s a minute: done in about 10 s, with no tick.
+    await expectText(page, '#mon-nibp-state', '');
+    assert.equal((await s.engine.call('get_state')).sim_minute, minute);
+    await expectText(page, '#mon-nibp', '62/41');
+    await setCuffClock(page, true);
+  });
+
   test('on a cycle the cuff measures at once and again every cycle', async () => {
     const minute = async () => (await s.engine.call('get_state')).sim_minute;
     const start = await minute();
-    await page.selectOption('#mon-nibp-cycle', '3');
-    await expectText(page, '#mon-nibp-state', 'Inflating\u2026');
     for (const [kind, value] of [['sbp', '104'], ['dbp', '62']]) {
       await page.selectOption('#p-set-vital', kind);
       await page.fill('#p-set-value', value);
       await page.click('#p-set-vital-btn');
       await settled(page);
     }
+    await page.selectOption('#mon-nibp-cycle', '3');
+    await expectText(page, '#mon-nibp-state', 'Inflating\u2026');
     await s.engine.tick(1);
     await expectText(page, '#mon-nibp', '104/62');
     await expectText(page, '#mon-nibp-state', `Next t+${start + 3}`);
@@ -163,7 +185,8 @@ describe('the proctor\u2019s hands on a manual case, and the cuff', TIMEOUT, () 
     await expectText(page, '#mon-nibp-state', 'Inflating\u2026');
     await s.engine.tick(1);
     await expectText(page, '#mon-nibp', '140/62');
-    await expectText(page, '#mon-nibp-age', `t+${start + 4} \u00B7 just taken`);
+    // Taken when its 30 s were up, not at the tick that showed it.
+    await expectText(page, '#mon-nibp-age', `t+${start + 3}.5 \u00B7 just taken`);
     await expectText(page, '#mon-nibp-state', `Next t+${start + 6}`);
     await screenshot(page, 'nibp-cycle.png');
     assert.equal((await s.engine.call('get_state')).vitals, null);
@@ -180,6 +203,9 @@ describe('the assist level', TIMEOUT, () => {
     s = await openSessionWith({ [MANUAL]: JSON.stringify(MANUAL_CASE) });
     page = s.page;
     await setProctorTiming(page, { idleMs: 600_000 });
+    // The console's clock moves only when a test ticks it: so does the cuff's, but where a test
+    // lets it run on the record's clock.
+    await setCuffClock(page, true);
     await chooseCase(page, MANUAL);
     await shortcut(page, 'a');
     await expectText(page, '#status-text', 'Transport running');

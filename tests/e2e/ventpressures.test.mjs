@@ -1,6 +1,7 @@
 // End-to-end tests of a ventilator that pushes back (a case with the clinical layer on): the
-// pressures it measures with their alarms, the oxygen tile that agrees with it, and a disconnect
-// that stops the breaths and the exhaled CO2 on the monitor at once.
+// pressures it measures with their alarms, the oxygen tile that agrees with it, a blocked tube
+// that raises the peak alone, and a disconnect that stops the breaths and the exhaled CO2 on the
+// monitor at once.
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -62,6 +63,27 @@ describe('a ventilator that measures its pressures', TIMEOUT, () => {
     await expectText(page, '#o2-vent-note', /^The ventilator is on at FiO₂ 60%/);
     await expectText(page, '#o2-now', 'Ventilator at FiO₂ 60%');
     await expectText(page, '.device-oxygen .device-main', 'Ventilator · FiO₂ 60%');
+  });
+
+  test('a blocked tube raises the peak alone, and nothing is delivered or breathed out', async () => {
+    await shortcut(page, 'e');
+    await expectText(page, '#vent-delivered', '600');
+    await shortcut(page, 'g');
+    await page.click('#p-tube-obstructed');
+    await expectText(page, '#p-tube-hint', 'The tube is obstructed.');
+    await shortcut(page, 'e');
+    // The pressure limit in the tube; the lung behind the plug keeps its PEEP of 10.
+    await expectText(page, '#vent-measured-peak', '60');
+    await expectText(page, '#vent-measured-plateau', '10');
+    await expectText(page, '#vent-measured-driving', '0');
+    await expectText(page, '#vent-delivered', '0');
+    await expectText(page, '#vent-measured-exhaled-vt', '0');
+    await expectText(page, '#vent-alarms', 'Alarm: High pressure · Low minute volume');
+    await expectText(page, '.device-vent .device-sub:not(.device-alarm-text)', /· delivered 0 mL$/);
+    await screenshot(page, 'vent-blocked-tube.png');
+    await page.click('#vent-tube-suction');
+    await expectText(page, '#vent-delivered', '600');
+    await expectText(page, '#vent-measured-plateau', '34');
   });
 
   test('a disconnect stops the breaths and the exhaled CO2 at once', async () => {

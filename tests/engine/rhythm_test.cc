@@ -460,22 +460,26 @@ TEST(Arrest, EtCo2FollowsCompressions) {
     const char* rhythm;
     json patient;
     bool cpr;
+    double at_load, at_once;         // the EtCO2 on arrival, and once compressions are set
     int ticks;
     double low, high;                // where the EtCO2 lies after the ticks
     const char* tube_fault = nullptr;  // befalls a tube placed at the start
   };
+  // The number agrees with the trace from the start: nothing without flow (the case's 14 is kept
+  // for the compressions to bring), the carried CO2 the moment they begin.
   const Case cases[] = {
-      {"vf with good compressions", true, "VF", kArrest, true, 2, 10, 20},
-      {"vf without compressions", true, "VF", kArrest, false, 3, 0, 8},
-      {"pulseless vt with compressions", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}, {"etco2", 14}}, true, 2, 10,
-       20},
-      {"a pulse: compressions set nothing", true, "NSR", {{"etco2", 38}, {"spo2", 97}, {"rr", 14}}, true, 2, 37, 39},
-      {"compressions through a displaced tube", true, "VF", kArrest, true, 2, 0, 0, "displaced"},
-      {"compressions through a blocked tube", true, "VF", kArrest, true, 2, 0, 0, "obstructed"},
-      {"compressions through a tube off its circuit", true, "VF", kArrest, true, 2, 10, 20, "disconnected"},
+      {"vf with good compressions", true, "VF", kArrest, true, 0, 14, 2, 10, 20},
+      {"vf without compressions", true, "VF", kArrest, false, 0, 0, 3, 0, 0},
+      {"pulseless vt with compressions", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}, {"etco2", 14}}, true, 0, 14,
+       2, 10, 20},
+      {"a pulse: compressions set nothing", true, "NSR", {{"etco2", 38}, {"spo2", 97}, {"rr", 14}}, true, 38, 38, 2, 37, 39},
+      {"compressions through a displaced tube", true, "VF", kArrest, true, 0, 0, 2, 0, 0, "displaced"},
+      {"compressions through a blocked tube", true, "VF", kArrest, true, 0, 0, 2, 0, 0, "obstructed"},
+      {"compressions through a tube off its circuit", true, "VF", kArrest, true, 0, 14, 2, 10, 20, "disconnected"},
       // The reference model's breathing moves it towards 38, compressions or not.
-      {"the reference model: no CPR", false, "VF", kArrest, true, 3, 20, 38},
+      {"the reference model: no CPR", false, "VF", kArrest, true, 14, 14, 3, 20, 38},
   };
+  const auto etco2 = [](const std::shared_ptr<TickEngine>& e) { return e->state_snapshot()["patient"]["etco2"].get<double>(); };
   for (const Case& c : cases) {
     json p = c.patient;
     json extra = {{"clinical_layer", c.layer}, {"ecg_12lead", {{"rhythm", c.rhythm}}}};
@@ -485,19 +489,30 @@ TEST(Arrest, EtCo2FollowsCompressions) {
     }
     extra["starting_patient"] = p;
     auto e = make_engine(extra);
+    EXPECT_EQ(etco2(e), c.at_load) << c.name;
     e->start();
     if (c.tube_fault) e->tube_fault(c.tube_fault);
     const size_t lines = e->event_log_copy().size();
     e->set_cpr(c.cpr);
+    EXPECT_EQ(etco2(e), c.at_once) << c.name;
     EXPECT_EQ(e->event_log_copy().size(), lines + (c.layer ? 1 : 0)) << c.name;
     EXPECT_EQ(e->state_snapshot()["therapy"].contains("cpr"), c.layer) << c.name;
     if (c.layer) {
       EXPECT_EQ(e->state_snapshot()["therapy"]["cpr"], c.cpr) << c.name;
     }
     for (int i = 0; i < c.ticks; ++i) e->wake();
-    const double etco2 = e->state_snapshot()["patient"]["etco2"].get<double>();
-    EXPECT_GE(etco2, c.low) << c.name;
-    EXPECT_LE(etco2, c.high) << c.name;
+    EXPECT_GE(etco2(e), c.low) << c.name;
+    EXPECT_LE(etco2(e), c.high) << c.name;
+  }
+
+  // Compressions stopped: nothing reaches the capnograph, at once.
+  {
+    auto e = layered(kArrest, "VF");
+    e->set_cpr(true);
+    e->wake();
+    ASSERT_GT(etco2(e), 10);
+    e->set_cpr(false);
+    EXPECT_EQ(etco2(e), 0);
   }
 
   auto e = layered(kArrest, "VF");
@@ -520,7 +535,7 @@ TEST(Arrest, NoPulseNumbersFromAFibrillatingHeart) {
     const char* logged;
   };
   const Case cases[] = {
-      {"vf", true, "VF", kArrest, false, false, "HR ---  ---/--- (MAP ---)  SpO2 ---  RR 0  EtCO2 14"},
+      {"vf", true, "VF", kArrest, false, false, "HR ---  ---/--- (MAP ---)  SpO2 ---  RR 0  EtCO2 0"},
       {"pulseless vt", true, "VT", {{"hr", 180}, {"sbp", 60}, {"dbp", 30}}, true, false, "HR 180  ---/--- (MAP ---)  SpO2 ---"},
       {"vt with a pulse", true, "VT", {{"hr", 180}, {"sbp", 100}, {"dbp", 60}}, true, true, "HR 180  100/60 (MAP 73)"},
       {"the reference model in vf", false, "VF", kArrest, true, true, "HR 40  40/20 (MAP 27)  SpO2 70"},
@@ -570,6 +585,47 @@ TEST(Arrest, CompressionsSlowTheLossOfAShocksChance) {
     e->set_pads(true);
     e->defibrillate(200);
     EXPECT_EQ(e->inspect()["ecg_label"], cpr ? "NSR" : "VF") << cpr;
+  }
+}
+
+// A shock given while compressions run is noted in both logs with its own code; a shock that
+// never leaves the pads (no pads, or SYNC on VF) is not.
+TEST(Arrest, AShockDuringCompressionsIsNoted) {
+  struct Case {
+    const char* name;
+    const char* rhythm;
+    json patient;
+    bool cpr, pads, sync;
+    bool noted;
+  };
+  const json kVtPulse = {{"hr", 180}, {"sbp", 100}, {"dbp", 60}, {"gcs", 3}};
+  const Case cases[] = {
+      {"defib of vf with compressions", "VF", kArrest, true, true, false, true},
+      {"defib of vf, hands off", "VF", kArrest, false, true, false, false},
+      {"pads not on", "VF", kArrest, true, false, false, false},
+      {"sync does not fire on vf", "VF", kArrest, true, true, true, false},
+      {"sync on vt with compressions", "VT", kVtPulse, true, true, true, true},
+  };
+  const std::string text = "Shock delivered during compressions — hands off before the shock.";
+  for (const Case& c : cases) {
+    auto e = layered(c.patient, c.rhythm);
+    e->set_cpr(c.cpr);
+    e->set_pads(c.pads);
+    if (c.sync) e->cardiovert(200);
+    else e->defibrillate(200);
+    size_t crew = 0, proctor = 0;
+    for (const std::string& line : e->event_log_copy()) crew += line == text;
+    for (const std::string& line : e->instructor_log_copy()) proctor += line == text;
+    EXPECT_EQ(crew, c.noted ? 1u : 0u) << c.name;
+    EXPECT_EQ(proctor, c.noted ? 1u : 0u) << c.name;
+    size_t coded = 0;
+    const json inspected = e->inspect();
+    for (const json& entry : inspected["log_entries"])
+      if (entry["code"] == "shock_during_compressions") {
+        ++coded;
+        EXPECT_EQ(entry["params"]["joules"], 200) << c.name;
+      }
+    EXPECT_EQ(coded, c.noted ? 2u : 0u) << c.name;
   }
 }
 

@@ -1,6 +1,8 @@
 // The clinical layer's airway: a tube placed by a pass that may fail, confirmed by the capnogram,
 // that events and the proctor can displace, block or disconnect; a ventilator that moves gas only
 // through it; and the tidal volume per kg of ideal body weight the record carries.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "../support/engine_fixture.h"
@@ -48,13 +50,15 @@ TEST(Tube, FaultsStopTheGasAndOnlyTheirOwnFixBringsItBack) {
     const char* alarm;     // the ventilator's alarm in the crew's log
     double peak_at_least;  // what the ventilator measures
     double peak_at_most;
+    double plateau;        // the lung's pressure: a blocked tube raises the peak alone
   };
+  // PEEP 5 (the default).
   const Case cases[] = {
-      {"displaced", false, "intubate", "tube_vent_off", false, "low exhaled volume", 10, 12},
-      {"displaced", true, nullptr, "tube_vent_off", false, "low exhaled volume", 10, 12},
-      {"obstructed", true, "suction", "tube_vent_off", false, "high peak pressure", 60, 80},
-      {"disconnected", false, "reconnect", "tube_vent_off", false, "circuit disconnected", 0, 0},
-      {"disconnected", true, nullptr, "tube_vent_off", true, "circuit disconnected", 0, 0},
+      {"displaced", false, "intubate", "tube_vent_off", false, "low exhaled volume", 10, 12, 11},
+      {"displaced", true, nullptr, "tube_vent_off", false, "low exhaled volume", 10, 12, 11},
+      {"obstructed", true, "suction", "tube_vent_off", false, "high peak pressure", 60, 80, 5},
+      {"disconnected", false, "reconnect", "tube_vent_off", false, "circuit disconnected", 0, 0, 0},
+      {"disconnected", true, nullptr, "tube_vent_off", true, "circuit disconnected", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + (c.bag ? " and bagged" : ""));
@@ -72,10 +76,18 @@ TEST(Tube, FaultsStopTheGasAndOnlyTheirOwnFixBringsItBack) {
     const json measured = e->state_snapshot()["vent"]["measured"];
     EXPECT_GE(num(measured["peak"]), c.peak_at_least);
     EXPECT_LE(num(measured["peak"]), c.peak_at_most);
+    EXPECT_EQ(num(measured["plateau"]), c.plateau);
+    EXPECT_EQ(num(measured["driving"]), std::max(0.0, c.plateau - 5));
+    // No breath reaches the lung: none is counted in or out.
+    EXPECT_EQ(num(measured["delivered_vt"]), 0);
     EXPECT_EQ(num(measured["exhaled_vt"]), 0);
     if (!c.fix) continue;
     e->manage_airway(c.fix);
     e->wake();
+    const json working = e->state_snapshot()["vent"]["measured"];
+    EXPECT_EQ(num(working["delivered_vt"]), 450);
+    EXPECT_EQ(num(working["exhaled_vt"]), 450);
+    EXPECT_LT(num(working["plateau"]), num(working["peak"]));
     EXPECT_EQ(e->oxygenation_terms()["airway"], "ventilator");
     EXPECT_EQ(num(chart(e)["rr"]), 20);
     EXPECT_GT(num(chart(e)["etco2"]), 0);

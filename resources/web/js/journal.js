@@ -46,6 +46,7 @@ import { shownValues } from './monitor.js';
     oxygen_set: 'oxygen', oxygen_already_on: 'oxygen', neb_started: 'oxygen', neb_stopped: 'oxygen', neb_complete: 'oxygen',
     cardioversion: 'therapy', defibrillation: 'therapy', pacing_on: 'therapy', pacing_stopped: 'therapy',
     pacing_refused: 'therapy', pace_status: 'therapy', pads_off: 'therapy', cpr_started: 'therapy', cpr_stopped: 'therapy',
+    shock_during_compressions: 'therapy',
     event_fired: 'event',
   };
 

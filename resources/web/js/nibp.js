@@ -6,14 +6,30 @@
 //
 // The monitor's pressure alarms judge the cuff's readings (monitor.js).
 //
-// The page learns the simulated time only from the records, so a measurement ends with the first
-// record at or past its end; at the usual clock that is the next tick.
+// The page learns the simulated time from the records and, while the clock runs, runs it on
+// between them at the record's clock rate (tick_interval_sec for sim_minutes_per_tick), so a
+// measurement starts and ends at the simulated time it does, not at a tick. A record at or past
+// its end ends it too (a late timer, or a clock driven by hand), with the same reading: the patient
+// as the records had him until then.
 import { h, setText, setDisabled, setData } from './dom.js';
 import { minute } from './format.js';
 import { roundHalfEven } from './waveforms.js';
 
   // The cycles the crew may choose, in minutes; 0 is off.
   const CYCLES = [0, 3, 5, 10, 15];
+
+  // Tests that drive the sim clock by hand freeze the cuff's sense of it (`frozen: true`): then only
+  // records move it, and a measurement ends with the first record past its end.
+  const cuffClock = { frozen: false };
+
+  // The sim minute `wallMs` into a minute the records reached at wall time `ref.at`, for a clock
+  // of `tick_interval_sec` seconds per `sim_minutes_per_tick`; the record's minute when the rate is
+  // unknown.
+  function simMinute(ref, wallMs, clock) {
+    const rate = clock && clock.tick_interval_sec > 0 && clock.sim_minutes_per_tick > 0
+      ? clock.sim_minutes_per_tick / (1000 * clock.tick_interval_sec) : 0;
+    return ref.minute + Math.max(0, wallMs - ref.at) * rate;
+  }
 
   // Seconds of inflation for a cuff that has to pass this systolic pressure.
   function inflationSeconds(sbp) {
@@ -26,7 +42,9 @@ import { roundHalfEven } from './waveforms.js';
     constructor() { this.reset(); }
 
     reset() {
-      this.inflating = null;   // {startedAt, doneAt} in sim minutes while a measurement runs
+      // While a measurement runs: {startedAt, doneAt} in sim minutes, and the patient as the
+      // newest record before doneAt has him, whom the cuff reads when it is done.
+      this.inflating = null;
       this.reading = null;     // {sbp, dbp, map, at_minute}
       this.cycle = 0;
       this.nextAt = null;      // sim minute the cycle starts its next measurement
@@ -35,7 +53,18 @@ import { roundHalfEven } from './waveforms.js';
     start(now, patient) {
       if (this.inflating) return false;
       const sbp = patient && typeof patient.sbp === 'number' ? patient.sbp : null;
-      this.inflating = { startedAt: now, doneAt: now + inflationSeconds(sbp) / 60 };
+      this.inflating = { startedAt: now, doneAt: now + inflationSeconds(sbp) / 60, patient: patient || null };
+      return true;
+    }
+
+    // The measurement's time is up: it reads the patient, stamped with the minute it ended.
+    // False when no measurement runs or there is no patient to read.
+    finish() {
+      const m = this.inflating;
+      if (!m || !m.patient) return false;
+      const r = (v) => roundHalfEven(v);
+      this.reading = { sbp: r(m.patient.sbp), dbp: r(m.patient.dbp), map: r(m.patient.map), at_minute: m.doneAt };
+      this.inflating = null;
       return true;
     }
 
@@ -48,14 +77,11 @@ import { roundHalfEven } from './waveforms.js';
       this.nextAt = now + this.cycle;
     }
 
-    // A record arrived: a measurement whose time is up reads the patient, then a cycle that is due
-    // starts the next one.
+    // A record arrived: a measurement whose time is up reads the patient it had until now; one
+    // still running reads this record's. Then a cycle that is due starts the next one.
     advance(now, patient) {
-      if (this.inflating && now >= this.inflating.doneAt && patient) {
-        const r = (v) => roundHalfEven(v);
-        this.reading = { sbp: r(patient.sbp), dbp: r(patient.dbp), map: r(patient.map), at_minute: now };
-        this.inflating = null;
-      }
+      if (this.inflating && now >= this.inflating.doneAt) this.finish();
+      if (this.inflating && patient) this.inflating.patient = patient;
       if (this.cycle && this.nextAt !== null && now >= this.nextAt) {
         this.start(now, patient);
         while (this.nextAt <= now) this.nextAt += this.cycle;
@@ -81,6 +107,8 @@ import { roundHalfEven } from './waveforms.js';
       this.onChange = onChange;
       this.rec = { loaded: false };
       this.live = false;
+      this.clockRef = null;    // {minute, at}: a sim minute and the wall time (ms) it began, while the clock runs
+      this.timer = null;
       this.startBtn = h('button', { type: 'button', class: 'btn btn-small mon-btn mon-nibp-start', id: 'mon-nibp-start', text: 'Start NIBP' });
       this.cycleSelect = h('select', { class: 'mon-nibp-cycle', id: 'mon-nibp-cycle', 'aria-label': 'NIBP cycle' },
         CYCLES.map((m) => h('option', { value: String(m), text: m ? 'Every ' + m + ' min' : 'Cycle off' })));
@@ -97,21 +125,51 @@ import { roundHalfEven } from './waveforms.js';
       this.render();
     }
 
-    now() { return this.rec.loaded && typeof this.rec.sim_minute === 'number' ? this.rec.sim_minute : 0; }
+    // The sim minute now: the record's, run on at its clock's rate while the clock runs.
+    now() {
+      const minute = this.rec.loaded && typeof this.rec.sim_minute === 'number' ? this.rec.sim_minute : 0;
+      if (cuffClock.frozen || !this.clockRef) return minute;
+      return simMinute(this.clockRef, performance.now(), this.rec.clock);
+    }
     patient() { return this.rec.loaded ? this.rec.patient : null; }
 
     // Every record: the cuff measures only on a patient whose clock runs or stands paused.
     update(rec, phase) {
       this.rec = rec;
       this.live = !!rec.loaded && (phase === 'running' || phase === 'paused');
+      // The sim clock moves on between records only while it runs; a new minute, or the clock
+      // starting again, is where it runs on from.
+      const minute = rec.loaded && typeof rec.sim_minute === 'number' ? rec.sim_minute : 0;
+      if (!(rec.loaded && phase === 'running')) this.clockRef = null;
+      else if (!this.clockRef || this.clockRef.minute !== minute) this.clockRef = { minute, at: performance.now() };
       if (this.live) this.model.advance(this.now(), this.patient());
+      this.schedule();
       this.render();
     }
 
     reset() {
       this.model.reset();
       this.cycleSelect.value = '0';
+      this.schedule();
       this.render();
+    }
+
+    // Wakes the cuff at the sim minute its measurement ends or its cycle is due, at the record's
+    // clock rate; nothing while the clock stands or is frozen.
+    schedule() {
+      clearTimeout(this.timer);
+      this.timer = null;
+      const m = this.model;
+      const c = this.rec.loaded ? this.rec.clock : null;
+      const due = m.inflating ? m.inflating.doneAt : m.cycle && m.nextAt !== null ? m.nextAt : null;
+      if (due === null || cuffClock.frozen || !this.clockRef || !c || !(c.tick_interval_sec > 0) || !(c.sim_minutes_per_tick > 0)) return;
+      const wallAt = this.clockRef.at + ((due - this.clockRef.minute) * 1000 * c.tick_interval_sec) / c.sim_minutes_per_tick;
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        if (!this.live) return;
+        m.advance(Math.max(this.now(), due), this.patient());
+        this.changed();
+      }, Math.max(0, wallAt - performance.now()));
     }
 
     // What the monitor's redraw compares: a change here redraws the NIBP tile and its alarms.
@@ -121,6 +179,7 @@ import { roundHalfEven } from './waveforms.js';
     }
 
     changed() {
+      this.schedule();
       this.render();
       if (this.onChange) this.onChange();
     }
@@ -135,4 +194,4 @@ import { roundHalfEven } from './waveforms.js';
     }
   }
 
-export { CuffModel, inflationSeconds, CYCLES, NibpCuff };
+export { CuffModel, inflationSeconds, simMinute, cuffClock, CYCLES, NibpCuff };

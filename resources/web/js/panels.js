@@ -4,7 +4,7 @@ import { byId, h, setText, setHidden, setDisabled, setData, toggleClass, fillFac
 import { minute, whole, fixed1, num, label, labName, value, sectionRows, hiddenRows, splitStamp, logKind } from './format.js';
 import { deviceName } from './oxygen.js';
 import { tracingOf, twelveLeadView } from './twelve_lead.js';
-import { ventilates, ventAlarms } from './vent.js';
+import { ventilates, ventAlarms, deliveredVt } from './vent.js';
 import { pumpState, doseText, alarmName } from './pumps.js';
 
   // What an empty numeral shows before the first check.
@@ -182,7 +182,7 @@ import { pumpState, doseText, alarmName } from './pumps.js';
       alarms.length ? h('p', { class: 'device-sub device-alarm-text', text: 'Alarm: ' + alarms.join(' \u00B7 ') }) : null,
       h('p', { class: 'device-sub', text: vt + ' \u00B7 PEEP ' + num(v.peep) + ' \u00B7 FiO\u2082 ' + num(v.fio2) + '%' +
         (v.ps_on ? ' \u00B7 PS ' + num(v.pressure_support) : '') +
-        (typeof v.delivered_vt === 'number' ? ' \u00B7 delivered ' + num(v.delivered_vt) + ' mL' : '') }));
+        (deliveredVt(v) !== null ? ' \u00B7 delivered ' + num(deliveredVt(v)) + ' mL' : '') }));
   }
 
   function pumpsCard(pumps) {

@@ -1,5 +1,6 @@
 // The ventilator: on/off, mode and the numeric settings, each changed through set_vent with only
-// the setting that changed. The delivered tidal volume comes from the record.
+// the setting that changed. The delivered tidal volume comes from the record: what the ventilator
+// measured reaching the lung where it measures, else what its settings deliver.
 import { h, setText, setHidden, setDisabled, setData, toggleClass, bindEntry, showEntry, setPressed } from './dom.js';
 import { num, fixed1, inputNum } from './format.js';
 
@@ -37,6 +38,15 @@ import { num, fixed1, inputNum } from './format.js';
 
   function isAlarm(reading, x) {
     return Number.isFinite(x) && ((reading.high !== undefined && x > reading.high) || (reading.low !== undefined && x < reading.low));
+  }
+
+  // The delivered tidal volume the crew is shown: what reached the lung where the ventilator
+  // measures it (nothing past a blocked tube), else what its settings deliver; null when the
+  // record has neither.
+  function deliveredVt(v) {
+    const m = v && v.measured && typeof v.measured === 'object' ? v.measured : null;
+    if (m && typeof m.delivered_vt === 'number') return m.delivered_vt;
+    return v && typeof v.delivered_vt === 'number' ? v.delivered_vt : null;
   }
 
   // How the engine reads a switch that a case file set: any non-empty text counts as on.
@@ -253,7 +263,7 @@ import { num, fixed1, inputNum } from './format.js';
       setPressed(this.power, on);
       setDisabled(this.power, !canAct);
       setText(this.status, on ? mode + ' \u00B7 ventilating' : 'Standby \u2014 not ventilating');
-      setText(this.delivered, on ? num(v.delivered_vt, 0) : '\u2014');
+      setText(this.delivered, on ? num(deliveredVt(v), 0) : '\u2014');
       // Tidal volume per kg of ideal body weight. A case that gives no sex is sized by height with
       // the lower (female) estimate, and says so.
       const perKg = this.airway && typeof this.airway.vt_per_kg_ibw === 'number' ? this.airway.vt_per_kg_ibw : null;
@@ -349,4 +359,4 @@ import { num, fixed1, inputNum } from './format.js';
     setText(this.alarms, alarms.length ? 'Alarm: ' + alarms.join(' \u00B7 ') : '');
   };
 
-export { truthy, ventilates, softLimitsPassed, ventAlarms, VentPanel };
+export { truthy, ventilates, softLimitsPassed, ventAlarms, deliveredVt, VentPanel };

@@ -62,6 +62,9 @@ void ClinicalModel::settle(TickEngine& e) const {
   e.circulation.drug_share_primed = true;
   e.fluids.glucose_setpoint = e.patient.glucose_mgdl;
   e.fluids.glucose_setpoint_known = true;
+  // A patient who arrives without a pulse shows the capnograph an arrest gives from the start:
+  // nothing until compressions run, whatever EtCO2 the case wrote (it is kept for when they do).
+  e._apply_arrest(e.patient, 0);
 }
 
 // ---- The MAP and HR targets ----

@@ -163,6 +163,9 @@ json TickEngine::_arrest_why(const PatientState& p) const {
 
 bool ClinicalModel::set_cpr(TickEngine& e, bool on) const {
   e.rhythm.cpr = on;
+  // The capnograph follows the compressions at once, as its trace does: the CO2 they carry, or
+  // nothing when they stop.
+  e._apply_arrest(e.patient, 0);
   std::string msg = on ? (e._pulseless(e.patient) ? "CPR started — compressions under way"
                                                   : "CPR started — compressions on a patient with a pulse")
                        : "CPR stopped";
