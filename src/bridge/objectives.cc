@@ -335,7 +335,8 @@ bool holds(const SelftestExpectation& x, const Reading& r) {
 // What an unmet expectation saw in the reading it rests on (none: nothing was read in time).
 std::string seen(const SelftestExpectation& x, const std::optional<Reading>& r, double minute) {
   std::string what;
-  if (r) {
+  if (!r) return fmt::format("nothing was read by minute {}", fmt_compact(x.minute));
+  {
     switch (x.kind) {
       case Kind::kEvent:
         if (r->outcome.empty()) return fmt::format("the case has no event titled \"{}\"", x.subject);
@@ -524,6 +525,8 @@ json objective_rows(const std::vector<SuccessCheck>& checks, const json& criteri
     std::optional<double> when = why ? std::nullopt : j.met_minute();
     row["minute"] = when ? json_number(*when) : json(nullptr);
     row["seen"] = why ? json(*why) : json(nullptr);
+    // The objective in the author's words: the check's own label, else the criterion it checks.
+    row["label"] = !c.label.empty() ? json(c.label) : row["criterion_text"];
     out.push_back(std::move(row));
   }
   return out;
@@ -548,56 +551,115 @@ json judge_objectives(const std::vector<SuccessCheck>& checks, const json& crite
 
 // ---- The live run ----
 
-LiveObjectives::LiveObjectives(std::vector<SuccessCheck> checks, std::vector<std::string> event_titles)
-    : _checks(std::move(checks)), _events(event_titles.size()) {
-  MutexLock hold(_mutex);
-  for (const SuccessCheck& c : _checks) {
-    const SelftestExpectation& x = c.expect;
-    _judges.emplace_back(x);
-    std::optional<size_t> event;
-    if (x.kind == Kind::kEvent) {
-      auto it = std::find(event_titles.begin(), event_titles.end(), x.subject);
-      if (it != event_titles.end()) event = static_cast<size_t>(it - event_titles.begin());
-    }
-    _event_of.push_back(event);
-    _news = _news || x.kind != Kind::kValue;
-    _inspect = _inspect || reads_inspect(x);
-  }
-  _follow.arrived.assign(_events, false);
-  _follow.skipped.assign(_events, false);
-  _follow.logged.assign(_checks.size(), false);
+namespace {
+
+std::vector<TimelineEvent> titled(const std::vector<std::string>& titles) {
+  std::vector<TimelineEvent> out;
+  for (const std::string& t : titles) out.push_back({t, 0, false});
+  return out;
 }
 
-void LiveObjectives::_read(const RecordText& record, Engine& engine, Follow& follow,
-                           std::vector<ExpectationJudge>& judges) const {
-  if (_news) {
-    RunNews news = engine.news_since(follow.crew_seen, follow.proctor_seen);
-    for (size_t e = 0; e < news.events_arrived.size() && e < _events; ++e) follow.arrived[e] = news.events_arrived[e];
-    auto read_lines = [&](const std::vector<RunNews::Line>& lines, bool proctor) {
-      for (const RunNews::Line& line : lines) {
-        if (line.code == LogCode::event_skipped && line.params.is_object()) {
-          const json index = line.params.value("index", json());
-          if (index.is_number_integer() && index.get<long long>() >= 0 &&
-              static_cast<size_t>(index.get<long long>()) < _events)
-            follow.skipped[index.get<long long>()] = true;
-        }
-        for (size_t i = 0; i < _checks.size(); ++i) {
-          const SelftestExpectation& x = _checks[i].expect;
-          if (x.kind == Kind::kLog && x.proctor_log == proctor && !follow.logged[i] &&
-              line.text.find(x.subject) != std::string::npos)
-            follow.logged[i] = true;
-        }
-      }
-    };
-    read_lines(news.crew, false);
-    read_lines(news.proctor, true);
-    follow.crew_seen += news.crew.size();
-    follow.proctor_seen += news.proctor.size();
+// `x` with its minutes moved by `shift`.
+SelftestExpectation moved(SelftestExpectation x, double shift) {
+  x.minute += shift;
+  x.from_minute += shift;
+  if (x.to_minute) *x.to_minute += shift;
+  return x;
+}
+
+bool true_at(const RecordText& record, std::string_view path) {
+  std::optional<json> v = text_value_at(record, path, false);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+// What the crew's errors and times read of a record.
+CareSample care_sample(const RecordText& record, double minute) {
+  CareSample s;
+  s.minute = minute;
+  if (std::optional<json> ecg = text_value_at(record, "patient.ecg", false); ecg && ecg->is_string())
+    s.ecg = ecg->get<std::string>();
+  const bool vent_on = true_at(record, "vent.on");
+  std::optional<json> device = text_value_at(record, "oxygen.device", false);
+  s.ventilated = vent_on || (device && *device == "bvm");
+  if (vent_on)
+    if (std::optional<json> vt = text_value_at(record, "airway.vt_per_kg_ibw", false); vt && vt->is_number())
+      s.vt_per_kg_ibw = vt->get<double>();
+  if (std::optional<json> vent = text_value_at(record, "vent", false); vent && vent->is_object()) {
+    vent->erase("delivered_vt");
+    s.vent_settings = std::move(*vent);
   }
-  const json inside = _inspect ? engine.inspect() : json(nullptr);
+  return s;
+}
+
+}  // namespace
+
+LiveObjectives::LiveObjectives(std::vector<SuccessCheck> checks, const std::vector<std::string>& event_titles)
+    : LiveObjectives(std::move(checks), titled(event_titles)) {}
+
+LiveObjectives::LiveObjectives(std::vector<SuccessCheck> checks, std::vector<TimelineEvent> events)
+    : _checks(std::move(checks)), _events(std::move(events)) {
+  MutexLock hold(_mutex);
+  auto event_titled = [&](const std::string& title) -> std::optional<size_t> {
+    for (size_t e = 0; e < _events.size(); ++e)
+      if (_events[e].title == title) return e;
+    return std::nullopt;
+  };
+  for (const SuccessCheck& c : _checks) {
+    const SelftestExpectation& x = c.expect;
+    _judged.judges.emplace_back(x);
+    _judged.after.emplace_back();
+    _event_of.push_back(x.kind == Kind::kEvent ? event_titled(x.subject) : std::nullopt);
+    _after_of.push_back(c.after_event ? event_titled(*c.after_event) : std::nullopt);
+    _inspect = _inspect || reads_inspect(x);
+  }
+  std::vector<bool> stops_pump;
+  for (const TimelineEvent& e : _events) stops_pump.push_back(e.stops_pump);
+  _judged.findings = CareFindings(std::move(stops_pump));
+  _judged.follow.arrived.assign(_events.size(), false);
+  _judged.follow.skipped.assign(_events.size(), false);
+  _judged.follow.logged.assign(_checks.size(), false);
+}
+
+void LiveObjectives::_read(const RecordText& record, Engine& engine, Judged& j) const {
+  Follow& follow = j.follow;
   std::optional<json> minute_value = text_value_at(record, "sim_minute", false);
   // As the record read back reads it: a minute that is no number counts as 0.
   const double minute = minute_value && minute_value->is_number() ? minute_value->get<double>() : 0.0;
+  RunNews news = engine.news_since(follow.crew_seen, follow.proctor_seen);
+  for (size_t e = 0; e < news.events_arrived.size() && e < _events.size(); ++e) follow.arrived[e] = news.events_arrived[e];
+  auto event_index = [&](const json& params) -> std::optional<size_t> {
+    const json index = params.is_object() ? params.value("index", json()) : json();
+    if (!index.is_number_integer() || index.get<long long>() < 0 ||
+        static_cast<size_t>(index.get<long long>()) >= _events.size())
+      return std::nullopt;
+    return index.get<size_t>();
+  };
+  auto read_lines = [&](const std::vector<RunNews::Line>& lines, bool proctor) {
+    for (const RunNews::Line& line : lines) {
+      j.findings.line(line, proctor);
+      if (line.code == LogCode::event_skipped)
+        if (std::optional<size_t> e = event_index(line.params)) follow.skipped[*e] = true;
+      // A check that answers an event starts its own clock when the event fires, its minutes
+      // moved as far as the event was moved.
+      if (!proctor && line.code == LogCode::event_fired)
+        if (std::optional<size_t> e = event_index(line.params))
+          for (size_t i = 0; i < _checks.size(); ++i)
+            if (_after_of[i] == e && !j.after[i])
+              j.after[i].emplace(moved(_checks[i].expect, line.minute - _events[*e].minute));
+      for (size_t i = 0; i < _checks.size(); ++i) {
+        const SelftestExpectation& x = _checks[i].expect;
+        if (x.kind == Kind::kLog && x.proctor_log == proctor && !follow.logged[i] &&
+            line.text.find(x.subject) != std::string::npos)
+          follow.logged[i] = true;
+      }
+    }
+  };
+  read_lines(news.crew, false);
+  read_lines(news.proctor, true);
+  follow.crew_seen += news.crew.size();
+  follow.proctor_seen += news.proctor.size();
+  j.findings.sample(care_sample(record, minute));
+  const json inside = _inspect ? engine.inspect() : json(nullptr);
   for (size_t i = 0; i < _checks.size(); ++i) {
     const SelftestExpectation& x = _checks[i].expect;
     Reading r;
@@ -618,25 +680,52 @@ void LiveObjectives::_read(const RecordText& record, Engine& engine, Follow& fol
         }
         break;
     }
-    judges[i].observe(minute, r);
+    j.judges[i].observe(minute, r);
+    if (j.after[i]) j.after[i]->observe(minute, r);
   }
 }
 
 void LiveObjectives::observe(const RecordText& record, Engine& engine) {
   MutexLock hold(_mutex);
-  _read(record, engine, _follow, _judges);
+  _read(record, engine, _judged);
+}
+
+LiveObjectives::Judged LiveObjectives::_judged_now(const RecordText& present, Engine& engine) const {
+  Judged j;
+  {
+    MutexLock hold(_mutex);
+    j = _judged;
+  }
+  _read(present, engine, j);
+  return j;
+}
+
+json LiveObjectives::_rows(const json& criteria, const Judged& j) const {
+  // A check that answers an event is judged on the event's timeline once the event has fired;
+  // until then (and when it never fires) on the run's own.
+  std::vector<ExpectationJudge> judges;
+  for (size_t i = 0; i < _checks.size(); ++i) judges.push_back(j.after[i] ? *j.after[i] : j.judges[i]);
+  std::vector<SuccessCheck> shown = _checks;
+  for (size_t i = 0; i < shown.size(); ++i) shown[i].expect = judges[i].expectation();
+  json rows = objective_rows(shown, criteria, judges);
+  // The check's own words: on an event's timeline it says which event.
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (_checks[i].after_event)
+      rows[i]["text"] = fmt::format("{} (after \"{}\")", rows[i]["text"].get<std::string>(), *_checks[i].after_event);
+  return rows;
 }
 
 json LiveObjectives::rows(const json& criteria, const RecordText& present, Engine& engine) const {
-  Follow follow;
-  std::vector<ExpectationJudge> judges;
-  {
-    MutexLock hold(_mutex);
-    follow = _follow;
-    judges = _judges;
-  }
-  _read(present, engine, follow, judges);
-  return objective_rows(_checks, criteria, judges);
+  return _rows(criteria, _judged_now(present, engine));
+}
+
+json LiveObjectives::assess(const json& criteria, const RecordText& present, Engine& engine) const {
+  const Judged j = _judged_now(present, engine);
+  json out = json::object();
+  out["objectives"] = _rows(criteria, j);
+  out["errors"] = j.findings.errors();
+  out["actions"] = j.findings.actions();
+  return out;
 }
 
 }  // namespace tarnwell
