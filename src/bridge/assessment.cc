@@ -118,7 +118,9 @@ void CareFindings::line(const RunNews::Line& line, bool proctor) {
       _cpr = false;
       break;
     case LogCode::oxygen_set:
-      if (param_text(p, "device") == "bvm") _stop(Rule::apnea_ventilated, m);
+    case LogCode::oxygen_already_on:
+      _bag = param_text(p, "device") == "bvm";
+      if (_bag) _stop(Rule::apnea_ventilated, m);
       break;
     case LogCode::apnea:
       if (p.is_object() && p.value("bagged", json()) == json(false))
@@ -155,7 +157,8 @@ void CareFindings::sample(const CareSample& s) {
     _seen_vf = true;
     _clocks.push_back({Rule::first_shock_in_vf, "VF on the monitor", s.minute, std::nullopt, ""});
   }
-  if (s.ventilated) _stop(Rule::apnea_ventilated, s.minute);
+  const bool ventilated = s.ventilated || _bag;
+  if (ventilated) _stop(Rule::apnea_ventilated, s.minute);
   // A change of the ventilator's settings is a treatment too; the crew's log does not tell it.
   if (_vent_settings && s.vent_settings != *_vent_settings) _stop(Rule::first_treatment, s.minute);
   _vent_settings = s.vent_settings;

@@ -17,9 +17,9 @@ namespace tarnwell {
 struct CareSample {
   double minute = 0;
   std::string ecg;                       // the monitor's rhythm label
-  bool ventilated = false;               // a ventilator or a bag moves the chest
+  bool ventilated = false;               // a ventilator runs (the bag is told by the log)
   std::optional<double> vt_per_kg_ibw;   // the delivered tidal volume per kg of ideal weight, while ventilated
-  json vent_settings;                    // what the crew set on the ventilator (null: no ventilator)
+  std::string vent_settings;             // what the crew set on the ventilator, as the record writes it
 };
 
 // The ideal-weight tidal volume above which a breath is an error, in mL/kg.
@@ -75,7 +75,8 @@ class CareFindings {
   bool _seen_vf = false;
   bool _pacing_clock = false;
   bool _vt_high = false;
-  std::optional<json> _vent_settings;
+  bool _bag = false;  // the oxygen device is the BVM
+  std::optional<std::string> _vent_settings;
 };
 
 }  // namespace tarnwell

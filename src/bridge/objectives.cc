@@ -172,6 +172,39 @@ class TextCursor {
     }
   }
 
+  // At an object's '{': the text of the value of each member named in `keys` (empty when the
+  // object has none), in the text's own form, found in one pass over the object that ends at the
+  // member `stop` (the members after it are not read).
+  template <size_t N>
+  std::array<std::string_view, N> members(const std::array<std::string_view, N>& keys, std::string_view stop) {
+    std::array<std::string_view, N> out{};
+    if (peek() != '{') return out;
+    take();
+    while (true) {
+      skip_space();
+      if (peek() != '"') return out;
+      if (TextCursor at_stop = *this; at_stop.key_is(stop)) return out;
+      size_t which = N;
+      TextCursor past = *this;
+      for (size_t k = 0; k < N && which == N; ++k) {
+        past = *this;
+        if (past.key_is(keys[k])) which = k;
+      }
+      // Every attempt moved past the key alike.
+      *this = past;
+      skip_space();
+      if (peek() != ':') return out;
+      take();
+      skip_space();
+      const char* from = _at;
+      skip_value();
+      if (which < N) out[which] = std::string_view(from, static_cast<size_t>(_at - from));
+      skip_space();
+      if (peek() != ',') return out;
+      take();
+    }
+  }
+
   // At an array's '[': moves to its element `i` (true), or gives up (false).
   bool element(size_t i) {
     if (peek() != '[') return false;
@@ -567,28 +600,32 @@ SelftestExpectation moved(SelftestExpectation x, double shift) {
   return x;
 }
 
-bool true_at(const RecordText& record, std::string_view path) {
-  std::optional<json> v = text_value_at(record, path, false);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-// What the crew's errors and times read of a record.
-CareSample care_sample(const RecordText& record, double minute) {
+// What the crew's errors and times read of a record: the patient, the ventilator and the tube,
+// which the record writes before its pumps; the rest (mostly trend and logs) is never walked.
+template <bool kScript>
+CareSample care_sample(std::string_view text, double minute) {
+  static constexpr std::array<std::string_view, 3> kParts = {"patient", "vent", "airway"};
+  TextCursor<kScript> c(text);
+  c.skip_space();
+  const auto [patient, vent, airway] = c.members(kParts, "pumps");
   CareSample s;
   s.minute = minute;
-  if (std::optional<json> ecg = text_value_at(record, "patient.ecg", false); ecg && ecg->is_string())
+  if (std::optional<json> ecg = text_value_at<kScript>(patient, "ecg", false); ecg && ecg->is_string())
     s.ecg = ecg->get<std::string>();
-  const bool vent_on = true_at(record, "vent.on");
-  std::optional<json> device = text_value_at(record, "oxygen.device", false);
-  s.ventilated = vent_on || (device && *device == "bvm");
+  std::optional<json> on = text_value_at<kScript>(vent, "on", false);
+  const bool vent_on = on && *on == true;
+  s.ventilated = vent_on;
   if (vent_on)
-    if (std::optional<json> vt = text_value_at(record, "airway.vt_per_kg_ibw", false); vt && vt->is_number())
+    if (std::optional<json> vt = text_value_at<kScript>(airway, "vt_per_kg_ibw", false); vt && vt->is_number())
       s.vt_per_kg_ibw = vt->get<double>();
-  if (std::optional<json> vent = text_value_at(record, "vent", false); vent && vent->is_object()) {
-    vent->erase("delivered_vt");
-    s.vent_settings = std::move(*vent);
-  }
+  // The settings as written, up to what the ventilator delivers (which the patient moves).
+  s.vent_settings = std::string(vent.substr(0, vent.find("delivered_vt")));
   return s;
+}
+
+CareSample care_sample(const RecordText& record, double minute) {
+  return record.form == RecordForm::script ? care_sample<true>(record.text, minute)
+                                           : care_sample<false>(record.text, minute);
 }
 
 }  // namespace
