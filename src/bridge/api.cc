@@ -237,26 +237,28 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path, Case
   if (const auto& fault = scenario.success_checks.fault()) read.problem = *fault;
   else read.checks = scenario.success_checks.get();
   read.criteria = scenario.success_criteria;
-  std::vector<std::string> event_titles;
-  for (const ScenarioEvent& e : scenario.events) event_titles.push_back(e.title);
-  read.live = std::make_shared<LiveObjectives>(read.checks, std::move(event_titles));
+  std::vector<TimelineEvent> events;
+  for (const ScenarioEvent& e : scenario.events) events.push_back({e.title, e.minute(), e.pump_error.raised});
+  read.live = std::make_shared<LiveObjectives>(read.checks, std::move(events));
   auto engine = create_engine(std::move(scenario), std::move(options));
   checks = read;
-  // With nobody to push to (a headless run without pushes) the engine gets no callback, so a tick
-  // builds no state record that nobody would read.
-  if (!_push) return engine;
-  // The engine becomes current with the next generation; its pushes count only while it is.
+  // The engine becomes current with the next generation; its records count only while it is.
   unsigned long long mine = _generation->load() + 1;
-  // The callback belongs to the engine, so the engine outlives every call of it.
+  // The callback belongs to the engine, so the engine outlives every call of it. The assessment
+  // reads every record of the run, pushed or not: a headless run is judged as a watched one.
   Engine* self = engine.get();
   engine->set_on_tick(
       [push = _push, gen = _generation, mine, live = read.live, self](const RecordText& record) {
-        if (!push || gen->load() != mine) return;
+        if (gen->load() != mine) return;
+        if (!push) {
+          live->observe(record, *self);
+          return;
+        }
         RecordText shown = with_true_member(record, "loaded");
         live->observe(shown, *self);
         push(std::move(shown));
       },
-      _push_form);
+      _push ? _push_form : RecordForm::reply);
   return engine;
 }
 
@@ -569,7 +571,10 @@ json Api::get_objectives() {
   json out = json::object();
   out["problem"] = _checks.problem ? json(*_checks.problem) : json(nullptr);
   // What was pushed, then the state now: a run without pushes is judged on its present alone.
-  out["objectives"] = _checks.live->rows(_checks.criteria, _snapshot_locked(), *_engine);
+  json assessed = _checks.live->assess(_checks.criteria, _snapshot_locked(), *_engine);
+  out["objectives"] = std::move(assessed["objectives"]);
+  out["errors"] = std::move(assessed["errors"]);
+  out["actions"] = std::move(assessed["actions"]);
   return out;
 }
 

@@ -172,6 +172,39 @@ class TextCursor {
     }
   }
 
+  // At an object's '{': the text of the value of each member named in `keys` (empty when the
+  // object has none), in the text's own form, found in one pass over the object that ends at the
+  // member `stop` (the members after it are not read).
+  template <size_t N>
+  std::array<std::string_view, N> members(const std::array<std::string_view, N>& keys, std::string_view stop) {
+    std::array<std::string_view, N> out{};
+    if (peek() != '{') return out;
+    take();
+    while (true) {
+      skip_space();
+      if (peek() != '"') return out;
+      if (TextCursor at_stop = *this; at_stop.key_is(stop)) return out;
+      size_t which = N;
+      TextCursor past = *this;
+      for (size_t k = 0; k < N && which == N; ++k) {
+        past = *this;
+        if (past.key_is(keys[k])) which = k;
+      }
+      // Every attempt moved past the key alike.
+      *this = past;
+      skip_space();
+      if (peek() != ':') return out;
+      take();
+      skip_space();
+      const char* from = _at;
+      skip_value();
+      if (which < N) out[which] = std::string_view(from, static_cast<size_t>(_at - from));
+      skip_space();
+      if (peek() != ',') return out;
+      take();
+    }
+  }
+
   // At an array's '[': moves to its element `i` (true), or gives up (false).
   bool element(size_t i) {
     if (peek() != '[') return false;
@@ -335,7 +368,8 @@ bool holds(const SelftestExpectation& x, const Reading& r) {
 // What an unmet expectation saw in the reading it rests on (none: nothing was read in time).
 std::string seen(const SelftestExpectation& x, const std::optional<Reading>& r, double minute) {
   std::string what;
-  if (r) {
+  if (!r) return fmt::format("nothing was read by minute {}", fmt_compact(x.minute));
+  {
     switch (x.kind) {
       case Kind::kEvent:
         if (r->outcome.empty()) return fmt::format("the case has no event titled \"{}\"", x.subject);
@@ -524,6 +558,8 @@ json objective_rows(const std::vector<SuccessCheck>& checks, const json& criteri
     std::optional<double> when = why ? std::nullopt : j.met_minute();
     row["minute"] = when ? json_number(*when) : json(nullptr);
     row["seen"] = why ? json(*why) : json(nullptr);
+    // The objective in the author's words: the check's own label, else the criterion it checks.
+    row["label"] = !c.label.empty() ? json(c.label) : row["criterion_text"];
     out.push_back(std::move(row));
   }
   return out;
@@ -548,56 +584,119 @@ json judge_objectives(const std::vector<SuccessCheck>& checks, const json& crite
 
 // ---- The live run ----
 
-LiveObjectives::LiveObjectives(std::vector<SuccessCheck> checks, std::vector<std::string> event_titles)
-    : _checks(std::move(checks)), _events(event_titles.size()) {
-  MutexLock hold(_mutex);
-  for (const SuccessCheck& c : _checks) {
-    const SelftestExpectation& x = c.expect;
-    _judges.emplace_back(x);
-    std::optional<size_t> event;
-    if (x.kind == Kind::kEvent) {
-      auto it = std::find(event_titles.begin(), event_titles.end(), x.subject);
-      if (it != event_titles.end()) event = static_cast<size_t>(it - event_titles.begin());
-    }
-    _event_of.push_back(event);
-    _news = _news || x.kind != Kind::kValue;
-    _inspect = _inspect || reads_inspect(x);
-  }
-  _follow.arrived.assign(_events, false);
-  _follow.skipped.assign(_events, false);
-  _follow.logged.assign(_checks.size(), false);
+namespace {
+
+std::vector<TimelineEvent> titled(const std::vector<std::string>& titles) {
+  std::vector<TimelineEvent> out;
+  for (const std::string& t : titles) out.push_back({t, 0, false});
+  return out;
 }
 
-void LiveObjectives::_read(const RecordText& record, Engine& engine, Follow& follow,
-                           std::vector<ExpectationJudge>& judges) const {
-  if (_news) {
-    RunNews news = engine.news_since(follow.crew_seen, follow.proctor_seen);
-    for (size_t e = 0; e < news.events_arrived.size() && e < _events; ++e) follow.arrived[e] = news.events_arrived[e];
-    auto read_lines = [&](const std::vector<RunNews::Line>& lines, bool proctor) {
-      for (const RunNews::Line& line : lines) {
-        if (line.code == LogCode::event_skipped && line.params.is_object()) {
-          const json index = line.params.value("index", json());
-          if (index.is_number_integer() && index.get<long long>() >= 0 &&
-              static_cast<size_t>(index.get<long long>()) < _events)
-            follow.skipped[index.get<long long>()] = true;
-        }
-        for (size_t i = 0; i < _checks.size(); ++i) {
-          const SelftestExpectation& x = _checks[i].expect;
-          if (x.kind == Kind::kLog && x.proctor_log == proctor && !follow.logged[i] &&
-              line.text.find(x.subject) != std::string::npos)
-            follow.logged[i] = true;
-        }
-      }
-    };
-    read_lines(news.crew, false);
-    read_lines(news.proctor, true);
-    follow.crew_seen += news.crew.size();
-    follow.proctor_seen += news.proctor.size();
+// `x` with its minutes moved by `shift`.
+SelftestExpectation moved(SelftestExpectation x, double shift) {
+  x.minute += shift;
+  x.from_minute += shift;
+  if (x.to_minute) *x.to_minute += shift;
+  return x;
+}
+
+// What the crew's errors and times read of a record: the patient, the ventilator and the tube,
+// which the record writes before its pumps; the rest (mostly trend and logs) is never walked.
+template <bool kScript>
+CareSample care_sample(std::string_view text, double minute) {
+  static constexpr std::array<std::string_view, 3> kParts = {"patient", "vent", "airway"};
+  TextCursor<kScript> c(text);
+  c.skip_space();
+  const auto [patient, vent, airway] = c.members(kParts, "pumps");
+  CareSample s;
+  s.minute = minute;
+  if (std::optional<json> ecg = text_value_at<kScript>(patient, "ecg", false); ecg && ecg->is_string())
+    s.ecg = ecg->get<std::string>();
+  std::optional<json> on = text_value_at<kScript>(vent, "on", false);
+  const bool vent_on = on && *on == true;
+  s.ventilated = vent_on;
+  if (vent_on)
+    if (std::optional<json> vt = text_value_at<kScript>(airway, "vt_per_kg_ibw", false); vt && vt->is_number())
+      s.vt_per_kg_ibw = vt->get<double>();
+  // The settings as written, up to what the ventilator delivers (which the patient moves).
+  s.vent_settings = std::string(vent.substr(0, vent.find("delivered_vt")));
+  return s;
+}
+
+CareSample care_sample(const RecordText& record, double minute) {
+  return record.form == RecordForm::script ? care_sample<true>(record.text, minute)
+                                           : care_sample<false>(record.text, minute);
+}
+
+}  // namespace
+
+LiveObjectives::LiveObjectives(std::vector<SuccessCheck> checks, const std::vector<std::string>& event_titles)
+    : LiveObjectives(std::move(checks), titled(event_titles)) {}
+
+LiveObjectives::LiveObjectives(std::vector<SuccessCheck> checks, std::vector<TimelineEvent> events)
+    : _checks(std::move(checks)), _events(std::move(events)) {
+  MutexLock hold(_mutex);
+  auto event_titled = [&](const std::string& title) -> std::optional<size_t> {
+    for (size_t e = 0; e < _events.size(); ++e)
+      if (_events[e].title == title) return e;
+    return std::nullopt;
+  };
+  for (const SuccessCheck& c : _checks) {
+    const SelftestExpectation& x = c.expect;
+    _judged.judges.emplace_back(x);
+    _judged.after.emplace_back();
+    _event_of.push_back(x.kind == Kind::kEvent ? event_titled(x.subject) : std::nullopt);
+    _after_of.push_back(c.after_event ? event_titled(*c.after_event) : std::nullopt);
+    _inspect = _inspect || reads_inspect(x);
   }
-  const json inside = _inspect ? engine.inspect() : json(nullptr);
+  std::vector<bool> stops_pump;
+  for (const TimelineEvent& e : _events) stops_pump.push_back(e.stops_pump);
+  _judged.findings = CareFindings(std::move(stops_pump));
+  _judged.follow.arrived.assign(_events.size(), false);
+  _judged.follow.skipped.assign(_events.size(), false);
+  _judged.follow.logged.assign(_checks.size(), false);
+}
+
+void LiveObjectives::_read(const RecordText& record, Engine& engine, Judged& j) const {
+  Follow& follow = j.follow;
   std::optional<json> minute_value = text_value_at(record, "sim_minute", false);
   // As the record read back reads it: a minute that is no number counts as 0.
   const double minute = minute_value && minute_value->is_number() ? minute_value->get<double>() : 0.0;
+  RunNews news = engine.news_since(follow.crew_seen, follow.proctor_seen);
+  for (size_t e = 0; e < news.events_arrived.size() && e < _events.size(); ++e) follow.arrived[e] = news.events_arrived[e];
+  auto event_index = [&](const json& params) -> std::optional<size_t> {
+    const json index = params.is_object() ? params.value("index", json()) : json();
+    if (!index.is_number_integer() || index.get<long long>() < 0 ||
+        static_cast<size_t>(index.get<long long>()) >= _events.size())
+      return std::nullopt;
+    return index.get<size_t>();
+  };
+  auto read_lines = [&](const std::vector<RunNews::Line>& lines, bool proctor) {
+    for (const RunNews::Line& line : lines) {
+      j.findings.line(line, proctor);
+      if (line.code == LogCode::event_skipped)
+        if (std::optional<size_t> e = event_index(line.params)) follow.skipped[*e] = true;
+      // A check that answers an event starts its own clock when the event fires, its minutes
+      // moved as far as the event was moved.
+      if (!proctor && line.code == LogCode::event_fired)
+        if (std::optional<size_t> e = event_index(line.params))
+          for (size_t i = 0; i < _checks.size(); ++i)
+            if (_after_of[i] == e && !j.after[i])
+              j.after[i].emplace(moved(_checks[i].expect, line.minute - _events[*e].minute));
+      for (size_t i = 0; i < _checks.size(); ++i) {
+        const SelftestExpectation& x = _checks[i].expect;
+        if (x.kind == Kind::kLog && x.proctor_log == proctor && !follow.logged[i] &&
+            line.text.find(x.subject) != std::string::npos)
+          follow.logged[i] = true;
+      }
+    }
+  };
+  read_lines(news.crew, false);
+  read_lines(news.proctor, true);
+  follow.crew_seen += news.crew.size();
+  follow.proctor_seen += news.proctor.size();
+  j.findings.sample(care_sample(record, minute));
+  const json inside = _inspect ? engine.inspect() : json(nullptr);
   for (size_t i = 0; i < _checks.size(); ++i) {
     const SelftestExpectation& x = _checks[i].expect;
     Reading r;
@@ -618,25 +717,52 @@ void LiveObjectives::_read(const RecordText& record, Engine& engine, Follow& fol
         }
         break;
     }
-    judges[i].observe(minute, r);
+    j.judges[i].observe(minute, r);
+    if (j.after[i]) j.after[i]->observe(minute, r);
   }
 }
 
 void LiveObjectives::observe(const RecordText& record, Engine& engine) {
   MutexLock hold(_mutex);
-  _read(record, engine, _follow, _judges);
+  _read(record, engine, _judged);
+}
+
+LiveObjectives::Judged LiveObjectives::_judged_now(const RecordText& present, Engine& engine) const {
+  Judged j;
+  {
+    MutexLock hold(_mutex);
+    j = _judged;
+  }
+  _read(present, engine, j);
+  return j;
+}
+
+json LiveObjectives::_rows(const json& criteria, const Judged& j) const {
+  // A check that answers an event is judged on the event's timeline once the event has fired;
+  // until then (and when it never fires) on the run's own.
+  std::vector<ExpectationJudge> judges;
+  for (size_t i = 0; i < _checks.size(); ++i) judges.push_back(j.after[i] ? *j.after[i] : j.judges[i]);
+  std::vector<SuccessCheck> shown = _checks;
+  for (size_t i = 0; i < shown.size(); ++i) shown[i].expect = judges[i].expectation();
+  json rows = objective_rows(shown, criteria, judges);
+  // The check's own words: on an event's timeline it says which event.
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (_checks[i].after_event)
+      rows[i]["text"] = fmt::format("{} (after \"{}\")", rows[i]["text"].get<std::string>(), *_checks[i].after_event);
+  return rows;
 }
 
 json LiveObjectives::rows(const json& criteria, const RecordText& present, Engine& engine) const {
-  Follow follow;
-  std::vector<ExpectationJudge> judges;
-  {
-    MutexLock hold(_mutex);
-    follow = _follow;
-    judges = _judges;
-  }
-  _read(present, engine, follow, judges);
-  return objective_rows(_checks, criteria, judges);
+  return _rows(criteria, _judged_now(present, engine));
+}
+
+json LiveObjectives::assess(const json& criteria, const RecordText& present, Engine& engine) const {
+  const Judged j = _judged_now(present, engine);
+  json out = json::object();
+  out["objectives"] = _rows(criteria, j);
+  out["errors"] = j.findings.errors();
+  out["actions"] = j.findings.actions();
+  return out;
 }
 
 }  // namespace tarnwell

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/assessment.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/success_checks.h"
@@ -103,22 +104,36 @@ std::optional<double> met_at(const SelftestExpectation& x, const std::vector<Obj
 json judge_objectives(const std::vector<SuccessCheck>& checks, const json& criteria,
                       const std::vector<ObjectiveSample>& samples);
 
-// The live run's objectives: judged on every record the engine pushes, from the record's text and
-// the engine's news (events arrived, log lines written), keeping only each check's running
-// verdict and how far the logs were read. One belongs to one run; the bridge feeds it only the
-// pushes of the run that is current. Thread safe: pushes may come from the tick thread and from
-// commands at once.
+// An event of the case's timeline as the assessment follows it.
+struct TimelineEvent {
+  std::string title;
+  double minute = 0;        // its minute as written
+  bool stops_pump = false;  // it raises a pump alarm
+};
+
+// The live run's assessment: its objectives judged on every record the engine gives (each tick
+// and each command), from the record's text and the engine's news (events arrived, log entries
+// written), keeping only each check's running verdict and how far the logs were read; beside
+// them the crew's errors and times to action (CareFindings) from the same records and news. One
+// belongs to one run; the bridge feeds it every record of the run that is current, whether or not
+// anyone is shown them, so the verdict does not depend on who watches. Thread safe: records may
+// come from the tick thread and from commands at once.
 class LiveObjectives {
  public:
-  // `event_titles`: the case's timeline in file order.
-  LiveObjectives(std::vector<SuccessCheck> checks, std::vector<std::string> event_titles);
+  LiveObjectives(std::vector<SuccessCheck> checks, std::vector<TimelineEvent> events);
+  // `event_titles`: the case's timeline in file order, its minutes and pumps unknown.
+  LiveObjectives(std::vector<SuccessCheck> checks, const std::vector<std::string>& event_titles);
 
-  // One pushed record of the run, with what `engine` (the run's) says is new.
+  // One record of the run, with what `engine` (the run's) says is new.
   void observe(const RecordText& record, Engine& engine) EXCLUDES(_mutex);
 
   // The rows of judge_objectives over every record observed and then `present` (the record
-  // now), which is judged but not kept.
+  // now), which is judged but not kept; each row also carries "label", the author's words for
+  // the objective (its check's label, else its criterion's text, else null).
   json rows(const json& criteria, const RecordText& present, Engine& engine) const EXCLUDES(_mutex);
+  // {"objectives": rows, "errors": CareFindings::errors, "actions": CareFindings::actions}, all
+  // over the same records.
+  json assess(const json& criteria, const RecordText& present, Engine& engine) const EXCLUDES(_mutex);
 
  private:
   // How far the run has been read, and what of its events and logs the checks follow.
@@ -129,17 +144,26 @@ class LiveObjectives {
     std::vector<bool> skipped;  // by event
     std::vector<bool> logged;   // by check: a log check's line was written
   };
-  void _read(const RecordText& record, Engine& engine, Follow& follow, std::vector<ExpectationJudge>& judges) const;
+  // What is judged as the run goes; copied to judge the present without keeping it.
+  struct Judged {
+    Follow follow;
+    std::vector<ExpectationJudge> judges;  // by check, on the run's own timeline
+    // By check that answers an event: its judge on the event's timeline, from the event's arrival.
+    std::vector<std::optional<ExpectationJudge>> after;
+    CareFindings findings;
+  };
+  void _read(const RecordText& record, Engine& engine, Judged& j) const;
+  json _rows(const json& criteria, const Judged& j) const;
+  Judged _judged_now(const RecordText& present, Engine& engine) const EXCLUDES(_mutex);
 
   const std::vector<SuccessCheck> _checks;
+  const std::vector<TimelineEvent> _events;
   std::vector<std::optional<size_t>> _event_of;  // by check: the first event of its title
-  size_t _events = 0;
-  bool _news = false;     // a check follows events or logs
+  std::vector<std::optional<size_t>> _after_of;  // by check: the event it answers
   bool _inspect = false;  // a check reads the inspection's values
 
   mutable Mutex _mutex;
-  std::vector<ExpectationJudge> _judges GUARDED_BY(_mutex);
-  Follow _follow GUARDED_BY(_mutex);
+  Judged _judged GUARDED_BY(_mutex);
 };
 
 }  // namespace tarnwell

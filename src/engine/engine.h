@@ -46,6 +46,8 @@ struct RunNews {
     LogCode code = LogCode::notice;
     json params;
     std::string text;
+    double minute = 0;  // the entry's minute
+    long long seq = 0;  // the entry's sequence number
   };
   std::vector<bool> events_arrived;  // the timeline's events in file order
   std::vector<Line> crew;            // the crew's log from its line `crew_seen` on

@@ -18,9 +18,12 @@ constexpr std::array<std::string_view, 15> kExpectKeys = {
     "value", "at_least", "at_most", "above", "below", "equals", "event", "outcome",
     "log", "proctor_log", "by_minute", "at_minute", "from_minute", "to_minute", "note"};
 // A checkable objective is an expectation that may also name its success criterion.
-constexpr std::array<std::string_view, 16> kCheckKeys = {
+// Its minutes may be read on the timeline of an event (after_event), and it may carry the
+// author's words for it (label).
+constexpr std::array<std::string_view, 18> kCheckKeys = {
     "value", "at_least", "at_most", "above", "below", "equals", "event", "outcome", "log",
-    "proctor_log", "by_minute", "at_minute", "from_minute", "to_minute", "note", "criterion"};
+    "proctor_log", "by_minute", "at_minute", "from_minute", "to_minute", "note", "criterion",
+    "after_event", "label"};
 
 std::string lower(std::string_view s) { return lower_ascii(std::string(s)); }
 
@@ -176,6 +179,17 @@ std::vector<SuccessCheck> parse_success_checks(const json& scenario) {
         bad(at + ".criterion", fmt::format("must be the index of a success criterion (0 to {})",
                                            criteria == 0 ? 0 : criteria - 1));
       c.criterion = k->get<size_t>();
+    }
+    if ((*it)[i].contains("label")) c.label = text_of((*it)[i], "label", at);
+    if ((*it)[i].contains("after_event")) {
+      std::string title = text_of((*it)[i], "after_event", at);
+      const json events = scenario.value("events", json::array());
+      bool known = false;
+      for (const json& e : events.is_array() ? events : json::array())
+        known = known || (e.is_object() && e.value("title", json()) == title);
+      if (!known) bad(at + ".after_event", fmt::format("names no event of the timeline: \"{}\"", title));
+      if (c.expect.when == When::kEnd) bad(at + ".after_event", "needs by_minute, at_minute or from_minute/to_minute");
+      c.after_event = std::move(title);
     }
     checks.push_back(std::move(c));
   }

@@ -42,6 +42,12 @@ struct SelftestExpectation {
 struct SuccessCheck {
   std::optional<size_t> criterion;
   SelftestExpectation expect;
+  // The event whose arrival the check answers: its minutes are read on that event's timeline
+  // (the event's own minute as written, moved to when it arrived), and it is judged only from
+  // the event's arrival on. None: the run's own timeline from the start.
+  std::optional<std::string> after_event;
+  // The author's words for the objective ("" when the case gives none).
+  std::string label;
 };
 
 // Parses one expectation at `path` ("runs[0].expect[2]"). `check`: an objective, which may also

@@ -41,7 +41,7 @@ TEST(Objectives, JudgedWithTheMinuteMet) {
       {"end: the last sample", {{"value", "hr"}, {"at_most", 100}}, {150, 90}, true, 1, ""},
   };
   for (const Case& c : cases) {
-    SuccessCheck check{0, parse_expectation(c.check, "x", true)};
+    SuccessCheck check{0, parse_expectation(c.check, "x", true), std::nullopt, ""};
     json rows = judge_objectives({check}, json::array({"Rate controlled"}), hr_samples(c.hrs));
     ASSERT_EQ(rows.size(), 1u) << c.name;
     const json& row = rows[0];
@@ -264,6 +264,161 @@ TEST(Objectives, ChecksThatDoNotParseAreReported) {
   json out = api.call("get_objectives");
   EXPECT_EQ(out["objectives"], json::array());
   EXPECT_EQ(out["problem"], "instructor_guide.success_checks[0]: needs one of at_least, at_most, above, below and equals");
+}
+
+// One step of a scripted run: a bridge command with its arguments, or ("tick", n) for n ticks.
+struct Step {
+  const char* command;
+  json args;
+};
+
+// The assessment after `steps` on a fresh run of the shipped case `file`, with or without pushes.
+json assessed_run(const char* file, const std::vector<Step>& steps, bool pushes) {
+  ApiOptions o;
+  o.resource_dir = TARNWELL_TEST_RESOURCES;
+  o.real_clock = false;
+  o.noise = [] { return make_zero_noise(); };
+  if (pushes) o.push = [](const RecordText&) {};
+  Api api(std::move(o));
+  api.call("load_scenario", {file});
+  api.call("start_sim");
+  for (const Step& s : steps) {
+    if (std::string_view(s.command) == "tick") {
+      for (int i = 0; i < s.args.get<int>(); ++i) api.current_engine()->wake();
+    } else {
+      api.call(s.command, s.args);
+    }
+  }
+  return api.call("get_objectives");
+}
+
+std::vector<std::string> error_codes(const json& answer) {
+  std::vector<std::string> out;
+  for (const json& e : answer["errors"]) out.push_back(e["code"]);
+  return out;
+}
+
+// Each error the debrief names is found from the run's entries and records, and a run of sound
+// care commits none.
+TEST(Assessment, ErrorsFoundFromCodesAndState) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<Step> steps;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"shock during compressions", "vf_arrest_transport.json",
+       {{"set_pads", {true}}, {"set_cpr", {true}}, {"tick", 1}, {"defibrillate", {200}}, {"tick", 1}},
+       {"shock_during_compressions"}},
+      {"unsynchronised shock with a pulse", "afib_rvr.json",
+       {{"set_pads", {true}}, {"tick", 1}, {"defibrillate", {200}}, {"tick", 1}}, {"shock_with_pulse"}},
+      {"tidal volume past 8 mL/kg of ideal weight", "ards_ventilated.json",
+       {{"set_vent", {{{"tidal_volume", 800}}}}, {"tick", 2}}, {"tidal_volume_high"}},
+      {"apnoea with nothing moving the chest", "rsi_hypoxic_pneumonia.json",
+       {{"push_dose", {"Ketamine", 150}}, {"tick", 1}, {"push_dose", {"Rocuronium", 100}}, {"tick", 3}},
+       {"apnea_unventilated"}},
+      {"a paralytic without sedation", "rsi_hypoxic_pneumonia.json",
+       {{"set_oxygen", {{{"device", "bvm"}, {"lpm", 15}}}}, {"push_dose", {"Rocuronium", 100}}, {"tick", 3}},
+       {"paralysis_without_sedation"}},
+      {"a dose refused", "rsi_hypoxic_pneumonia.json", {{"push_dose", {"Ketamine", 5000}}, {"tick", 1}},
+       {"dose_refused"}},
+      {"sound care", "vf_arrest_transport.json",
+       {{"set_pads", {true}}, {"set_cpr", {true}}, {"tick", 1}, {"set_cpr", {false}}, {"defibrillate", {200}},
+        {"tick", 2}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const json answer = assessed_run(c.file, c.steps, false);
+    EXPECT_EQ(error_codes(answer), c.errors) << c.name << ": " << answer["errors"].dump();
+    for (const json& e : answer["errors"]) EXPECT_FALSE(e["text"].get<std::string>().empty()) << c.name;
+  }
+}
+
+// The judgement does not depend on who watches: a run without pushes answers what the same run
+// pushed answers, its checks judged on every tick rather than on the state at the end.
+TEST(Assessment, HeadlessRunIsJudgedAsAWatchedOne) {
+  const std::vector<Step> steps = {{"tick", 3}, {"set_pads", {true}}, {"set_cpr", {true}}, {"tick", 1},
+                                   {"set_cpr", {false}}, {"defibrillate", {200}}, {"tick", 30}};
+  const json watched = assessed_run("vf_arrest_transport.json", steps, true);
+  const json headless = assessed_run("vf_arrest_transport.json", steps, false);
+  EXPECT_EQ(headless, watched);
+  for (const json& row : headless["objectives"]) {
+    // A check read at or by an early minute is read then, not at minute 30.
+    if (!row["minute"].is_null()) {
+      EXPECT_LE(row["minute"].get<double>(), 6) << row.dump();
+    }
+    if (!row["seen"].is_null()) {
+      EXPECT_EQ(row["seen"].get<std::string>().find("was  "), std::string::npos) << row.dump();
+    }
+  }
+}
+
+// A check that answers an event is timed from the event: the proctor's early alarm moves the
+// check's minute with it, so the objective agrees with its time to action.
+TEST(Assessment, ObjectiveTimedFromItsEvent) {
+  struct Case {
+    const char* name;
+    int ticks_to_clear;  // after the alarm fired at minute 2
+    bool met;
+  };
+  for (const Case& c : {Case{"cleared in a minute", 1, true}, Case{"cleared after six", 6, false}}) {
+    const json answer = assessed_run(
+        "ards_ventilated.json",
+        {{"tick", 2}, {"fire_next_event", json::array()}, {"tick", c.ticks_to_clear},
+         {"set_pump", {"pump1", {{"error", "none"}}}}, {"tick", 10}},
+        false);
+    const json& row = answer["objectives"][0];
+    EXPECT_EQ(row["met"], c.met) << c.name << ": " << row.dump();
+    EXPECT_NE(row["text"].get<std::string>().find("at minute 4 (after \"Propofol pump alarm\")"), std::string::npos)
+        << row.dump();
+    json clock;
+    for (const json& a : answer["actions"])
+      if (a["name"] == "Occlusion found and cleared") clock = a;
+    ASSERT_TRUE(clock.is_object()) << answer["actions"].dump();
+    EXPECT_EQ(clock["from"], 2) << c.name;
+    EXPECT_EQ(clock["minutes"], c.ticks_to_clear) << c.name;
+    EXPECT_EQ(row["met"], clock["minutes"].get<double>() <= 2) << c.name;
+    EXPECT_EQ(row["label"], row["criterion_text"]) << row.dump();
+  }
+}
+
+// Each time to action runs from what needed doing to the first fitting action after it, from
+// the entries' codes and the records: a later act stops a clock, an earlier one or a harmful one
+// does not, and a clock with nothing fitting stays open.
+TEST(Assessment, TimesToActionFromCodesAndRecords) {
+  auto line = [](double minute, LogCode code, json params) { return RunNews::Line{code, std::move(params), "x", minute}; };
+  CareFindings f({true, false});  // the first event stops a pump
+  auto sample = [&](double minute, const char* ecg, bool ventilated) {
+    CareSample s;
+    s.minute = minute;
+    s.ecg = ecg;
+    s.ventilated = ventilated;
+    f.sample(s);
+  };
+  f.line(line(1, LogCode::pump_changed, {}), false);  // before the alarm: not its answer
+  f.line(line(2, LogCode::event_fired, {{"index", 0}, {"title", "Line occluded"}}), false);
+  sample(2, "Sinus tach", false);
+  f.line(line(3, LogCode::vitals_taken, {}), false);
+  f.line(line(5, LogCode::pump_started, {}), false);
+  f.line(line(6, LogCode::apnea, {{"bagged", false}}), false);
+  sample(6, "Sinus tach", false);
+  sample(8, "Sinus tach", true);
+  f.line(line(9, LogCode::event_fired, {{"index", 1}, {"title", "Tiring"}}), false);
+  sample(10, "VF", true);
+  f.line(line(10.5, LogCode::defibrillation, {{"outcome", "no_pads"}}), false);  // no shock: the pads were off
+  f.line(line(11, LogCode::defibrillation, {{"outcome", "not_converted"}}), false);
+  f.line(line(12, LogCode::pacing_on, {}), false);
+  f.line(line(13, LogCode::pace_status, {{"status", "no_capture"}}), false);
+  sample(13, "VF", true);
+  json got = json::array();
+  for (const json& a : f.actions()) got.push_back({a["name"], a["from"], a["at"], a["minutes"]});
+  EXPECT_EQ(got, json::parse(R"([["Occlusion found and cleared", 2, 5, 3], ["Apnea ventilated", 6, 8, 2],
+    ["First treatment after the event", 9, 11, 2], ["First shock in VF", 10, 11, 1], ["Pacer capture", 12, null, null]])"));
+  // Two minutes of apnoea with nothing moving the chest is an error, counted once, at its start.
+  ASSERT_EQ(f.errors().size(), 1u) << f.errors().dump();
+  EXPECT_EQ(f.errors()[0]["code"], "apnea_unventilated");
+  EXPECT_EQ(f.errors()[0]["minute"], 6);
 }
 
 }  // namespace

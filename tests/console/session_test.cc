@@ -17,16 +17,18 @@ namespace {
 using testing::scenario_json;
 using testing::TempResources;
 
-// A console on `res` with pushes on, the clock manual and no noise, writing to `out`.
+// A console on `res` with pushes on (or off, as `--pushes` left out), the clock manual and no
+// noise, writing to `out`.
 struct Console {
-  explicit Console(const TempResources& res) : api(options(res)), session(api, writer, diagnostics) {}
+  explicit Console(const TempResources& res, bool pushes = true)
+      : api(options(res, pushes)), session(api, writer, diagnostics) {}
 
-  ApiOptions options(const TempResources& res) {
+  ApiOptions options(const TempResources& res, bool pushes) {
     ApiOptions o;
     o.resource_dir = res.root();
     o.real_clock = false;
     o.noise = [] { return make_zero_noise(); };
-    o.push = [this](const json& record) { writer.write({{"push", record}}); };
+    if (pushes) o.push = [this](const json& record) { writer.write({{"push", record}}); };
     return o;
   }
 
@@ -101,6 +103,38 @@ TEST(ConsoleSession, PushesPrecedeTheResultAndQuitEndsTheSession) {
   EXPECT_FALSE(go_on);
   EXPECT_EQ(lines, std::vector<json>{json({{"ok", true}, {"result", nullptr}})});
   EXPECT_TRUE(console.diagnostics.str().empty());
+}
+
+// get_objectives judges a run the same whoever watches it: without pushes a check "at minute 8"
+// is read at minute 8, not at the minute it is asked, and one missed "by minute 5" says what was
+// seen then. The crew's errors and times to action come with it.
+TEST(ConsoleSession, ObjectivesJudgedAlikeWithOrWithoutPushes) {
+  TempResources res;
+  res.write("case.json",
+            scenario_json({{"starting_patient", {{"hr", 80}}},
+                           {"instructor_guide",
+                            {{"success_criteria", {"Rate up at eight", "Rate down by five"}},
+                             {"success_checks",
+                              {{{"criterion", 0}, {"value", "hr"}, {"at_least", 300}, {"at_minute", 8}},
+                               {{"criterion", 1}, {"value", "hr"}, {"at_most", 10}, {"by_minute", 5}}}}}}}));
+  json answers[2];
+  for (bool pushes : {true, false}) {
+    Console console(res, pushes);
+    for (const char* line : {R"({"cmd": "load_scenario", "args": ["case.json"]})", R"({"cmd": "start_sim"})",
+                             R"({"cmd": "tick", "n": 30})", R"({"cmd": "instructor_adjust", "args": ["hr", 250]})"})
+      ASSERT_EQ(console.run(line).back()["ok"], true) << line;
+    answers[pushes] = console.run(R"({"cmd": "get_objectives"})").back()["result"];
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  const json& rows = answers[0]["objectives"];
+  ASSERT_EQ(rows.size(), 2u) << answers[0].dump();
+  // Met at minute 30 were it read then; read at minute 8, it is not.
+  EXPECT_EQ(rows[0]["met"], false) << rows[0].dump();
+  EXPECT_TRUE(rows[0]["seen"].get<std::string>().ends_with(" at minute 8")) << rows[0].dump();
+  EXPECT_TRUE(rows[1]["seen"].get<std::string>().starts_with("the lowest was ")) << rows[1].dump();
+  EXPECT_EQ(rows[1]["label"], "Rate down by five");
+  EXPECT_EQ(answers[0]["errors"], json::array());
+  EXPECT_EQ(answers[0]["actions"], json::array());
 }
 
 }  // namespace

@@ -124,11 +124,12 @@ describe('the debrief as an assessment', TIMEOUT, () => {
     const [, from, worst, lasted] = /^t\+(\d+)$/.exec(spo2[0]).concat(/^Lowest (\d+) % against a limit of \d+ — for (\d+) min/.exec(spo2[2]).slice(1));
     assert.ok(Number(from) >= 1 && Number(worst) < 90 && Number(lasted) >= 1, spo2.join(' | '));
 
-    // Errors and near misses: their own rows and lane, marked plainly.
+    // Errors and near misses: their own rows and lane, marked plainly; the bridge's (the four
+    // minutes of apnoea with nothing moving the chest, the shock) beside the page's refused doses.
     const errors = (await cells(page, '#debrief-errors')).map((r) => r[1]);
     assert.deepEqual(errors, ['⚠ Dose refused: above the hard limit', '⚠ Dose refused: above the hard limit',
-      '⚠ Unsynchronised shock with a pulse']);
-    assert.equal(await page.locator('.debrief-lane[data-kind="harm"] .debrief-mark-harm').count(), 3);
+      '⚠ Apnoea while paralysed without ventilation', '⚠ Unsynchronised shock with a pulse']);
+    assert.equal(await page.locator('.debrief-lane[data-kind="harm"] .debrief-mark-harm').count(), 4);
     assert.equal(await page.locator('#debrief-rows tr[data-harm="Unsynchronised shock with a pulse"]').count(), 1);
 
     // Time to action: arrival to care, and the apnoea to the ventilator.

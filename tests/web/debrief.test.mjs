@@ -31,45 +31,26 @@ test('excursions past the alarm limits: minute, duration and the worst value', (
   }
 });
 
-test('errors and near misses are told by what the log or the page says', () => {
+test('a row shows the error the bridge found in its entry, or a dose alert of the page\'s own', () => {
+  const shock = { minute: 4, kind: 'therapy', source: 'crew', code: 'defibrillation', params: { outcome: 'perfusing_rhythm' },
+    text: 'Defib 200 J \u2014 unsynchronized shock on a perfusing rhythm. He was awake.' };
+  const errors = [{ minute: 4, name: 'Unsynchronised shock with a pulse', code: 'shock_with_pulse', log_code: 'defibrillation', text: shock.text },
+    { minute: 6, name: 'Tidal volume above 8 mL/kg of ideal body weight', code: 'tidal_volume_high', log_code: null, text: 'Tidal volume 10.6 mL/kg of ideal body weight' }];
   const cases = [
-    [{ kind: 'therapy', code: 'defibrillation', params: { joules: 200, rhythm: 'NSR', outcome: 'perfusing_rhythm' }, text: 'Defib 200 J — unsynchronized shock on a perfusing rhythm. He was awake.' }, 'Unsynchronised shock with a pulse'],
-    [{ kind: 'therapy', code: 'defibrillation', params: { joules: 200, rhythm: 'VF', outcome: 'pulse_back' }, text: 'Defib 200 J — organized rhythm back. He has a pulse.' }, ''],
-    [{ kind: 'push', code: 'push_refused', params: { drug: 'Ketamine', reason: 'out_of_range' }, text: 'Ketamine push must be 10–400 mg' }, 'Dose refused: outside the push range'],
-    [{ kind: 'push', code: 'push_refused', params: { drug: 'X', reason: 'not_in_box' }, text: 'That med is not in the push-dose box' }, ''],
-    [{ kind: 'dose', text: 'Insulin 100 units — refused: above the hard limit 20 units' }, 'Dose refused: above the hard limit'],
-    [{ kind: 'dose', text: 'Norepinephrine 1 mcg/kg/min — over the soft limit 0.5 mcg/kg/min' }, 'Dose over a soft limit, overridden'],
-    [{ kind: 'dose', text: 'Norepinephrine in mg/hr — unusual unit' }, ''],
-    [{ kind: 'care', text: 'Paralysed without sedation — he is awake under the paralytic.' }, 'Paralysis without sedation'],
-    [{ kind: 'push', code: 'push_given', params: { drug: 'Rocuronium' }, text: 'IV push — Rocuronium 100 mg' }, ''],
+    [shock, 'Unsynchronised shock with a pulse'],
+    [{ ...shock, minute: 5 }, ''],
+    [{ ...shock, text: 'Defib 200 J \u2014 organized rhythm back. He has a pulse.' }, ''],
+    [{ minute: 6, kind: 'vent', source: 'page', text: 'Ventilator \u2014 VT 800 mL' }, ''],
+    [{ minute: 0, kind: 'dose', source: 'page', text: 'Insulin 100 units \u2014 refused: above the hard limit 20 units' }, 'Dose refused: above the hard limit'],
+    [{ minute: 0, kind: 'dose', source: 'page', text: 'Norepinephrine 1 mcg/kg/min \u2014 over the soft limit 0.5 mcg/kg/min' }, 'Dose over a soft limit, overridden'],
+    [{ minute: 0, kind: 'dose', source: 'page', text: 'Norepinephrine in mg/hr \u2014 unusual unit' }, ''],
   ];
-  for (const [row, want] of cases) assert.equal(model.harmOf(row), want, row.text);
-});
-
-test('time to action runs from what needed doing to the first fitting action', () => {
-  const rows = [
-    { minute: 2, kind: 'event', outcome: 'fired', source: 'crew', title: 'Line occluded', text: 'Line occluded — fired: The pump alarms.' },
-    { minute: 3, kind: 'vitals', source: 'crew', text: 'Vitals at t+3 min' },
-    { minute: 5, kind: 'pump', source: 'crew', text: 'Pump 1 restarted' },
-    { minute: 6, kind: 'alarm', source: 'crew', code: 'apnea', params: { bagged: false }, text: 'Apnea — paralytic without a bag or a vent' },
-    { minute: 8, kind: 'vent', source: 'page', text: 'Ventilator — Ventilating on' },
-    { minute: 9, kind: 'event', outcome: 'fired', source: 'crew', title: 'Tiring', text: 'Tiring — fired: He tires.' },
-    { minute: 11, kind: 'therapy', source: 'crew', code: 'defibrillation', params: { joules: 200, rhythm: 'VF', outcome: 'not_converted' }, text: 'Defib 200 J — no conversion. Charge higher.' },
-  ];
-  const monitor = [{ sim_minute: 0, ecg: 'Sinus tach' }, { sim_minute: 10, ecg: 'VF' }];
-  const events = [{ title: 'Line occluded', has_pump_error: true }, { title: 'Tiring', has_pump_error: false }];
-  const got = here(model.responses(rows, monitor, events)).map((r) => [r.name, r.from, r.at, r.minutes]);
-  assert.deepEqual(got, [
-    ['Occlusion found and cleared', 2, 5, 3],
-    ['Apnea ventilated', 6, 8, 2],
-    ['First treatment after the event', 9, 11, 2],
-    ['First shock in VF', 10, 11, 1],
-  ]);
-  // A ventilator the records show stops the clock as well, whoever switched it on.
-  const vented = [{ sim_minute: 6, ventilated: false }, { sim_minute: 7, ventilated: true }];
-  assert.deepEqual(here(model.responses(rows.slice(0, 4), vented, events)).filter((r) => r.name === 'Apnea ventilated').map((r) => r.at), [7]);
-  // Nothing fitting before transfer: the clock never stops.
-  assert.deepEqual(here(model.responses(rows.slice(0, 4).concat([rows[5]]), [], events)).filter((r) => r.name === 'Apnea ventilated').map((r) => r.at), [null]);
+  for (const [row, want] of cases) assert.equal(model.harmOf(row, errors), want, row.text);
+  // The errors table: the bridge's and the page's own, oldest first.
+  const rows = cases.map(([row]) => ({ ...row, harm: model.harmOf(row, errors) }));
+  assert.deepEqual(model.errorsOf(rows, errors).map((e) => [e.minute, e.harm]), [
+    [0, 'Dose refused: above the hard limit'], [0, 'Dose over a soft limit, overridden'],
+    [4, 'Unsynchronised shock with a pulse'], [6, 'Tidal volume above 8 mL/kg of ideal body weight']]);
   assert.equal(model.wallSpan(65_400), '1 min 05 s');
 });
 

@@ -104,7 +104,8 @@ import * as debriefModel from './debrief_model.js';
         answer = { objectives: [], problem: String(e && e.message ? e.message : e) };
       }
       this.objectives = answer || { objectives: [], problem: null };
-      if (this.dialog.open) this.renderObjectives();
+      // The errors and times to action come with the objectives: the sheet is drawn again.
+      if (this.dialog.open) this.render();
     }
 
     renderObjectives() {
@@ -115,8 +116,8 @@ import * as debriefModel from './debrief_model.js';
       list.replaceChildren(...rows.map((r) => h('li', { class: 'debrief-objective', dataset: { met: r.met ? 'yes' : 'no' } },
         h('span', { class: 'debrief-verdict', text: r.met ? '\u2713 Met' : '\u2717 Not met' }),
         h('span', { class: 'debrief-objective-what' },
-          h('span', { class: 'debrief-objective-criterion', text: r.criterion_text || r.text }),
-          r.criterion_text ? h('span', { class: 'debrief-objective-check', text: ' (' + r.text + ')' }) : null),
+          h('span', { class: 'debrief-objective-criterion', text: r.label || r.text }),
+          r.label ? h('span', { class: 'debrief-objective-check', text: ' (' + r.text + ')' }) : null),
         h('span', { class: 'debrief-objective-when', text: r.met ? (typeof r.minute === 'number' ? 'at t+' + minute(r.minute) : '')
           : String(r.seen || '').replace(/\d+\.\d{2,}/g, (v) => num(Number(v), 1)) }))));
       const empty = byId('debrief-objectives-empty');
@@ -127,7 +128,9 @@ import * as debriefModel from './debrief_model.js';
 
     render() {
       const ctx = this.context();
-      const rows = debriefRows(this.journal).map((r) => ({ ...r, harm: model().harmOf(r) }));
+      const found = this.objectives && Array.isArray(this.objectives.errors) ? this.objectives.errors : [];
+      const rows = debriefRows(this.journal).map((r) => ({ ...r, harm: model().harmOf(r, found) }));
+      const harms = model().errorsOf(rows, found);
       const points = this.journal.monitorPoints();
       const end = Math.max(ctx.transferredAt || 0, ...rows.map((r) => r.minute), ...points.map((p) => p.sim_minute), 10);
       const limits = model().excursions(points, ctx.limits || {});
@@ -143,14 +146,15 @@ import * as debriefModel from './debrief_model.js';
         h('td', { class: 'debrief-text', text: ctx.mask(r.text, r) }))));
       setHidden(byId('debrief-empty'), rows.length > 0);
       this.renderObjectives();
-      this.renderTables(rows, points, limits, ctx);
+      this.renderTables(harms, limits, ctx);
       // The chart is sized once the tables below have taken their room.
       this.renderChart(points, range);
-      this.renderLanes(rows, limits, range);
+      this.renderLanes(rows, harms, limits, range);
     }
 
-    // Excursions, times to action and errors, each a table of its own.
-    renderTables(rows, points, limits, ctx) {
+    // Excursions, times to action and errors, each a table of its own. The times to action and
+    // the errors are the bridge's, as get_objectives answered them (none until it has).
+    renderTables(harms, limits, ctx) {
       const m = model();
       const cell = (cls, text) => h('td', { class: cls, text });
       byId('debrief-limits').replaceChildren(...limits.map((x) => h('tr', { class: 'debrief-limit', dataset: { key: x.key, side: x.side } },
@@ -160,7 +164,7 @@ import * as debriefModel from './debrief_model.js';
           ' \u2014 for ' + minute(x.minutes) + ' min, to t+' + minute(x.to)))));
       setHidden(byId('debrief-limits-empty'), limits.length > 0);
 
-      const acts = m.responses(rows, points, this.journal.events);
+      const acts = this.objectives && Array.isArray(this.objectives.actions) ? this.objectives.actions : [];
       const care = typeof this.journal.careAt === 'number' ? this.journal.careAt - this.journal.loadedAt : null;
       byId('debrief-actions').replaceChildren(
         h('tr', { class: 'debrief-action', dataset: { action: 'care' } },
@@ -172,7 +176,6 @@ import * as debriefModel from './debrief_model.js';
           cell('debrief-text', a.what + ' \u2192 ' + (a.at === null ? 'no fitting action before transfer'
             : minute(a.minutes) + ' min (t+' + minute(a.at) + ')')))));
 
-      const harms = rows.filter((r) => r.harm);
       byId('debrief-errors').replaceChildren(...harms.map((r) => h('tr', { class: 'debrief-error', dataset: { harm: r.harm } },
         cell('debrief-at', 't+' + minute(r.minute)), cell('debrief-kind', '\u26A0 ' + r.harm), cell('debrief-text', ctx.mask(r.text, r)))));
       setHidden(byId('debrief-errors-empty'), harms.length > 0);
@@ -211,7 +214,7 @@ import * as debriefModel from './debrief_model.js';
     // One lane per kind that has rows, each mark at its minute on the chart's axis: a lane's
     // track is laid over the chart's drawing area (alignLanes), the marks sit in it by percent.
     // Errors come first, then the alarm-limit excursions as bars from their start to their end.
-    renderLanes(rows, limits, range) {
+    renderLanes(rows, harms, limits, range) {
       const span = Math.max(1, range[1] - range[0]);
       const at = (m) => (Math.min(Math.max(m, range[0]), range[1]) - range[0]) / span * 100;
       const mark = (cls, m, title) => {
@@ -221,7 +224,6 @@ import * as debriefModel from './debrief_model.js';
       };
       const lane = (kind, name, marks) => h('div', { class: 'debrief-lane', dataset: { kind } },
         h('span', { class: 'debrief-lane-name', text: name }), h('div', { class: 'debrief-track' }, marks));
-      const harms = rows.filter((r) => r.harm);
       const lanes = [];
       if (harms.length) {
         lanes.push(lane('harm', 'Errors and near misses', harms.map((r) => mark('debrief-mark debrief-mark-harm', r.minute, 't+' + minute(r.minute) + ' ' + r.harm))));
