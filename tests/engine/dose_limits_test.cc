@@ -138,8 +138,11 @@ TEST(DoseLimits, EveryOfferedDrugHasSaneLimits) {
       EXPECT_NE(std::find(units.begin(), units.end(), l->unit), units.end()) << d.name << " " << l->unit;
       EXPECT_LT(l->soft, l->hard) << d.name;
     }
-    for (std::string_view u : d.usual_units)
-      if (!u.empty()) EXPECT_NE(std::find(units.begin(), units.end(), u), units.end()) << d.name << " " << u;
+    for (std::string_view u : d.usual_units) {
+      if (!u.empty()) {
+        EXPECT_NE(std::find(units.begin(), units.end(), u), units.end()) << d.name << " " << u;
+      }
+    }
   }
   for (const PushEntry& p : clinical_push_library()) {
     EXPECT_GT(p.hard_limit, 0) << p.name;
