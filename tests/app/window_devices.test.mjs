@@ -30,6 +30,19 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
     await w.waitFor(`return innerWidth === ${width} && innerHeight === ${height}`, `the page at ${width} × ${height}`,
       { last: 'return [innerWidth, innerHeight]' });
   };
+  // A case chosen from the list mid-run (the end of the last one confirmed), care assumed.
+  const switchCase = async (file) => {
+    await w.focus(null);
+    await w.keys(['l']);
+    await w.waitFor("return document.getElementById('picker').open", 'the case list');
+    await w.click(`.case-row[data-file="${file}"]`);
+    await w.expectText('#confirm-title', 'End this run?');
+    await w.click('#confirm-ok');
+    await w.expectText('#status-text', 'At the bedside');
+    await w.focus(null);
+    await w.keys(['a']);
+    await w.expectText('#status-text', 'Transport running');
+  };
   const tab = async (key, pane) => {
     await w.focus(null);
     await w.keys([key]);
@@ -146,16 +159,7 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
   });
 
   test('a VF arrest: EtCO2 agrees with the capnogram before and during compressions; a shock during them is noted', async () => {
-    await w.focus(null);
-    await w.keys(['l']);
-    await w.waitFor("return document.getElementById('picker').open", 'the case list');
-    await w.click(`.case-row[data-file="${VF}"]`);
-    await w.expectText('#confirm-title', 'End this run?');
-    await w.click('#confirm-ok');
-    await w.expectText('#status-text', 'At the bedside');
-    await w.focus(null);
-    await w.keys(['a']);
-    await w.expectText('#status-text', 'Transport running');
+    await switchCase(VF);
     // No flow: the number reads what the flat trace shows.
     await w.expectText('#mon-etco2', '0');
     await resize(1440, 900);
@@ -172,16 +176,7 @@ describe('the crew\u2019s devices, in the real window', { timeout: 600_000 }, ()
   });
 
   test('a blocked tube raises the peak alone, and the ventilator counts nothing in or out', async () => {
-    await w.focus(null);
-    await w.keys(['l']);
-    await w.waitFor("return document.getElementById('picker').open", 'the case list');
-    await w.click(`.case-row[data-file="${ARDS}"]`);
-    await w.expectText('#confirm-title', 'End this run?');
-    await w.click('#confirm-ok');
-    await w.expectText('#status-text', 'At the bedside');
-    await w.focus(null);
-    await w.keys(['a']);
-    await w.expectText('#status-text', 'Transport running');
+    await switchCase(ARDS);
     // The cuff on the real clock: a reading in its own time, stamped when it was done.
     await w.click('#mon-nibp-start');
     await w.waitFor("return /^\\d+\\/\\d+$/.test(document.getElementById('mon-nibp').textContent)", 'a pressure on the NIBP tile');
