@@ -237,9 +237,7 @@ std::shared_ptr<Engine> Api::_new_engine(const std::filesystem::path& path, Case
   if (const auto& fault = scenario.success_checks.fault()) read.problem = *fault;
   else read.checks = scenario.success_checks.get();
   read.criteria = scenario.success_criteria;
-  std::vector<TimelineEvent> events;
-  for (const ScenarioEvent& e : scenario.events) events.push_back({e.title, e.minute(), e.pump_error.raised});
-  read.live = std::make_shared<LiveObjectives>(read.checks, std::move(events));
+  read.live = std::make_shared<LiveObjectives>(read.checks, timeline_of(scenario));
   auto engine = create_engine(std::move(scenario), std::move(options));
   checks = read;
   // The engine becomes current with the next generation; its records count only while it is.

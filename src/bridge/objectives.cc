@@ -584,6 +584,19 @@ json judge_objectives(const std::vector<SuccessCheck>& checks, const json& crite
 
 // ---- The live run ----
 
+std::vector<TimelineEvent> timeline_of(const Scenario& scenario) {
+  std::vector<TimelineEvent> events;
+  for (const ScenarioEvent& e : scenario.events) events.push_back({e.title, e.minute(), e.pump_error.raised});
+  return events;
+}
+
+std::optional<size_t> event_of_line(const RunNews::Line& line, size_t events) {
+  const json index = line.params.is_object() ? line.params.value("index", json()) : json();
+  if (!index.is_number_integer() || index.get<long long>() < 0 || static_cast<size_t>(index.get<long long>()) >= events)
+    return std::nullopt;
+  return index.get<size_t>();
+}
+
 namespace {
 
 std::vector<TimelineEvent> titled(const std::vector<std::string>& titles) {
@@ -599,6 +612,19 @@ SelftestExpectation moved(SelftestExpectation x, double shift) {
   if (x.to_minute) *x.to_minute += shift;
   return x;
 }
+
+}  // namespace
+
+void CheckJudge::event_fired(double minute, double written) {
+  if (!_after) _after.emplace(moved(_own.expectation(), minute - written));
+}
+
+void CheckJudge::observe(double minute, const Reading& r) {
+  _own.observe(minute, r);
+  if (_after) _after->observe(minute, r);
+}
+
+namespace {
 
 // What the crew's errors and times read of a record: the patient, the ventilator and the tube,
 // which the record writes before its pumps; the rest (mostly trend and logs) is never walked.
@@ -643,8 +669,7 @@ LiveObjectives::LiveObjectives(std::vector<SuccessCheck> checks, std::vector<Tim
   };
   for (const SuccessCheck& c : _checks) {
     const SelftestExpectation& x = c.expect;
-    _judged.judges.emplace_back(x);
-    _judged.after.emplace_back();
+    _judged.judges.emplace_back(c);
     _event_of.push_back(x.kind == Kind::kEvent ? event_titled(x.subject) : std::nullopt);
     _after_of.push_back(c.after_event ? event_titled(*c.after_event) : std::nullopt);
     _inspect = _inspect || reads_inspect(x);
@@ -664,25 +689,17 @@ void LiveObjectives::_read(const RecordText& record, Engine& engine, Judged& j) 
   const double minute = minute_value && minute_value->is_number() ? minute_value->get<double>() : 0.0;
   RunNews news = engine.news_since(follow.crew_seen, follow.proctor_seen);
   for (size_t e = 0; e < news.events_arrived.size() && e < _events.size(); ++e) follow.arrived[e] = news.events_arrived[e];
-  auto event_index = [&](const json& params) -> std::optional<size_t> {
-    const json index = params.is_object() ? params.value("index", json()) : json();
-    if (!index.is_number_integer() || index.get<long long>() < 0 ||
-        static_cast<size_t>(index.get<long long>()) >= _events.size())
-      return std::nullopt;
-    return index.get<size_t>();
-  };
   auto read_lines = [&](const std::vector<RunNews::Line>& lines, bool proctor) {
     for (const RunNews::Line& line : lines) {
       j.findings.line(line, proctor);
       if (line.code == LogCode::event_skipped)
-        if (std::optional<size_t> e = event_index(line.params)) follow.skipped[*e] = true;
+        if (std::optional<size_t> e = event_of_line(line, _events.size())) follow.skipped[*e] = true;
       // A check that answers an event starts its own clock when the event fires, its minutes
       // moved as far as the event was moved.
       if (!proctor && line.code == LogCode::event_fired)
-        if (std::optional<size_t> e = event_index(line.params))
+        if (std::optional<size_t> e = event_of_line(line, _events.size()))
           for (size_t i = 0; i < _checks.size(); ++i)
-            if (_after_of[i] == e && !j.after[i])
-              j.after[i].emplace(moved(_checks[i].expect, line.minute - _events[*e].minute));
+            if (_after_of[i] == e) j.judges[i].event_fired(line.minute, _events[*e].minute);
       for (size_t i = 0; i < _checks.size(); ++i) {
         const SelftestExpectation& x = _checks[i].expect;
         if (x.kind == Kind::kLog && x.proctor_log == proctor && !follow.logged[i] &&
@@ -718,7 +735,6 @@ void LiveObjectives::_read(const RecordText& record, Engine& engine, Judged& j) 
         break;
     }
     j.judges[i].observe(minute, r);
-    if (j.after[i]) j.after[i]->observe(minute, r);
   }
 }
 
@@ -741,7 +757,7 @@ json LiveObjectives::_rows(const json& criteria, const Judged& j) const {
   // A check that answers an event is judged on the event's timeline once the event has fired;
   // until then (and when it never fires) on the run's own.
   std::vector<ExpectationJudge> judges;
-  for (size_t i = 0; i < _checks.size(); ++i) judges.push_back(j.after[i] ? *j.after[i] : j.judges[i]);
+  for (const CheckJudge& c : j.judges) judges.push_back(c.verdict());
   std::vector<SuccessCheck> shown = _checks;
   for (size_t i = 0; i < shown.size(); ++i) shown[i].expect = judges[i].expectation();
   json rows = objective_rows(shown, criteria, judges);

@@ -111,6 +111,33 @@ struct TimelineEvent {
   bool stops_pump = false;  // it raises a pump alarm
 };
 
+// The case's timeline as the assessment follows it, in file order.
+std::vector<TimelineEvent> timeline_of(const Scenario& scenario);
+
+// The timeline event a log line names (its params' index), of a timeline of `events` events;
+// nothing when it names none.
+std::optional<size_t> event_of_line(const RunNews::Line& line, size_t events);
+
+// One success check judged as the run goes. A check that answers an event is judged on the run's
+// own timeline until the event fires, and from then on on the event's timeline alone: its minutes
+// moved as far as the event was moved, and only what came from the firing on counts. The live run
+// and the self-tests both judge a check with this, so an event fired early is timed alike.
+class CheckJudge {
+ public:
+  explicit CheckJudge(const SuccessCheck& c) : _own(c.expect) {}
+
+  // The event the check answers fired at `minute`; `written` is that event's minute as written.
+  // Only the first firing starts the event's timeline.
+  void event_fired(double minute, double written);
+  void observe(double minute, const Reading& r);
+  // The judge whose verdict stands: the event's once it has fired, else the run's own.
+  const ExpectationJudge& verdict() const { return _after ? *_after : _own; }
+
+ private:
+  ExpectationJudge _own;
+  std::optional<ExpectationJudge> _after;
+};
+
 // The live run's assessment: its objectives judged on every record the engine gives (each tick
 // and each command), from the record's text and the engine's news (events arrived, log entries
 // written), keeping only each check's running verdict and how far the logs were read; beside
@@ -147,9 +174,7 @@ class LiveObjectives {
   // What is judged as the run goes; copied to judge the present without keeping it.
   struct Judged {
     Follow follow;
-    std::vector<ExpectationJudge> judges;  // by check, on the run's own timeline
-    // By check that answers an event: its judge on the event's timeline, from the event's arrival.
-    std::vector<std::optional<ExpectationJudge>> after;
+    std::vector<CheckJudge> judges;  // by check
     CareFindings findings;
   };
   void _read(const RecordText& record, Engine& engine, Judged& j) const;

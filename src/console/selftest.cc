@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "bridge/api.h"
+#include "bridge/case_files.h"
 #include "console/lint.h"
 #include "engine/scenario.h"
 
@@ -75,8 +77,15 @@ SelftestRun parse_run(const json& r, const std::string& path) {
 
 using Sample = ObjectiveSample;
 
+// A case's objectives with what judging them needs of its timeline.
+struct CaseObjectives {
+  std::vector<SuccessCheck> checks;
+  std::vector<TimelineEvent> events;
+};
+
 SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, const std::filesystem::path& resources,
-                         const std::vector<SuccessCheck>& checks) {
+                         const CaseObjectives& objectives) {
+  const std::vector<SuccessCheck>& checks = objectives.checks;
   SelftestOutcome outcome;
   outcome.run = run.name;
   outcome.awaiting = run.awaiting;
@@ -85,10 +94,21 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
   // objective is never counted as missed only because the run ended first.
   std::vector<SelftestExpectation> expect = run.expect;
   double minutes = run.minutes;
+  // The objectives, judged as the live run judges them: a check that answers an event is timed
+  // from when the event fired (by the event's index, `after` holds the checks that answer it).
+  std::vector<CheckJudge> objective_judges;
+  std::vector<std::vector<size_t>> after(objectives.events.size());
   if (!run.objectives.empty())
     for (const SuccessCheck& c : checks) {
       expect.push_back(c.expect);
       minutes = std::max({minutes, c.expect.minute, c.expect.from_minute, c.expect.to_minute.value_or(0)});
+      if (c.after_event)
+        for (size_t e = 0; e < objectives.events.size(); ++e)
+          if (objectives.events[e].title == *c.after_event) {
+            after[e].push_back(objective_judges.size());
+            break;
+          }
+      objective_judges.emplace_back(c);
     }
   ApiOptions options;
   options.resource_dir = resources;
@@ -109,7 +129,8 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
   bool state = needs_state(expect);
   std::vector<bool> done(run.steps.size(), false);
   // One sample a minute, judged as it is taken; only the verdicts are kept.
-  std::vector<ExpectationJudge> judges(expect.begin(), expect.end());
+  std::vector<ExpectationJudge> judges(run.expect.begin(), run.expect.end());
+  size_t crew_seen = 0;
   while (true) {
     auto engine = api.current_engine();
     double minute = engine ? engine->clock_minute() : 0.0;
@@ -126,7 +147,22 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
     Sample sample{minute, state ? api.get_state().to_json() : json(nullptr),
                   inspect && engine ? engine->inspect() : json(nullptr)};
     for (ExpectationJudge& j : judges) j.observe(minute, read_sample(j.expectation(), sample));
+    if (engine && !objective_judges.empty()) {
+      RunNews news = engine->news_since(crew_seen, std::numeric_limits<size_t>::max());
+      crew_seen += news.crew.size();
+      for (const RunNews::Line& line : news.crew)
+        if (line.code == LogCode::event_fired)
+          if (std::optional<size_t> e = event_of_line(line, objectives.events.size()))
+            for (size_t i : after[*e]) objective_judges[i].event_fired(line.minute, objectives.events[*e].minute);
+    }
+    for (size_t i = 0; i < objective_judges.size(); ++i)
+      objective_judges[i].observe(minute, read_sample(checks[i].expect, sample));
     outcome.ended_at_minute = minute;
+    // A check on an event that fired late lasts the run as long as its moved minutes.
+    for (const CheckJudge& j : objective_judges) {
+      const SelftestExpectation& x = j.verdict().expectation();
+      minutes = std::max({minutes, x.minute, x.from_minute, x.to_minute.value_or(0)});
+    }
     if (!engine || minute >= minutes) break;
     engine->wake();
     // A step that paused the clock or transferred care ends the run here.
@@ -140,9 +176,10 @@ SelftestOutcome play_run(const SelftestRun& run, const std::string& scenario, co
     if (auto why = judges[i].unmet())
       outcome.failures.push_back(fmt::format("expect[{}] {}: {}", i, run.expect[i].describe(), *why));
   std::vector<std::string> unmet;
-  for (size_t i = run.expect.size(); i < expect.size(); ++i)
-    if (auto why = judges[i].unmet())
-      unmet.push_back(fmt::format("objective[{}] {}: {}", i - run.expect.size(), expect[i].describe(), *why));
+  for (size_t i = 0; i < objective_judges.size(); ++i) {
+    const ExpectationJudge& j = objective_judges[i].verdict();
+    if (auto why = j.unmet()) unmet.push_back(fmt::format("objective[{}] {}: {}", i, j.expectation().describe(), *why));
+  }
   if (run.objectives == "met") outcome.failures.insert(outcome.failures.end(), unmet.begin(), unmet.end());
   if (run.objectives == "unmet" && unmet.empty() && !checks.empty())
     outcome.failures.push_back("objectives: every objective was met; this care should miss at least one");
@@ -178,7 +215,8 @@ Selftest parse_selftest(const json& doc, const std::string& file_name) {
 }
 
 std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::filesystem::path& resource_dir) {
-  std::vector<SuccessCheck> checks;
+  CaseObjectives objectives;
+  std::vector<SuccessCheck>& checks = objectives.checks;
   bool wants = std::any_of(test.runs.begin(), test.runs.end(), [](const SelftestRun& r) { return !r.objectives.empty(); });
   if (wants) {
     std::filesystem::path file = resource_dir / "scenarios" / test.scenario;
@@ -192,9 +230,12 @@ std::vector<SelftestOutcome> play_selftest(const Selftest& test, const std::file
     checks = read.get();
     if (checks.empty())
       throw SelftestError(fmt::format("objectives: {} has no instructor_guide.success_checks", test.scenario));
+    // A case the loader refuses has no timeline; its runs say why it would not load.
+    const std::shared_ptr<const CaseFile> read_case = read_case_file(file);
+    if (!read_case->scenario.fault()) objectives.events = timeline_of(read_case->scenario.get());
   }
   std::vector<SelftestOutcome> out;
-  for (const SelftestRun& run : test.runs) out.push_back(play_run(run, test.scenario, resource_dir, checks));
+  for (const SelftestRun& run : test.runs) out.push_back(play_run(run, test.scenario, resource_dir, objectives));
   return out;
 }
 

@@ -177,6 +177,41 @@ TEST_F(SelftestPlay, ObjectivesMetByCareAndMissedByWrongCare) {
                SelftestError);
 }
 
+TEST_F(SelftestPlay, ACheckOnAnEventIsTimedFromItsFiring) {
+  // Heart rate above 80 through minute 12, read on the alarm's timeline: fired at minute 1
+  // instead of 10, the window closes at minute 3.
+  json checks = {{{"value", "hr"}, {"above", 80}, {"to_minute", 12}, {"after_event", "Alarm"}}};
+  res.write("drill.json", scenario_json({{"mode", "manual"},
+                                         {"instructor_guide", {{"success_checks", checks}}},
+                                         {"events", {{{"at_minute", 10}, {"title", "Alarm"}}}}}));
+  const json fire_early = {{"at_minute", 1}, {"cmd", "fire_next_event"}};
+  auto slow_at = [](double minute) {
+    return json{{"at_minute", minute}, {"cmd", "instructor_adjust"}, {"args", {"hr", -50}}};
+  };
+  struct Case {
+    const char* name;
+    json steps;
+    const char* objectives;
+    std::vector<std::string> failures;
+  };
+  const Case cases[] = {
+      {"fired early, slowed after the window", {fire_early, slow_at(5)}, "met", {}},
+      {"fired early, slowed inside the window",
+       {fire_early, slow_at(2)},
+       "met",
+       {"objective[0] hr above 80 from minute -9 to 3: was 38 at minute 2"}},
+      // On time, the window runs from minute 10: a rate slowed before then misses it.
+      {"on time, slowed before it fired", {slow_at(5)}, "unmet", {}},
+  };
+  json runs = json::array();
+  for (const Case& c : cases)
+    runs.push_back({{"name", c.name}, {"minutes", 12}, {"steps", c.steps}, {"objectives", c.objectives},
+                    {"expect", {{{"value", "hr"}, {"above", 0}}}}});
+  auto outcomes = play(runs);
+  ASSERT_EQ(outcomes.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i].failures, cases[i].failures) << cases[i].name;
+}
+
 TEST(Selftest, SuccessChecksNameTheirKey) {
   auto error_of = [](const json& guide) {
     try {
