@@ -605,10 +605,11 @@ std::vector<TimelineEvent> titled(const std::vector<std::string>& titles) {
   return out;
 }
 
-// `x` with its minutes moved by `shift`.
+// `x` with its minutes moved by `shift`. A window cannot open before the run did: an event fired
+// earlier than written moves a window's start no further back than minute 0.
 SelftestExpectation moved(SelftestExpectation x, double shift) {
   x.minute += shift;
-  x.from_minute += shift;
+  x.from_minute = std::max(0.0, x.from_minute + shift);
   if (x.to_minute) *x.to_minute += shift;
   return x;
 }

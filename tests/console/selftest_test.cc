@@ -199,7 +199,7 @@ TEST_F(SelftestPlay, ACheckOnAnEventIsTimedFromItsFiring) {
       {"fired early, slowed inside the window",
        {fire_early, slow_at(2)},
        "met",
-       {"objective[0] hr above 80 from minute -9 to 3: was 38 at minute 2"}},
+       {"objective[0] hr above 80 from minute 0 to 3: was 38 at minute 2"}},
       // On time, the window runs from minute 10: a rate slowed before then misses it.
       {"on time, slowed before it fired", {slow_at(5)}, "unmet", {}},
   };
